@@ -1,0 +1,176 @@
+#include "conf/config.h"
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/record.h"
+
+namespace conf {
+namespace {
+
+using json::RecordReader;
+using json::Value;
+
+void readFolder(RecordReader& r, const Value& v, Folder& f) {
+  r.object(v,
+           {
+               {"uid", [&](const Value& m) { r.text(m, f.Uid, "uid"); }},
+               {"title", [&](const Value& m) { r.text(m, f.Title, "title"); }},
+               {"dashboard_path", [&](const Value& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
+               {"dashboard_overwrite",
+                [&](const Value& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
+           },
+           "Folder");
+}
+
+void readJsonData(RecordReader& r, const Value& v, std::optional<conf::JsonData>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "jsonData", "object");
+    return;
+  }
+  if (!out) out.emplace();
+  conf::JsonData& d = *out;
+  r.object(v,
+           {{"defaultDatabase", [&](const Value& m) { r.text(m, d.DefaultDatabase, "defaultDatabase"); }}},
+           "JsonData");
+}
+
+void readDatasource(RecordReader& r, const Value& v, conf::Datasource& d) {
+  r.object(v,
+           {
+               {"name", [&](const Value& m) { r.text(m, d.Name, "name"); }},
+               {"type", [&](const Value& m) { r.text(m, d.Type, "type"); }},
+               {"url", [&](const Value& m) { r.text(m, d.Url, "url"); }},
+               {"database", [&](const Value& m) { r.text(m, d.Database, "database"); }},
+               {"user", [&](const Value& m) { r.optionalText(m, d.User, "user"); }},
+               {"password", [&](const Value& m) { r.optionalText(m, d.Password, "password"); }},
+               {"access", [&](const Value& m) { r.text(m, d.Access, "access"); }},
+               {"basicAuth", [&](const Value& m) { r.boolean(m, d.BasicAuth, "basicAuth"); }},
+               {"basicAuthUser", [&](const Value& m) { r.text(m, d.BasicAuthUser, "basicAuthUser"); }},
+               {"basicAuthPassword",
+                [&](const Value& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
+               {"isDefault", [&](const Value& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
+               {"jsonData", [&](const Value& m) { readJsonData(r, m, d.JsonData); }},
+           },
+           "Datasource");
+}
+
+void readApiKey(RecordReader& r, const Value& v, ApiKey& k) {
+  r.object(v,
+           {
+               {"name", [&](const Value& m) { r.text(m, k.Name, "name"); }},
+               {"role", [&](const Value& m) { r.text(m, k.Role, "role"); }},
+           },
+           "ApiKey");
+}
+
+void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "export", "object");
+    return;
+  }
+  if (!out) out.emplace();
+  conf::Export& e = *out;
+  r.object(v,
+           {
+               {"folder_uid", [&](const Value& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
+               {"dashboard_uid", [&](const Value& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
+               {"export_path", [&](const Value& m) { r.text(m, e.ExportPath, "export_path"); }},
+           },
+           "Export");
+}
+
+}  // namespace
+
+std::string DecodeConfig(std::string_view text, Config& c) {
+  json::ParseResult parsed = json::ParseOrdered(text);
+  if (!parsed.ok()) return parsed.error;
+  RecordReader r;
+  // A file holding only null reads as an empty configuration.
+  r.object(parsed.value,
+           {
+               {"grafana_addr", [&](const Value& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
+               {"grafana_user", [&](const Value& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
+               {"grafana_pass", [&](const Value& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
+               {"folders",
+                [&](const Value& m) {
+                  r.list<Folder>(m, c.Folders, "folders",
+                                 [&](const Value& e, Folder& f) { readFolder(r, e, f); });
+                }},
+               {"datasource",
+                [&](const Value& m) {
+                  r.list<conf::Datasource>(
+                      m, c.Datasource, "datasource",
+                      [&](const Value& e, conf::Datasource& d) { readDatasource(r, e, d); });
+                }},
+               {"apiKeys",
+                [&](const Value& m) {
+                  r.list<ApiKey>(m, c.ApiKeys, "apiKeys",
+                                 [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
+                }},
+               {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
+           },
+           "Config");
+  return r.ok() ? std::string() : r.error();
+}
+
+std::unique_ptr<const Config> ParseConfig(const std::string& cfg) {
+  if (cfg.empty()) logging::FatalLine("use -c to specify configuration file\n");
+  if (!fs::Stat(cfg).exists) logging::FatalLine("config file: " + cfg + " is not existent.\n");
+
+  auto config = std::make_unique<Config>();
+  fs::ReadResult file = fs::ReadFile(cfg);
+  if (!file.ok()) logging::Fatalf("yamlFile.Get err   #%v ", file.error);
+
+  std::string error = DecodeConfig(file.content, *config);
+  if (!error.empty()) logging::Fatalf("Unmarshal: %v", error);
+  return config;
+}
+
+std::string WriteFolder(const Folder& f) {
+  json::Writer w;
+  w.beginObject()
+      .key("uid").string(f.Uid)
+      .key("title").string(f.Title)
+      .key("dashboard_path").string(f.DashboardPath)
+      .key("dashboard_overwrite").boolean(f.DashboardOverwrite)
+      .endObject();
+  return w.take();
+}
+
+std::string WriteDatasource(const conf::Datasource& d) {
+  json::Writer w;
+  w.beginObject()
+      .key("name").string(d.Name)
+      .key("type").string(d.Type)
+      .key("url").string(d.Url)
+      .key("database").string(d.Database);
+  if (d.User) w.key("user").string(*d.User);
+  if (d.Password) w.key("password").string(*d.Password);
+  w.key("access").string(d.Access)
+      .key("basicAuth").boolean(d.BasicAuth)
+      .key("basicAuthUser").string(d.BasicAuthUser)
+      .key("basicAuthPassword").string(d.BasicAuthPassword)
+      .key("isDefault").boolean(d.IsDefault);
+  if (d.JsonData) {
+    w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase).endObject();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string WriteApiKey(const ApiKey& k) {
+  json::Writer w;
+  w.beginObject().key("name").string(k.Name).key("role").string(k.Role).endObject();
+  return w.take();
+}
+
+}  // namespace conf

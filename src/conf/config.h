@@ -1,0 +1,80 @@
+// The configuration file's records and their loader.
+//
+// Fields carry the member names of the file (snake case at the top level and
+// for folders and the export, the server's camel case for data sources).
+// Folder, Datasource (with JsonData) and ApiKey are also request bodies, so
+// each has a writer that puts its members in the order declared here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conf {
+
+struct Folder {
+  std::string Uid;            // uid
+  std::string Title;          // title
+  std::string DashboardPath;  // dashboard_path
+  bool DashboardOverwrite = false;  // dashboard_overwrite
+};
+
+struct JsonData {
+  std::string DefaultDatabase;  // defaultDatabase
+};
+
+struct Datasource {
+  std::string Name;      // name
+  std::string Type;      // type
+  std::string Url;       // url
+  std::string Database;  // database
+  std::optional<std::string> User;      // user: left out of the body when absent
+  std::optional<std::string> Password;  // password: left out when absent
+  std::string Access;                   // access
+  bool BasicAuth = false;               // basicAuth
+  std::string BasicAuthUser;            // basicAuthUser
+  std::string BasicAuthPassword;        // basicAuthPassword
+  bool IsDefault = false;               // isDefault
+  std::optional<conf::JsonData> JsonData;  // jsonData: left out when absent
+};
+
+struct ApiKey {
+  std::string Name;  // name
+  std::string Role;  // role
+};
+
+struct Export {
+  std::vector<std::string> FolderUid;     // folder_uid
+  std::vector<std::string> DashboardUid;  // dashboard_uid
+  std::string ExportPath;                 // export_path
+};
+
+// A null entry of a list holds no record and is left out when loading, so
+// every entry of these lists is a real record, in the order of the file.
+struct Config {
+  std::string GrafanaAddr;  // grafana_addr: "host:port", no scheme
+  std::string GrafanaUser;  // grafana_user
+  std::string GrafanaPass;  // grafana_pass
+  std::vector<Folder> Folders;          // folders
+  std::vector<conf::Datasource> Datasource;  // datasource
+  std::vector<ApiKey> ApiKeys;          // apiKeys
+  std::optional<conf::Export> Export;  // export: absent when missing or null
+};
+
+// Loads the configuration file at `cfg` (relative to the working directory).
+// Returns only on success; every failure writes its fatal line and ends the
+// process with status 1.
+std::unique_ptr<const Config> ParseConfig(const std::string& cfg);
+
+// Decodes the text of a configuration file. Returns the reader's description
+// of the first problem, empty on success.
+std::string DecodeConfig(std::string_view text, Config& config);
+
+// The request bodies of the records, members in declared order.
+std::string WriteFolder(const Folder& folder);
+std::string WriteDatasource(const Datasource& datasource);
+std::string WriteApiKey(const ApiKey& key);
+
+}  // namespace conf

@@ -1,0 +1,83 @@
+#include "conf/config.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ConfigDecode, FieldsFromAFullFile) {
+  conf::Config c;
+  ASSERT_EQ(conf::DecodeConfig(R"({
+    "grafana_addr": "127.0.0.1:3000", "GRAFANA_USER": "admin", "Grafana_Pass": "pw",
+    "grafana_port": 1,
+    "folders": [null, {"uid": "ops", "title": "Operations", "dashboard_path": "/d", "dashboard_overwrite": true, "x": {}}],
+    "datasource": [{"name": "influx", "jsonData": {"defaultDatabase": "telegraf", "other": 1}}],
+    "apiKeys": [{"name": "reader", "role": "Viewer"}, null],
+    "export": {"folder_uid": ["ops"], "dashboard_uid": [], "export_path": "/data/export"}
+  })", c), "");
+  EXPECT_EQ(c.GrafanaAddr, "127.0.0.1:3000");
+  EXPECT_EQ(c.GrafanaUser, "admin");
+  EXPECT_EQ(c.GrafanaPass, "pw");
+  ASSERT_EQ(c.Folders.size(), 1u);  // the null entry holds no record
+  EXPECT_EQ(c.Folders[0].Uid, "ops");
+  EXPECT_EQ(c.Folders[0].Title, "Operations");
+  EXPECT_EQ(c.Folders[0].DashboardPath, "/d");
+  EXPECT_TRUE(c.Folders[0].DashboardOverwrite);
+  ASSERT_EQ(c.Datasource.size(), 1u);
+  ASSERT_TRUE(c.Datasource[0].JsonData);
+  EXPECT_EQ(c.Datasource[0].JsonData->DefaultDatabase, "telegraf");
+  ASSERT_EQ(c.ApiKeys.size(), 1u);
+  EXPECT_EQ(c.ApiKeys[0].Role, "Viewer");
+  ASSERT_TRUE(c.Export);
+  EXPECT_EQ(c.Export->FolderUid, std::vector<std::string>{"ops"});
+  EXPECT_EQ(c.Export->ExportPath, "/data/export");
+}
+
+TEST(ConfigDecode, NullsAndAbsenceLeaveZeroValues) {
+  conf::Config c;
+  ASSERT_EQ(conf::DecodeConfig(R"({"grafana_addr":null,"folders":null,"export":null})", c), "");
+  EXPECT_EQ(c.GrafanaAddr, "");
+  EXPECT_TRUE(c.Folders.empty());
+  EXPECT_FALSE(c.Export);
+  conf::Config n;
+  EXPECT_EQ(conf::DecodeConfig("null", n), "");
+}
+
+TEST(ConfigDecode, WrongKindsFail) {
+  for (const char* text : {R"({"grafana_addr":3000})", R"({"folders":{}})", R"({"export":[]})",
+                           R"({"datasource":[{"user":1}]})", R"({"export":{"folder_uid":"a"}})", "[]", "",
+                           "\xEF\xBB\xBF{}", "{} {}"}) {
+    conf::Config c;
+    EXPECT_NE(conf::DecodeConfig(text, c), "") << text;
+  }
+}
+
+TEST(ConfigWrite, DatasourceKeepsThreeStates) {
+  struct Case {
+    const char* file;
+    const char* body;
+  } cases[] = {
+      {R"({"name":"a"})",
+       R"({"name":"a","type":"","url":"","database":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false})"},
+      {R"({"name":"a","user":null,"password":null,"jsonData":null})",
+       R"({"name":"a","type":"","url":"","database":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false})"},
+      {R"({"name":"a","user":"","password":"","jsonData":{"x":1}})",
+       R"({"name":"a","type":"","url":"","database":"","user":"","password":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false,"jsonData":{"defaultDatabase":""}})"},
+      {R"({"NAME":"<a&b>","user":"u","password":"p","type":"influxdb","isDefault":true,"jsonData":{"defaultDatabase":"t"}})",
+       R"({"name":"\u003ca\u0026b\u003e","type":"influxdb","url":"","database":"","user":"u","password":"p","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":true,"jsonData":{"defaultDatabase":"t"}})"},
+  };
+  for (const Case& c : cases) {
+    conf::Config config;
+    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"datasource":[)") + c.file + "]}", config), "") << c.file;
+    ASSERT_EQ(config.Datasource.size(), 1u);
+    EXPECT_EQ(conf::WriteDatasource(config.Datasource[0]), c.body) << c.file;
+  }
+}
+
+TEST(ConfigWrite, FolderAndApiKeyBodies) {
+  EXPECT_EQ(conf::WriteFolder({}), R"({"uid":"","title":"","dashboard_path":"","dashboard_overwrite":false})");
+  EXPECT_EQ(conf::WriteFolder({"ops", "Ops", "/d", true}),
+            R"({"uid":"ops","title":"Ops","dashboard_path":"/d","dashboard_overwrite":true})");
+  EXPECT_EQ(conf::WriteApiKey({"reader", "Viewer"}), R"({"name":"reader","role":"Viewer"})");
+}
+
+}  // namespace

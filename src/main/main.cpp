@@ -1,0 +1,62 @@
+// dashferry: moves dashboards, folders, data sources and API keys into and
+// out of a Grafana server.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "platform/flags.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "service/grafana_api.h"
+
+namespace {
+
+constexpr char kVersion[] = "1.0-20221230";
+
+std::vector<flags::Flag> defineFlags() {
+  return {
+      {"c", false, "configuration file", "D:\\work\\dashferry\\config.json", "D:\\work\\dashferry\\config.json"},
+      {"a", false, "导入(import)/导出(export), 默认导入", "", ""},
+      {"m", false,
+       "需要执行的模块(只对导入有效)，多个模块以\",\"分隔，若为空，则执行导入的所有模块。支持模块："
+       "apiKeys,dashboard,datasource,connections",
+       "", ""},
+      {"d", false, "需要删除的dashboard，传入uid", "", ""},
+      {"v", true, "dashferry version", "false", "false"},
+  };
+}
+
+const std::string& valueOf(const std::vector<flags::Flag>& all, std::string_view name) {
+  for (const flags::Flag& f : all) {
+    if (f.name == name) return f.value;
+  }
+  static const std::string kNone;
+  return kNone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<flags::Flag> all = defineFlags();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* program = argc > 0 ? argv[0] : "dashferry";
+
+  flags::ParseResult parsed = flags::Parse(all, args);
+  if (parsed.outcome != flags::Outcome::Parsed) {
+    std::string out = parsed.outcome == flags::Outcome::Error ? parsed.error + "\n" : std::string();
+    out += flags::Usage(program, all);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    return parsed.outcome == flags::Outcome::Help ? 0 : 2;
+  }
+  if (valueOf(all, "v") == "true") {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
+
+  auto config = conf::ParseConfig(valueOf(all, "c"));
+  http::Client client;
+  service::ImportGrafanaData(*config, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
+  logging::Line("finished\n");
+  return 0;
+}

@@ -1,0 +1,191 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits.h>
+#include <memory>
+
+namespace fs {
+namespace {
+
+std::string describe(std::string_view op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+ReadResult ReadFile(const std::string& path) {
+  ReadResult r;
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    r.error = describe("open", path, errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    r.content.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = describe("read", path, errno);
+      r.content.clear();
+      return r;
+    }
+    if (n == 0) break;
+    r.content.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+PathStatus Stat(const std::string& path) {
+  PathStatus s;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    s.exists = true;
+    s.isFile = !S_ISDIR(st.st_mode);
+  } else {
+    s.exists = errno == EEXIST || errno == ENOTEMPTY;
+  }
+  return s;
+}
+
+ListResult ListDir(const std::string& path) {
+  ListResult r;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) {
+    r.error = describe("open", path, errno);
+    return r;
+  }
+  const int dirFd = ::dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) {
+        r.error = describe("readdirent", path, errno);
+        r.entries.clear();
+        return r;
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), false};
+    if (e->d_type == DT_DIR) {
+      entry.isDir = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone while we listed
+        r.error = describe("lstat", path + "/" + entry.name, errno);
+        r.entries.clear();
+        return r;
+      }
+      entry.isDir = S_ISDIR(st.st_mode);
+    }
+    r.entries.push_back(std::move(entry));
+  }
+  std::sort(r.entries.begin(), r.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return r;
+}
+
+std::string MakeDirs(const std::string& path) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? std::string() : describe("mkdir", path, ENOTDIR);
+  }
+  // Create each missing component from the top down.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part.back() == '/') continue;
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      return describe("mkdir", part, errno);
+    }
+  }
+  if (::stat(path.c_str(), &st) != 0) return describe("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return describe("mkdir", path, ENOTDIR);
+  return {};
+}
+
+std::string WorkingDirectory() {
+  // The shell's name for it when PWD really names this directory, like `pwd`.
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+    struct stat a {}, b {};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return pwd;
+    }
+  }
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+std::string WriteFileAtomic(const std::string& path, std::string_view content) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + ".dashferry-XXXXXX";
+  FdCloser f{::mkstemp(temp.data())};
+  if (f.fd < 0) return describe("open", path, errno);
+
+  auto failWith = [&](std::string_view op, int err) {
+    ::unlink(temp.c_str());
+    return describe(op, path, err);
+  };
+
+  // mkstemp makes 0600 files; give the final file the bits it should have.
+  mode_t mode = 0666;
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  if (::fchmod(f.fd, mode) != 0) return failWith("chmod", errno);
+
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWith("write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return failWith("close", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
+  return {};
+}
+
+}  // namespace fs

@@ -1,0 +1,390 @@
+// The HTTP client on top of one libcurl easy handle.
+//
+// curl does the protocol work (keep-alive, redirects, gzip); this file decides
+// what a request looks like on the wire, which proxy it takes, and how curl's
+// outcome maps onto an answer and/or an error text.
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+void InitCurlOnce() {
+  // A function-local static: C++ guarantees one initialisation even when
+  // two threads build their first Client at the same time.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// What the callbacks learn about the responses of one send().
+struct Exchange {
+  // The latest response seen; a new status line starts it over.
+  std::string status;
+  std::string location;
+  std::string body;
+  std::string contentLength;  // as announced, for reserving the body's room
+  bool interim = false;      // a 1xx response whose real answer follows
+  bool headersDone = false;  // the latest response's header block ended
+  long responses = 0;        // responses whose header block ended (1xx not counted)
+};
+
+// The three digits that open the status text, or 0.
+int CodeOf(std::string_view status) {
+  if (status.size() < 3) return 0;
+  int code = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(status[i]))) return 0;
+    code = code * 10 + (status[i] - '0');
+  }
+  return code;
+}
+
+// Room for the announced body up front, so that a body of hundreds of
+// megabytes is not copied over and over while it grows. Capped, because the
+// number comes from the server; a gzip body only gets its compressed size.
+void ReserveBody(Exchange& exchange) {
+  constexpr unsigned long long kMaxReserve = 1ull << 30;
+  if (exchange.contentLength.empty() || exchange.contentLength.size() > 12) return;
+  unsigned long long length = 0;
+  for (char c : exchange.contentLength) {
+    if (c < '0' || c > '9') return;
+    length = length * 10 + static_cast<unsigned long long>(c - '0');
+  }
+  const int code = CodeOf(exchange.status);
+  if (code >= 300 && code < 400) return;  // a redirect's body is not kept
+  exchange.body.reserve(static_cast<std::size_t>(length < kMaxReserve ? length : kMaxReserve));
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  try {
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new response: redirects and interim answers each bring their own.
+      std::string_view rest = line;
+      const auto space = rest.find(' ');
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      exchange->status.assign(rest);
+      exchange->location.clear();
+      exchange->contentLength.clear();
+      exchange->body.clear();
+      const int code = CodeOf(rest);
+      exchange->interim = code >= 100 && code < 200;
+      exchange->headersDone = false;
+    } else if (line.empty()) {
+      // The blank line after trailers must not count the response twice.
+      if (!exchange->interim && !exchange->headersDone) {
+        exchange->headersDone = true;
+        ++exchange->responses;
+        ReserveBody(*exchange);
+      }
+    } else if (!exchange->headersDone && StartsWithNoCase(line, "location:")) {
+      exchange->location.assign(TrimSpaces(line.substr(9)));
+    } else if (!exchange->headersDone && StartsWithNoCase(line, "content-length:")) {
+      exchange->contentLength.assign(TrimSpaces(line.substr(15)));
+    }
+  } catch (...) {
+    return 0;  // aborts the transfer; nothing may be thrown through curl
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  try {
+    exchange->body.append(data, length);
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+// "GET" -> "Get": the word that opens an error text.
+std::string MethodWord(std::string_view method) {
+  std::string word(method);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    word[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return word;
+}
+
+// The request URL as error texts show it: user name kept, password masked.
+std::string DisplayUrl(const Request& request) {
+  if (request.credentials == nullptr) return request.url;
+  const auto scheme = request.url.find("://");
+  if (scheme == std::string::npos) return request.url;
+  std::string shown = request.url;
+  shown.insert(scheme + 3, request.credentials->user + ":***@");
+  return shown;
+}
+
+std::string FirstNonEmptyEnv(const char* first, const char* second) {
+  for (const char* name : {first, second}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// The host part of `url` without brackets, or "" when curl cannot parse it.
+std::string HostOf(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle) return {};
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) {
+    return {};
+  }
+  CurlString host(raw);
+  std::string result(host.get());
+  if (result.size() >= 2 && result.front() == '[' && result.back() == ']') {
+    result = result.substr(1, result.size() - 2);
+  }
+  return result;
+}
+
+// Local traffic never goes through a proxy: a proxy elsewhere could not reach
+// this machine's loopback interface anyway.
+bool IsLoopbackHost(const std::string& host) {
+  if (StartsWithNoCase(host, "localhost") && host.size() == 9) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // ::ffff:127.x.y.z is the IPv4 loopback in IPv6 clothing.
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string ProxyFromEnvironment() {
+  std::string proxy = FirstNonEmptyEnv("HTTP_PROXY", "http_proxy");
+  if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+// The lines our request adds to curl's own (Host, Accept, Accept-Encoding).
+std::vector<std::string> HeaderLines(const Request& request) {
+  std::vector<std::string> lines;
+  if (request.credentials != nullptr) {
+    // Built here rather than by curl's own basic auth: curl keeps a custom
+    // Authorization header away from other hosts when following a redirect.
+    lines.push_back("Authorization: Basic " + text::Base64(request.credentials->user + ":" +
+                                                           request.credentials->password));
+  }
+  if (request.method == "POST") {
+    lines.push_back("Content-Type: application/json;charset=utf-8");
+    lines.push_back("Expect:");  // no waiting for a 100 Continue that may never come
+  }
+  return lines;
+}
+
+// False when out of memory.
+bool BuildHeaderList(const std::vector<std::string>& lines, HeaderList& list) {
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();  // `grown` is the same list, one line longer
+    list.reset(grown);
+  }
+  return true;
+}
+
+// Method and body. The handle is reused, so all of them are set each time:
+// a GET after a POST or a DELETE must carry nothing of it.
+void SetMethod(CURL* h, const Request& request) {
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // after POSTFIELDS, which switches to POST
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  if (request.method == "POST") {
+    // curl does not copy the body: `request` outlives the transfer.
+    static const char kEmpty[] = "";
+    const char* data = request.body.empty() ? kEmpty : request.body.data();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+Answer TakeAnswer(CURL* h, Exchange& exchange) {
+  Answer answer;
+  answer.status = std::move(exchange.status);
+  answer.code = CodeOf(answer.status);
+  if (answer.code == 0) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    answer.code = static_cast<int>(code);
+  }
+  answer.body = std::move(exchange.body);
+  return answer;
+}
+
+std::string TransportError(const Request& request, std::string_view cause) {
+  return MethodWord(request.method) + " " + text::Quote(DisplayUrl(request)) + ": " +
+         std::string(cause);
+}
+
+// Maps how the transfer ended onto an answer and/or an error.
+Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
+               const char* errorBuffer) {
+  Result result;
+  if (rc == CURLE_OK) {
+    result.answer = TakeAnswer(h, exchange);
+    return result;
+  }
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    const std::string location = exchange.location;
+    result.answer = TakeAnswer(h, exchange);
+    result.answer->body.clear();
+    result.error = MethodWord(request.method) + " " + text::Quote(location) +
+                   ": stopped after 10 redirects";
+    return result;
+  }
+  // When the latest response's header block had arrived and curl had not
+  // moved on to a redirect target yet, the server did answer and only its
+  // body broke off: the caller gets the answer with what came.
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (exchange.headersDone && redirects == exchange.responses - 1) {
+    result.answer = TakeAnswer(h, exchange);
+    return result;
+  }
+  std::string cause = *errorBuffer != '\0' ? std::string(errorBuffer)
+                                           : std::string(curl_easy_strerror(rc));
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  result.error = TransportError(request, cause);
+  return result;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  EasyHandle handle;
+  std::string proxy;
+  std::string noProxy;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+Client::Client() : impl_(std::make_unique<Impl>()) {
+  InitCurlOnce();
+  impl_->handle.reset(curl_easy_init());
+  impl_->proxy = ProxyFromEnvironment();
+  impl_->noProxy = FirstNonEmptyEnv("NO_PROXY", "no_proxy");
+
+  CURL* h = impl_->handle.get();
+  if (h == nullptr) return;  // send() reports it
+  // Options that hold for every request of this client.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer calls for big bodies
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);  // ten requests in a row at most
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
+}
+
+Client::~Client() = default;
+
+Result Client::send(const Request& request) {
+  CURL* h = impl_->handle.get();
+  HeaderList headers;
+  if (h == nullptr || !BuildHeaderList(HeaderLines(request), headers)) {
+    Result result;
+    result.error = TransportError(request, "out of memory");
+    return result;
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  SetMethod(h, request);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Set every time, so that curl never looks at the environment itself.
+  const bool direct = impl_->proxy.empty() || IsLoopbackHost(HostOf(request.url));
+  curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : impl_->proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+
+  Exchange exchange;
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  impl_->errorBuffer[0] = '\0';
+
+  const CURLcode rc = curl_easy_perform(h);
+
+  // The list and the exchange die with this call; the handle must not keep
+  // pointing at them.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+
+  return Outcome(h, rc, request, exchange, impl_->errorBuffer);
+}
+
+}  // namespace http

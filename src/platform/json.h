@@ -1,0 +1,121 @@
+// JSON values, reading and writing.
+//
+// Reading is strict: exactly one value with only white space (space, tab,
+// line feed, carriage return) around it, no byte order mark. Bytes that are
+// not valid UTF-8 inside texts are read as U+FFFD, one per bad byte, and so
+// is an escaped lone surrogate such as \ud800. Numbers are read as doubles;
+// one beyond the double range is a failure. Nesting deeper than
+// kMaxDepth levels is a failure.
+//
+// Writing is compact and byte-exact: members of an object come in ascending
+// byte order of their names (at every depth), numbers in the shortest form
+// that reads back the same, texts escaped as the output rules say (see
+// AppendQuoted).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+inline constexpr int kMaxDepth = 10000;
+
+class Value;
+using Member = std::pair<std::string, Value>;
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+  Value() = default;
+  static Value Boolean(bool b);
+  static Value Number(double d);
+  static Value String(std::string s);
+  static Value EmptyArray();
+  static Value EmptyObject();
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isObject() const { return kind_ == Kind::Object; }
+
+  bool boolean() const { return boolean_; }
+  double number() const { return number_; }
+  // String: the text (valid UTF-8). Number: the literal as it was written
+  // ("1.50", "1e2"), or as the writer forms it for numbers made in code.
+  const std::string& text() const { return text_; }
+  const std::vector<Value>& items() const { return items_; }
+  std::vector<Value>& items() { return items_; }
+  // Object members. Documents read by Parse and objects filled through set()
+  // hold unique names in ascending byte order; ParseOrdered keeps the
+  // members as written, duplicates included.
+  const std::vector<Member>& members() const { return members_; }
+
+  // Object lookup by exact name; nullptr when absent. Needs sorted members.
+  const Value* find(std::string_view name) const;
+  // Sets a member of an object, keeping the members sorted and unique.
+  void set(std::string name, Value value);
+
+ private:
+  friend class Builder;
+  Kind kind_ = Kind::Null;
+  bool boolean_ = false;
+  double number_ = 0;
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+struct ParseResult {
+  Value value;
+  std::string error;  // empty on success; on failure value is null
+  bool ok() const { return error.empty(); }
+};
+
+// Reads a free-form document: a member that occurs twice keeps its later
+// value and the members of every object are sorted by bytes.
+[[nodiscard]] ParseResult Parse(std::string_view text);
+// Reads for record decoding: members stay in the order written, duplicates
+// included, so that the record reader can apply them one after another.
+[[nodiscard]] ParseResult ParseOrdered(std::string_view text);
+
+// Appends `text` as a quoted JSON text: " and \ with a backslash; \b \t \n
+// \f \r; other characters below U+0020 as \u00xx (lower-case hex); < > & as
+// \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 \u2029; each byte that
+// is not part of valid UTF-8 as \ufffd.
+void AppendQuoted(std::string& out, std::string_view text);
+// Appends the shortest form of `d` that reads back the same: plain decimal
+// when |d| is 0 or lies in [1e-6, 1e21), else exponent form (1e+21, 1e-7).
+// `d` must be finite.
+void AppendNumber(std::string& out, double d);
+
+// Appends the compact writing of `value`, object members in byte order.
+void AppendValue(std::string& out, const Value& value);
+std::string Write(const Value& value);
+
+// Builds records' writings member by member, in the order the caller gives.
+class Writer {
+ public:
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view text);
+  Writer& number(double d);
+  Writer& integer(std::int64_t n);
+  Writer& boolean(bool b);
+  Writer& null();
+  Writer& value(const Value& v);
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate();
+  std::string out_;
+  bool needComma_ = false;
+};
+
+}  // namespace json

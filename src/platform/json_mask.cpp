@@ -1,0 +1,248 @@
+#include "platform/json_mask.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace json {
+namespace {
+
+struct Span {
+  std::size_t begin = 0;  // the opening quote
+  std::size_t end = 0;    // one past the closing quote
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Walks one JSON text and remembers where the secret texts stand. Containers
+// are tracked on an explicit stack, so deep nesting cannot exhaust the call
+// stack.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::span<const std::string_view> names) : s_(text), names_(names) {}
+
+  // True when the text is one valid JSON value; `spans()` then holds the
+  // quoted texts to replace, in order.
+  bool run() {
+    enum class State { Value, AfterValue, Key };
+    std::vector<char> open;  // '{' or '[' for each container not yet closed
+    State state = State::Value;
+    bool secretNext = false;  // the value about to be read belongs to a secret member
+    skipSpace();
+    for (;;) {
+      if (state == State::Value) {
+        if (atEnd()) return false;
+        const bool secret = secretNext;
+        secretNext = false;
+        const char c = s_[i_];
+        if (c == '{' || c == '[') {
+          ++i_;
+          skipSpace();
+          const char close = c == '{' ? '}' : ']';
+          if (!atEnd() && s_[i_] == close) {
+            ++i_;
+            state = State::AfterValue;
+          } else {
+            open.push_back(c);
+            state = c == '{' ? State::Key : State::Value;
+          }
+          continue;
+        }
+        if (c == '"') {
+          const std::size_t begin = i_;
+          if (!string(nullptr)) return false;
+          if (secret) spans_.push_back({begin, i_});
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          if (!number()) return false;
+        } else if (!literal("true") && !literal("false") && !literal("null")) {
+          return false;
+        }
+        state = State::AfterValue;
+        continue;
+      }
+
+      if (state == State::Key) {
+        skipSpace();
+        if (atEnd() || s_[i_] != '"') return false;
+        std::string name;
+        if (!string(&name)) return false;
+        skipSpace();
+        if (atEnd() || s_[i_] != ':') return false;
+        ++i_;
+        skipSpace();
+        secretNext = std::find(names_.begin(), names_.end(), name) != names_.end();
+        state = State::Value;
+        continue;
+      }
+
+      // After a value: a separator, a closing bracket, or the end.
+      skipSpace();
+      if (open.empty()) return atEnd();
+      if (atEnd()) return false;
+      const char c = s_[i_++];
+      if (c == ',') {
+        state = open.back() == '{' ? State::Key : State::Value;
+        skipSpace();
+      } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+        open.pop_back();
+      } else {
+        return false;
+      }
+    }
+  }
+
+  const std::vector<Span>& spans() const { return spans_; }
+
+ private:
+  bool atEnd() const { return i_ >= s_.size(); }
+
+  void skipSpace() {
+    while (!atEnd() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = i_;
+    while (!atEnd() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number() {
+    if (s_[i_] == '-') ++i_;
+    if (atEnd()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (!atEnd() && s_[i_] == '.') {
+      ++i_;
+      if (!digits()) return false;
+    }
+    if (!atEnd() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!atEnd() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  // Four hex digits after "\u"; -1 when they are not there.
+  long hex4(std::size_t at) const {
+    if (at + 4 > s_.size()) return -1;
+    long value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int digit = HexValue(s_[k]);
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+
+  // A quoted text starting at the current quote. When `decoded` is given it
+  // receives the text with its escapes resolved (a lone surrogate as U+FFFD),
+  // which is how a reader would see a member name.
+  bool string(std::string* decoded) {
+    ++i_;
+    for (;;) {
+      if (atEnd()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        if (decoded) *decoded += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      if (i_ + 1 >= s_.size()) return false;
+      const char e = s_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case '"': case '\\': case '/':
+          if (decoded) *decoded += e;
+          break;
+        case 'b': if (decoded) *decoded += '\b'; break;
+        case 'f': if (decoded) *decoded += '\f'; break;
+        case 'n': if (decoded) *decoded += '\n'; break;
+        case 'r': if (decoded) *decoded += '\r'; break;
+        case 't': if (decoded) *decoded += '\t'; break;
+        case 'u': {
+          const long unit = hex4(i_);
+          if (unit < 0) return false;
+          i_ += 4;
+          auto cp = static_cast<std::uint32_t>(unit);
+          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+            const long low = hex4(i_ + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+              i_ += 6;
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+          if (decoded) AppendUtf8(*decoded, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::span<const std::string_view> names_;
+  std::size_t i_ = 0;
+  std::vector<Span> spans_;
+};
+
+}  // namespace
+
+std::string MaskMembers(std::string_view jsonText, std::span<const std::string_view> names,
+                        std::string_view mask) {
+  Scanner scanner(jsonText, names);
+  if (!scanner.run() || scanner.spans().empty()) return std::string(jsonText);
+  std::string out;
+  out.reserve(jsonText.size());
+  std::size_t copied = 0;
+  for (const Span& span : scanner.spans()) {
+    out.append(jsonText.substr(copied, span.begin - copied));
+    AppendQuoted(out, mask);
+    copied = span.end;
+  }
+  out.append(jsonText.substr(copied));
+  return out;
+}
+
+}  // namespace json

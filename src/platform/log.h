@@ -1,0 +1,70 @@
+// Log lines: "YYYY/MM/DD HH:MM:SS message" on standard error, in local time,
+// with a line feed added unless the message ends with one.
+//
+// Formats use "%s" and "%v" as places; each value fills its place byte for
+// byte (line feeds, percent signs and bytes that are not UTF-8 pass through,
+// and a value is never read as a format). The number of places is checked
+// against the number of values when the program is compiled.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace logging {
+
+// The text of an error for a "%v" place: "<nil>" when absent.
+inline std::string_view ErrorText(const std::optional<std::string>& error) {
+  return error ? std::string_view(*error) : std::string_view("<nil>");
+}
+
+consteval std::size_t CountPlaces(std::string_view format) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+    if (format[i] == '%' && (format[i + 1] == 's' || format[i + 1] == 'v')) {
+      ++n;
+      ++i;
+    }
+  }
+  return n;
+}
+
+template <typename... Args>
+struct Format {
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval Format(const S& s) : text(s) {
+    if (CountPlaces(text) != sizeof...(Args)) {
+      throw "the format's places do not match its values";
+    }
+  }
+  std::string_view text;
+};
+
+// Fills the places of `format` with `values`, in order.
+std::string Fill(std::string_view format, const std::string_view* values, std::size_t count);
+
+// "YYYY/MM/DD HH:MM:SS " for `when`, in local time.
+std::string Prefix(std::time_t when);
+
+// Writes one log line with the current time.
+void Line(std::string_view message);
+// Writes one log line, then ends the process with status 1.
+[[noreturn]] void FatalLine(std::string_view message);
+
+template <typename... Args>
+void Printf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
+  const std::string_view views[] = {std::string_view(values)..., std::string_view()};
+  Line(Fill(format.text, views, sizeof...(Args)));
+}
+
+template <typename... Args>
+[[noreturn]] void Fatalf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
+  const std::string_view views[] = {std::string_view(values)..., std::string_view()};
+  FatalLine(Fill(format.text, views, sizeof...(Args)));
+}
+
+}  // namespace logging

@@ -1,0 +1,177 @@
+#include "platform/text.h"
+
+#include <cstdint>
+
+namespace text {
+
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool InRange(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// The code point of the valid sequence of `n` bytes at `p`.
+char32_t DecodeValid(const unsigned char* p, std::size_t n) {
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t{p[0] & 0x1fu} << 6) | (p[1] & 0x3fu);
+    case 3:
+      return (char32_t{p[0] & 0x0fu} << 12) | (char32_t{p[1] & 0x3fu} << 6) | (p[2] & 0x3fu);
+    default:
+      return (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3fu} << 12) |
+             (char32_t{p[2] & 0x3fu} << 6) | (p[3] & 0x3fu);
+  }
+}
+
+// Characters outside ASCII that an error message should not show as they
+// are: C1 controls, spaces other than U+0020, invisible format characters,
+// private use and non-characters. Unassigned code points are not known here
+// and pass as printable.
+bool PrintableBeyondAscii(char32_t r) {
+  if (r <= 0xa0 || r == 0xad) return false;
+  if (r == 0x061c || r == 0x1680 || r == 0x180e || r == 0x3000 || r == 0xfeff) return false;
+  if (r >= 0x2000 && r <= 0x200f) return false;
+  if (r >= 0x2028 && r <= 0x202f) return false;
+  if (r >= 0x205f && r <= 0x206f) return false;
+  if (r >= 0xe000 && r <= 0xf8ff) return false;
+  if (r >= 0xfdd0 && r <= 0xfdef) return false;
+  if (r >= 0xfff0 && r <= 0xfffb) return false;
+  if ((r & 0xfffe) == 0xfffe) return false;
+  if (r >= 0xe0000 && r <= 0xe007f) return false;
+  if (r >= 0xf0000) return false;
+  return true;
+}
+
+void AppendHex(std::string& out, char32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kHexDigits[(value >> shift) & 0xf]);
+  }
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                                (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kBase64Alphabet[(group >> 18) & 0x3f]);
+    out.push_back(kBase64Alphabet[(group >> 12) & 0x3f]);
+    out.push_back(kBase64Alphabet[(group >> 6) & 0x3f]);
+    out.push_back(kBase64Alphabet[group & 0x3f]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    out.push_back(kBase64Alphabet[(group >> 18) & 0x3f]);
+    out.push_back(kBase64Alphabet[(group >> 12) & 0x3f]);
+    out.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3f] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t left = s.size() - i;
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  if (b < 0xc2) return 0;  // a continuation byte, or the lead of an overlong pair
+  if (b < 0xe0) return left >= 2 && InRange(p[1], 0x80, 0xbf) ? 2 : 0;
+  if (b < 0xf0) {
+    if (left < 3) return 0;
+    // The second byte's range rules out overlong forms (E0) and UTF-16
+    // surrogates (ED).
+    const unsigned char low = b == 0xe0 ? 0xa0 : 0x80;
+    const unsigned char high = b == 0xed ? 0x9f : 0xbf;
+    return InRange(p[1], low, high) && InRange(p[2], 0x80, 0xbf) ? 3 : 0;
+  }
+  if (b < 0xf5) {
+    if (left < 4) return 0;
+    // F0 would be overlong below 0x90; F4 goes beyond U+10FFFF from 0x90.
+    const unsigned char low = b == 0xf0 ? 0x90 : 0x80;
+    const unsigned char high = b == 0xf4 ? 0x8f : 0xbf;
+    return InRange(p[1], low, high) && InRange(p[2], 0x80, 0xbf) && InRange(p[3], 0x80, 0xbf) ? 4
+                                                                                              : 0;
+  }
+  return 0;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      if (b == '"' || b == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      switch (b) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          out += "\\x";
+          AppendHex(out, b, 2);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\\x";
+      AppendHex(out, b, 2);
+      ++i;
+      continue;
+    }
+    const char32_t r = DecodeValid(reinterpret_cast<const unsigned char*>(s.data()) + i, n);
+    if (PrintableBeyondAscii(r)) {
+      out.append(s, i, n);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      AppendHex(out, r, 4);
+    } else {
+      out += "\\U";
+      AppendHex(out, r, 8);
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace text

@@ -1,0 +1,121 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace text {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(TextBase64, StandardAlphabetWithPadding) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {":", "Og=="},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
+      {"abc", "YWJj"},
+      {"admin:admin", "YWRtaW46YWRtaW4="},
+      {"\xFB\xFF\xBF", "+/+/"},
+      {std::string("\0\0\0\0", 4), "AAAAAA=="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(TextQuote, EscapesLikeGoQuoting) {
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"yes", R"("yes")"},
+      {"http://u:***@h/p?a=1&b=<2>", R"("http://u:***@h/p?a=1&b=<2>")"},
+      {"a\"b\\c'", R"("a\"b\\c'")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1b\x1f\x7f", 5), R"("\x00\x01\x1b\x1f\x7f")"},
+      {"\xFF", R"("\xff")"},
+      {"a\xC0\x80"
+       "b",
+       R"("a\xc0\x80b")"},
+      {"\xE2\x82", R"("\xe2\x82")"},
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE4\xB8\xAD",
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE4\xB8\xAD\""},
+      // Valid but not printable: C1 controls, other spaces, format marks,
+      // private use.
+      {"\xC2\x85", R"("\u0085")"},
+      {"\xC2\xA0", R"("\u00a0")"},
+      {"\xE2\x80\xA8", R"("\u2028")"},
+      {"\xE2\x80\x8B", R"("\u200b")"},
+      {"\xEF\xBB\xBF", R"("\ufeff")"},
+      {"\xEE\x80\x80", R"("\ue000")"},
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.input), c.expected) << c.expected;
+  }
+}
+
+TEST(TextUtf8SequenceLength, FollowsUtf8Validity) {
+  struct LengthCase {
+    std::string bytes;
+    std::size_t at;
+    std::size_t expected;
+  };
+  const std::vector<LengthCase> cases = {
+      {"a", 0, 1},
+      {std::string(1, '\0'), 0, 1},
+      {"\x7F", 0, 1},
+      {"\xC3\xA9", 0, 2},
+      {"\xC2\x80", 0, 2},
+      {"\xDF\xBF", 0, 2},
+      {"\xE2\x82\xAC", 0, 3},
+      {"\xE0\xA0\x80", 0, 3},
+      {"\xED\x9F\xBF", 0, 3},
+      {"\xEE\x80\x80", 0, 3},
+      {"\xEF\xBF\xBF", 0, 3},
+      {"\xF0\x90\x80\x80", 0, 4},
+      {"\xF0\x9F\x98\x80", 0, 4},
+      {"\xF4\x8F\xBF\xBF", 0, 4},
+      {"a\xE2\x82\xAC", 1, 3},
+      // Continuation bytes and bytes that never occur.
+      {"\x80", 0, 0},
+      {"\xBF", 0, 0},
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xFF", 0, 0},
+      // Overlong forms.
+      {"\xC0\x80", 0, 0},
+      {"\xC1\xBF", 0, 0},
+      {"\xE0\x80\x80", 0, 0},
+      {"\xE0\x9F\xBF", 0, 0},
+      {"\xF0\x8F\xBF\xBF", 0, 0},
+      // UTF-16 surrogates, and beyond U+10FFFF.
+      {"\xED\xA0\x80", 0, 0},
+      {"\xED\xBF\xBF", 0, 0},
+      {"\xF4\x90\x80\x80", 0, 0},
+      // Cut short, or broken by a byte that does not continue it.
+      {"\xC3", 0, 0},
+      {"\xE2\x82", 0, 0},
+      {"\xF0\x9F\x98", 0, 0},
+      {"\xE2"
+       "A\xAC",
+       0, 0},
+      {"\xF0\x9F\x98"
+       "A",
+       0, 0},
+      {"\xC3\xC3", 0, 0},
+      // Beyond the end.
+      {"ab", 2, 0},
+      {"", 0, 0},
+  };
+  for (const LengthCase& c : cases) {
+    EXPECT_EQ(Utf8SequenceLength(c.bytes, c.at), c.expected) << Quote(c.bytes) << " at " << c.at;
+  }
+}
+
+}  // namespace
+}  // namespace text

@@ -1,0 +1,599 @@
+// One background thread serves every connection of a FakeServer with poll():
+// clients that keep an idle connection open never block others, and the
+// destructor wakes the thread through a pipe so it stops at once.
+#include "support/fake_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace testing_support {
+namespace {
+
+// A file descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool ContainsTokenNoCase(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (EqualNoCase(Trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+               std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (EqualNoCase(key, name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> ParseSize(std::string_view s, int base) {
+  if (s.empty() || s.size() > 15) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : s) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<std::size_t>(base) + static_cast<std::size_t>(digit);
+  }
+  return value;
+}
+
+// The code in "HTTP/1.1 204 No Content", or 0.
+int CodeOfStatusLine(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const auto code = ParseSize(line.substr(space + 1, 3), 10);
+  return code ? static_cast<int>(*code) : 0;
+}
+
+enum class ParseOutcome { Incomplete, Complete, Malformed };
+
+struct Parsed {
+  ParseOutcome outcome = ParseOutcome::Incomplete;
+  RecordedRequest request;
+  std::size_t consumed = 0;
+  bool keepAlive = true;
+};
+
+// Decodes a chunked body starting at `from`; sets `end` past the last CRLF.
+ParseOutcome ParseChunked(std::string_view in, std::size_t from, std::string& body,
+                          std::size_t& end) {
+  std::size_t pos = from;
+  for (;;) {  // each round consumes at least one line, so this ends
+    const auto lineEnd = in.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) return ParseOutcome::Incomplete;
+    std::string_view sizeText = in.substr(pos, lineEnd - pos);
+    sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
+    const auto size = ParseSize(sizeText, 16);
+    if (!size) return ParseOutcome::Malformed;
+    pos = lineEnd + 2;
+    if (*size == 0) {
+      // Trailers until an empty line.
+      for (;;) {
+        const auto trailerEnd = in.find("\r\n", pos);
+        if (trailerEnd == std::string_view::npos) return ParseOutcome::Incomplete;
+        const bool last = trailerEnd == pos;
+        pos = trailerEnd + 2;
+        if (last) {
+          end = pos;
+          return ParseOutcome::Complete;
+        }
+      }
+    }
+    if (in.size() < pos + *size + 2) return ParseOutcome::Incomplete;
+    body.append(in.substr(pos, *size));
+    pos += *size + 2;
+  }
+}
+
+Parsed ParseRequest(std::string_view in) {
+  Parsed parsed;
+  const auto headEnd = in.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) {
+    if (in.size() > (1u << 20)) parsed.outcome = ParseOutcome::Malformed;
+    return parsed;
+  }
+  std::string_view head = in.substr(0, headEnd + 2);
+  const auto firstEnd = head.find("\r\n");
+  const std::string_view requestLine = head.substr(0, firstEnd);
+  const auto sp1 = requestLine.find(' ');
+  const auto sp2 = requestLine.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) {
+    parsed.outcome = ParseOutcome::Malformed;
+    return parsed;
+  }
+  RecordedRequest& request = parsed.request;
+  request.method.assign(requestLine.substr(0, sp1));
+  request.target.assign(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  const std::string_view version = requestLine.substr(sp2 + 1);
+
+  head.remove_prefix(firstEnd + 2);
+  while (!head.empty()) {
+    const auto lineEnd = head.find("\r\n");
+    const std::string_view line = head.substr(0, lineEnd);
+    head.remove_prefix(lineEnd + 2);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      parsed.outcome = ParseOutcome::Malformed;
+      return parsed;
+    }
+    request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(Trim(line.substr(colon + 1))));
+  }
+
+  std::size_t end = headEnd + 4;
+  if (ContainsTokenNoCase(request.header("Transfer-Encoding"), "chunked")) {
+    const auto outcome = ParseChunked(in, end, request.body, end);
+    if (outcome != ParseOutcome::Complete) {
+      parsed.outcome = outcome;
+      return parsed;
+    }
+  } else if (request.hasHeader("Content-Length")) {
+    const auto length = ParseSize(Trim(request.header("Content-Length")), 10);
+    if (!length) {
+      parsed.outcome = ParseOutcome::Malformed;
+      return parsed;
+    }
+    if (in.size() < end + *length) return parsed;
+    request.body.assign(in.substr(end, *length));
+    end += *length;
+  }
+
+  const std::string connection = request.header("Connection");
+  parsed.keepAlive = version == "HTTP/1.0" ? ContainsTokenNoCase(connection, "keep-alive")
+                                           : !ContainsTokenNoCase(connection, "close");
+  request.raw.assign(in.substr(0, end));
+  parsed.consumed = end;
+  parsed.outcome = ParseOutcome::Complete;
+  return parsed;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string StatusLineFor(int code) {
+  std::string reason = ReasonPhrase(code);
+  if (reason.empty()) reason = "status code " + std::to_string(code);
+  return "HTTP/1.1 " + std::to_string(code) + " " + reason;
+}
+
+// The serving thread gives up on its own after this long, so a test that
+// forgets to stop it (or hangs) cannot keep the process alive forever.
+constexpr auto kLifetime = std::chrono::minutes(10);
+constexpr int kPollMs = 200;
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualNoCase(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+  return HasHeader(headers, name);
+}
+
+std::string ReasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+  }
+}
+
+Reply Reply::Json(int code, std::string body) {
+  Reply reply;
+  reply.statusLine = StatusLineFor(code);
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::Redirect(int code, std::string location) {
+  Reply reply;
+  reply.statusLine = StatusLineFor(code);
+  // A short HTML body like the usual servers send: lets tests see that a
+  // redirect's body is not handed to the caller.
+  reply.body = "<a href=\"" + HtmlEscape(location) + "\">" + ReasonPhrase(code) + "</a>.\n\n";
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Location", std::move(location)}};
+  return reply;
+}
+
+Reply Reply::Close() {
+  Reply reply;
+  reply.mode = Mode::CloseAtOnce;
+  return reply;
+}
+
+struct FakeServer::Impl {
+  std::string address;
+  int port = 0;
+  Fd listener;
+  Fd wakeRead;
+  Fd wakeWrite;
+
+  mutable std::mutex mutex;
+  Handler handler;
+  std::vector<RecordedRequest> requests;
+  int connections = 0;
+
+  std::thread thread;
+
+  struct Connection {
+    Fd fd;
+    std::string in;
+  };
+
+  void serve();
+  // False when the connection is to be closed.
+  bool onReadable(Connection& connection);
+  bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive);
+  bool waitMs(int ms) const;  // false when woken to stop
+  bool writeAll(int fd, std::string_view bytes) const;
+};
+
+bool FakeServer::Impl::waitMs(int ms) const {
+  pollfd wake{wakeRead.get(), POLLIN, 0};
+  return ::poll(&wake, 1, ms) == 0;
+}
+
+bool FakeServer::Impl::writeAll(int fd, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead.get(), POLLIN, 0}};
+    if (::poll(fds, 2, kPollMs) < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0) return false;  // stopping
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
+  }
+  return true;
+}
+
+bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& request,
+                              bool keepAlive) {
+  Handler current;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    current = handler;
+  }
+  Reply reply;
+  try {
+    reply = current ? current(request) : Reply::Json(404, R"({"message":"Not found"})");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "fake server handler threw: " << e.what();
+    return false;
+  }
+
+  if (reply.delayMs > 0 && !waitMs(reply.delayMs)) return false;
+  if (reply.mode == Reply::Mode::CloseAtOnce) return false;
+
+  std::string head = reply.statusLine + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  const int code = CodeOfStatusLine(reply.statusLine);
+  const bool bodyless = (code >= 100 && code < 200) || code == 204 || code == 304;
+  if (!HasHeader(reply.headers, "Content-Length") &&
+      !HasHeader(reply.headers, "Transfer-Encoding") && !bodyless) {
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  }
+  head += "\r\n";
+
+  const int fd = connection.fd.get();
+  if (!writeAll(fd, head)) return false;
+  if (reply.mode == Reply::Mode::BreakBody) {
+    writeAll(fd, std::string_view(reply.body).substr(0, reply.breakAfter));
+    return false;
+  }
+  if (!writeAll(fd, reply.body)) return false;
+  return keepAlive && !reply.closeAfter;
+}
+
+bool FakeServer::Impl::onReadable(Connection& connection) {
+  char buffer[64 * 1024];
+  const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  connection.in.append(buffer, static_cast<std::size_t>(n));
+
+  // Several requests may have arrived at once; each round removes one.
+  while (!connection.in.empty()) {
+    Parsed parsed = ParseRequest(connection.in);
+    if (parsed.outcome == ParseOutcome::Incomplete) return true;
+    if (parsed.outcome == ParseOutcome::Malformed) {
+      writeAll(connection.fd.get(),
+               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return false;
+    }
+    connection.in.erase(0, parsed.consumed);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(parsed.request);
+    }
+    if (!answer(connection, parsed.request, parsed.keepAlive)) return false;
+  }
+  return true;
+}
+
+void FakeServer::Impl::serve() {
+  const auto deadline = std::chrono::steady_clock::now() + kLifetime;
+  std::list<Connection> open;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    fds.push_back({wakeRead.get(), POLLIN, 0});
+    fds.push_back({listener.get(), POLLIN, 0});
+    for (const auto& connection : open) fds.push_back({connection.fd.get(), POLLIN, 0});
+
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;  // the destructor asks to stop
+
+    auto it = open.begin();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      auto current = it++;
+      if (fds[i].revents == 0) continue;
+      if (!onReadable(*current)) {
+        ::shutdown(current->fd.get(), SHUT_RDWR);
+        open.erase(current);
+      }
+    }
+
+    if ((fds[1].revents & POLLIN) != 0) {
+      Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (accepted.valid()) {
+        // Head and body go out in separate writes; without this the second
+        // one waits for the client's delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++connections;
+        }
+        open.push_back(Connection{std::move(accepted), {}});
+      }
+    }
+  }
+}
+
+FakeServer::FakeServer(const std::string& address, int port, Handler handler)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->address = address;
+  impl_->handler = std::move(handler);
+
+  const auto fail = [&](const std::string& what) {
+    const std::string message = "fake server on " + address + ":" + std::to_string(port) +
+                                ": " + what + ": " + std::strerror(errno);
+    ADD_FAILURE() << message;
+    throw std::runtime_error(message);
+  };
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    fail("not an IPv4 address");
+  }
+  impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!impl_->listener.valid()) fail("socket");
+  const int one = 1;
+  ::setsockopt(impl_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(impl_->listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    fail("bind");
+  }
+  if (::listen(impl_->listener.get(), 64) != 0) fail("listen");
+  socklen_t length = sizeof addr;
+  if (::getsockname(impl_->listener.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    fail("getsockname");
+  }
+  impl_->port = ntohs(addr.sin_port);
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+  impl_->wakeRead.reset(pipeFds[0]);
+  impl_->wakeWrite.reset(pipeFds[1]);
+
+  impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+}
+
+FakeServer::~FakeServer() {
+  const char stop = 's';
+  // The byte stays in the pipe, so every later poll of the thread sees it.
+  [[maybe_unused]] const ssize_t n = ::write(impl_->wakeWrite.get(), &stop, 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+const std::string& FakeServer::address() const { return impl_->address; }
+
+int FakeServer::port() const { return impl_->port; }
+
+std::string FakeServer::hostPort() const {
+  return impl_->address + ":" + std::to_string(impl_->port);
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+int FakeServer::connections() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->connections;
+}
+
+void FakeServer::setHandler(Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+Router& Router::on(const std::string& method, const std::string& target, Reply reply) {
+  return on(method, target, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+Router& Router::on(const std::string& method, const std::string& target,
+                   std::function<Reply(const RecordedRequest&)> handler) {
+  (*routes_)[method + " " + target] = std::move(handler);
+  return *this;
+}
+
+FakeServer::Handler Router::handler() const {
+  return [routes = routes_](const RecordedRequest& request) {
+    const auto found = routes->find(request.method + " " + request.target);
+    if (found == routes->end()) return Reply::Json(404, R"({"message":"Not found"})");
+    return found->second(request);
+  };
+}
+
+std::string FreeLoopbackAddress(int port) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
+  // FNV-1a: the same test gets the same address from one build to the next.
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+
+  constexpr int kFirst = 2;
+  constexpr int kCount = 249;  // 127.0.0.2 .. 127.0.0.250
+  const int start = static_cast<int>(hash % kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string address = "127.0.0." + std::to_string(kFirst + (start + i) % kCount);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) break;
+    const int one = 1;
+    ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      return address;
+    }
+  }
+  ADD_FAILURE() << "no loopback address has port " << port << " free";
+  return "127.0.0.1";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,101 @@
+// A scriptable HTTP/1.1 server on a loopback address, for tests.
+//
+// It records every request (method, raw target, headers, body) and answers as
+// the test scripts it: a handler picks the reply for each request. Replies
+// give the status line byte for byte; they can also redirect forever, close
+// without answering, or break the body off after some bytes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // the raw request target: "/api/search?page=2"
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  std::string body;  // decoded when it came chunked
+  std::string raw;   // the request's bytes as received: head and body
+
+  // The value of the first header with this name (case-insensitive), or "".
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
+};
+
+struct Reply {
+  // The whole status line without CRLF, e.g. "HTTP/1.1 404 Not Found".
+  std::string statusLine = "HTTP/1.1 200 OK";
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "application/json"}};
+  std::string body;
+
+  enum class Mode {
+    Normal,         // status line, headers, Content-Length, body
+    CloseAtOnce,    // close the connection without answering
+    BreakBody,      // announce the whole body but send only breakAfter bytes, then close
+  };
+  Mode mode = Mode::Normal;
+  std::size_t breakAfter = 0;
+  bool closeAfter = false;  // close the connection after this answer
+  int delayMs = 0;          // wait before answering
+
+  static Reply Json(int code, std::string body);   // Go-style status text for code
+  static Reply Redirect(int code, std::string location);
+  static Reply Close();
+};
+
+// The reason phrase that Go's net/http gives a status code ("Not Found").
+std::string ReasonPhrase(int code);
+
+class FakeServer {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  // Listens on `address` (e.g. "127.0.0.7") and `port` (0: any free port).
+  // Fails the test (and throws) when it cannot listen.
+  FakeServer(const std::string& address, int port, Handler handler);
+  ~FakeServer();  // stops and joins the serving thread
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  const std::string& address() const;
+  int port() const;
+  std::string hostPort() const;  // "127.0.0.7:41234"
+
+  // Snapshot of the requests received so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // Number of TCP connections accepted so far.
+  int connections() const;
+  void setHandler(Handler handler);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Routes by "METHOD target" (exact), falling back to `fallback` (404 JSON
+// {"message":"Not found"} by default).
+class Router {
+ public:
+  Router& on(const std::string& method, const std::string& target, Reply reply);
+  Router& on(const std::string& method, const std::string& target,
+             std::function<Reply(const RecordedRequest&)> handler);
+  FakeServer::Handler handler() const;
+
+ private:
+  std::shared_ptr<std::map<std::string, std::function<Reply(const RecordedRequest&)>>> routes_ =
+      std::make_shared<std::map<std::string, std::function<Reply(const RecordedRequest&)>>>();
+};
+
+// A loopback address of its own for each test, on which `port` (0 or fixed,
+// e.g. 8888 for Chronograf) can be bound: "127.0.0.N", N chosen from the
+// test's name and moved on while the port is taken.
+std::string FreeLoopbackAddress(int port);
+
+}  // namespace testing_support

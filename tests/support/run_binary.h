@@ -1,0 +1,44 @@
+// Runs the built program as a child process and collects what it printed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;     // exit status; -1 when it did not exit normally
+  std::string out;     // standard output
+  std::string err;     // standard error, raw
+  // Standard error with the "YYYY/MM/DD HH:MM:SS " prefix of each log line
+  // removed. Lines that continue a message (a body with line feeds) have no
+  // prefix and are kept as they are.
+  std::string log;
+  // False when standard error is not empty and its first line does not begin
+  // with a well-formed prefix (checked only when RunOptions::expectLog).
+  bool prefixesOk = true;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;            // without the program name
+  std::map<std::string, std::string> env;   // added to a clean environment (PATH, HOME, TZ kept)
+  std::string workDir;                      // empty: the test's current directory
+  std::string program;                      // empty: the dashferry binary under test
+  bool expectLog = true;                    // check log prefixes on standard error
+  std::string stdinText;
+};
+
+RunResult RunBinary(const RunOptions& options);
+
+// Path of the dashferry binary under test.
+std::string BinaryPath();
+
+// A fresh empty directory for the test, removed at exit of the process.
+std::string TempDir();
+
+// Writes a file (creating parents), returns its path.
+std::string WriteFile(const std::string& path, const std::string& content);
+std::string ReadFileOrEmpty(const std::string& path);
+
+}  // namespace testing_support
