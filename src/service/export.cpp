@@ -1,0 +1,208 @@
+#include "service/export.h"
+
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/record.h"
+#include "platform/text.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+// Grafana answers a search without a limit with at most this many hits,
+// folders included, and gives no sign that more exist.
+constexpr std::size_t kSearchPageSize = 1000;
+// A server that keeps inventing new hits cannot keep us paging for ever.
+constexpr int kMaxSearchPages = 100000;
+
+// The longest file name most Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+void logSearchFailure(const http::Result& result) {
+  RespInfo info = getRespInfo(result);
+  logging::Printf("get dashbaord info fail, err:%v, status:%s, message:%s",
+                  logging::ErrorText(result.error), info.status, info.message);
+}
+
+// Decodes a search answer into `out`; returns the reader's error, empty on
+// success. `entries` is set to the number of array elements in the answer.
+std::string decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
+  entries = 0;
+  json::ParseResult parsed = json::ParseOrdered(body);
+  if (!parsed.ok()) return parsed.error;
+  if (parsed.value.isNull()) return {};
+  json::RecordReader r;
+  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
+  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
+    r.object(v,
+             {
+                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
+                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
+                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
+                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
+                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
+             },
+             "DashboardInfo");
+  });
+  return r.ok() ? std::string() : r.error();
+}
+
+// Asks for the pages after the first while each one comes back full, and
+// appends them to `infos`. A page that brings no uid we have not seen means
+// the server ignores the parameter, so paging stops there.
+void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos) {
+  std::unordered_set<std::string> seen;
+  for (const DashboardInfo& d : infos) seen.insert(d.Uid);
+  for (int page = 2; page <= kMaxSearchPages; ++page) {
+    http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
+    if (!succeeded(result)) {
+      logSearchFailure(result);
+      return;
+    }
+    std::vector<DashboardInfo> more;
+    std::size_t entries = 0;
+    if (std::string err = decodeSearch(result.answer->body, more, entries); !err.empty()) {
+      logging::Printf("json unmarshal error, err:%v", err);
+      return;
+    }
+    bool anyNew = false;
+    for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
+    if (!anyNew) return;
+    infos.insert(infos.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    if (entries < kSearchPageSize) return;
+  }
+}
+
+std::string kindName(json::Value::Kind kind) {
+  switch (kind) {
+    case json::Value::Kind::Bool: return "bool";
+    case json::Value::Kind::Number: return "number";
+    case json::Value::Kind::String: return "string";
+    case json::Value::Kind::Array: return "array";
+    default: return "value";
+  }
+}
+
+// Cuts `s` to at most `max` bytes without splitting a UTF-8 character.
+std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = 0;
+  while (end < max) {
+    std::size_t len = text::Utf8SequenceLength(s, end);
+    if (len == 0) len = 1;  // a stray byte is a character of its own
+    if (end + len > max) break;
+    end += len;
+  }
+  return s.substr(0, end);
+}
+
+}  // namespace
+
+bool arrayContains(const std::vector<std::string>& strArray, const std::string& str) {
+  for (const std::string& s : strArray) {
+    if (s == str) return true;
+  }
+  return false;
+}
+
+std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Export>& exportConf,
+                                                  const std::vector<DashboardInfo>& dashboardInfos) {
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& folders = exportConf ? exportConf->FolderUid : kNone;
+  const std::vector<std::string>& dashboards = exportConf ? exportConf->DashboardUid : kNone;
+  std::vector<const DashboardInfo*> result;
+  for (const DashboardInfo& info : dashboardInfos) {
+    if (info.Type != "dash-db") continue;
+    bool canAdd = true;
+    // A dashboard outside any folder passes the folder test.
+    if (!folders.empty() && !info.FolderUid.empty()) canAdd = arrayContains(folders, info.FolderUid);
+    if (canAdd && !dashboards.empty()) canAdd = arrayContains(dashboards, info.Uid);
+    if (canAdd) result.push_back(&info);
+  }
+  return result;
+}
+
+void exportDashboard(const conf::Config& config, http::Client& client) {
+  Grafana grafana(config, client);
+  http::Result result = grafana.get(grafana.url("/api/search"));
+  if (!succeeded(result)) {
+    logSearchFailure(result);
+    return;
+  }
+  std::vector<DashboardInfo> infos;
+  std::size_t entries = 0;
+  if (std::string err = decodeSearch(result.answer->body, infos, entries); !err.empty()) {
+    logging::Printf("json unmarshal error, err:%v", err);
+    return;
+  }
+  result = {};
+  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos);
+  exportDashboardToDisk(config, client, filterDashboard(config.Export, infos));
+}
+
+std::string dashboardFileName(std::string_view title, std::time_t seconds,
+                              std::set<std::string>& usedNames) {
+  std::string safe(title);
+  for (char& c : safe) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  std::string stamp = "-" + std::to_string(seconds);
+  for (int n = 1;; ++n) {
+    std::string suffix = n == 1 ? stamp + ".json" : stamp + "-" + std::to_string(n) + ".json";
+    std::string name = std::string(cutAtCharacter(safe, kNameMax - suffix.size())) + suffix;
+    if (usedNames.insert(name).second) return name;
+  }
+}
+
+void exportDashboardToDisk(const conf::Config& config, http::Client& client,
+                           const std::vector<const DashboardInfo*>& dashboardInfos) {
+  Grafana grafana(config, client);
+  std::string exportPath = config.Export ? config.Export->ExportPath : std::string();
+  if (!exportPath.empty()) {
+    // A failure shows up as one write failure per dashboard.
+    (void)fs::MakeDirs(exportPath);
+  } else {
+    exportPath = fs::WorkingDirectory();
+  }
+
+  std::set<std::string> usedNames;
+  for (const DashboardInfo* info : dashboardInfos) {
+    http::Result result = grafana.get(grafana.url("/api/dashboards/uid/" + escapeSegment(info->Uid)));
+    if (!succeeded(result)) {
+      RespInfo resp = getRespInfo(result);
+      logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info->Title,
+                      logging::ErrorText(result.error), resp.status, resp.message);
+      continue;
+    }
+    json::ParseResult tempMap = json::Parse(result.answer->body);
+    result = {};  // the body is no longer needed; keep memory to one dashboard
+    if (tempMap.ok() && !tempMap.value.isNull() && !tempMap.value.isObject()) {
+      tempMap.error = "json: cannot unmarshal " + kindName(tempMap.value.kind()) +
+                      " into a dashboard answer of type object";
+    }
+    if (!tempMap.ok()) {
+      logging::Printf("unmarshar dashboard info error, err:%v", tempMap.error);
+      continue;
+    }
+    std::time_t seconds = std::time(nullptr);
+    std::string outputFileName = exportPath + "/" + dashboardFileName(info->Title, seconds, usedNames);
+
+    const json::Value* dashboard = tempMap.value.isObject() ? tempMap.value.find("dashboard") : nullptr;
+    std::string content = dashboard ? json::Write(*dashboard) : std::string("null");
+    tempMap = {};
+
+    if (std::string err = fs::WriteFileAtomic(outputFileName, content); !err.empty()) {
+      logging::Printf("write dashboard content to file fail, err:%s", err);
+      continue;
+    }
+    logging::Printf("export dashboard %s content to %s success", info->Title, outputFileName);
+  }
+}
+
+}  // namespace service

@@ -1,0 +1,49 @@
+// The export: search the server, select dashboards, write each to a file.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "platform/http_client.h"
+
+namespace service {
+
+// One entry of the dashboard search answer.
+struct DashboardInfo {
+  std::int64_t Id = 0;       // id
+  std::string Uid;           // uid
+  std::string Title;         // title
+  std::int64_t FolderId = 0; // folderId
+  std::string FolderUid;     // folderUid
+  std::string Type;          // type
+};
+
+void exportDashboard(const conf::Config& config, http::Client& client);
+
+// The entries of type "dash-db" that pass the folder test (folder listed, or
+// no folder list, or no folder) and the dashboard test (uid listed, or no
+// dashboard list), in the order of `dashboardInfos`.
+std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Export>& exportConf,
+                                                  const std::vector<DashboardInfo>& dashboardInfos);
+
+// True when some element equals `str` byte for byte.
+bool arrayContains(const std::vector<std::string>& strArray, const std::string& str);
+
+// The file name of one dashboard: the title with "/" and NUL replaced by "_"
+// (so the file stays in the export folder), "-", the seconds, and ".json".
+// A name already given out in this run (`usedNames`) gets "-2", "-3", ...
+// before ".json", so that no dashboard replaces another one written by the
+// same run. A title too long for the file system is cut at a character
+// boundary.
+std::string dashboardFileName(std::string_view title, std::time_t seconds, std::set<std::string>& usedNames);
+
+void exportDashboardToDisk(const conf::Config& config, http::Client& client,
+                           const std::vector<const DashboardInfo*>& dashboardInfos);
+
+}  // namespace service
