@@ -1,0 +1,114 @@
+// Importing the dashboard files of one folder's directory: one POST per file,
+// one line per file tried.
+#include <array>
+#include <string_view>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/record.h"
+#include "service/import.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+// The members of a dashboard file that are sent. Everything else is dropped,
+// in particular id, uid and version, so the server places the dashboard as a
+// new one in the target folder.
+constexpr std::array<std::string_view, 8> kDashboardMembers = {
+    "title", "panels", "templating", "tags", "timezone", "schemaVersion", "refresh", "time"};
+
+// Byte for byte and case-sensitive; the name ".json" itself counts.
+bool hasJsonSuffix(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// Reads a dashboard file as a free-form document. The literal null reads as
+// a document without members; any other value than an object is a failure.
+json::ParseResult readDashboard(std::string_view content) {
+  json::ParseResult parsed = json::Parse(content);
+  if (!parsed.ok()) return parsed;
+  if (parsed.value.isNull()) {
+    parsed.value = json::Value::EmptyObject();
+  } else if (!parsed.value.isObject()) {
+    // Worded like every other value of the wrong kind.
+    json::RecordReader reader;
+    reader.wrongKind(parsed.value, "dashboard", "object");
+    parsed.error = reader.error();
+    parsed.value = json::Value();
+  }
+  return parsed;
+}
+
+}  // namespace
+
+void importDashboard(const conf::Folder& folder, http::Client& client, const std::string& GrafanaUser,
+                     const std::string& GrafanaPass, const std::string& GrafanaAddr) {
+  conf::Config connection;
+  connection.GrafanaUser = GrafanaUser;
+  connection.GrafanaPass = GrafanaPass;
+  connection.GrafanaAddr = GrafanaAddr;
+  const Grafana grafana(connection, client);
+  const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
+
+  const fs::PathStatus path = fs::Stat(folder.DashboardPath);
+  if (!path.exists || path.isFile) {
+    logging::Printf("dashboard path is not a dir");
+    return;
+  }
+  const fs::ListResult dir = fs::ListDir(folder.DashboardPath);
+  if (!dir.ok()) {
+    logging::Printf("get dir %s error, err:%v", folder.DashboardPath, dir.error);
+    return;
+  }
+
+  for (const fs::DirEntry& fileInfo : dir.entries) {
+    // A link is never a directory here: one to a directory fails at the read
+    // below and gets its line.
+    if (fileInfo.isDir || !hasJsonSuffix(fileInfo.name)) continue;
+
+    const fs::ReadResult content = fs::ReadFile(folder.DashboardPath + "/" + fileInfo.name);
+    if (!content.ok()) {
+      logging::Printf("get file content error, filename:%s", fileInfo.name);
+      continue;
+    }
+    const json::ParseResult contentMap = readDashboard(content.content);
+    if (!contentMap.ok()) {
+      logging::Printf("dashboardContent format error, err: %v, folderUid: %s", contentMap.error,
+                      folder.Uid);
+      continue;
+    }
+    const std::string params =
+        generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
+
+    const http::Result result = grafana.post(dashboardApiUrl, params);
+    const RespInfo info = getRespInfo(result);
+    if (!succeeded(result)) {
+      logging::Printf("import dashboard failed, filename: %s, err:%v, status:%s, message:%s",
+                      fileInfo.name, logging::ErrorText(result.error), info.status, info.message);
+      continue;
+    }
+    logging::Printf("add dashboard success, filename:%s, resp: %s", fileInfo.name, info.message);
+  }
+}
+
+// Writing a document that the reader produced cannot fail, so unlike the
+// other steps this one has no failure line.
+std::string generateDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+                                    bool overwrite) {
+  json::Value dashboardMap = json::Value::EmptyObject();
+  for (std::string_view name : kDashboardMembers) {
+    const json::Value* value = contentMap.find(name);
+    dashboardMap.set(std::string(name), value != nullptr ? *value : json::Value());
+  }
+  json::Value result = json::Value::EmptyObject();
+  result.set("dashboard", std::move(dashboardMap));
+  result.set("folderUid", json::Value::String(folderUid));
+  result.set("overwrite", json::Value::Boolean(overwrite));
+  result.set("message", json::Value::String("import dashboard"));
+  return json::Write(result);
+}
+
+}  // namespace service

@@ -1,0 +1,85 @@
+// The folder module: for each configured folder, create it, give the Viewer
+// role view access, then import the dashboards of its directory.
+#include <cstdint>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/log.h"
+#include "service/import.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+struct PermissionItem {
+  std::int64_t UserId = 0;      // userId
+  std::int64_t TeamId = 0;      // teamId
+  std::string Role;             // role
+  std::int64_t Permission = 0;  // permission
+};
+
+struct Permissions {
+  std::vector<PermissionItem> Items;  // items
+};
+
+std::string writePermissions(const Permissions& permissions) {
+  json::Writer w;
+  w.beginObject().key("items").beginArray();
+  for (const PermissionItem& item : permissions.Items) {
+    w.beginObject()
+        .key("userId").integer(item.UserId)
+        .key("teamId").integer(item.TeamId)
+        .key("role").string(item.Role)
+        .key("permission").integer(item.Permission)
+        .endObject();
+  }
+  w.endArray().endObject();
+  return w.take();
+}
+
+}  // namespace
+
+void addFolder(const conf::Config& config, http::Client& client, const std::string& modules) {
+  if (!moduleSelected(modules, "dashboard") || config.Folders.empty()) return;
+  const Grafana grafana(config, client);
+  const std::string url = grafana.url("/api/folders");
+
+  // Permission 1 is "View". The server replaces the folder's whole list with
+  // this one entry.
+  const Permissions permissions{{PermissionItem{0, 0, "Viewer", 1}}};
+  const std::string body2 = writePermissions(permissions);
+
+  for (const conf::Folder& folder : config.Folders) {
+    // Every step runs whatever the earlier ones gave: a folder that exists
+    // already still gets its permission and its dashboards.
+    const std::string body = conf::WriteFolder(folder);
+    const http::Result result = grafana.post(url, body);
+    const RespInfo info = getRespInfo(result);
+    if (!succeeded(result)) {
+      logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title,
+                      body, logging::ErrorText(result.error), info.status, info.message);
+    } else {
+      logging::Printf("add folder %s success, resp: %s", folder.Title, info.message);
+    }
+
+    // Grafana uids are letters, digits, "-" and "_", which pass the escaping
+    // unchanged; anything else must not turn into extra path segments or
+    // dot segments that the client would resolve.
+    const std::string url2 = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
+    const http::Result result2 = grafana.post(url2, body2);
+    const RespInfo info2 = getRespInfo(result2);
+    if (!succeeded(result2)) {
+      logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
+                      folder.Title, body2, logging::ErrorText(result2.error), info2.status,
+                      info2.message);
+    } else {
+      logging::Printf("add permissions %s success, resp: %s", folder.Title, info2.message);
+    }
+
+    if (!folder.DashboardPath.empty()) {
+      importDashboard(folder, client, config.GrafanaUser, config.GrafanaPass, config.GrafanaAddr);
+    }
+  }
+}
+
+}  // namespace service
