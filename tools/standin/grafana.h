@@ -1,0 +1,117 @@
+// The stand-in Grafana: its records, its state and its request handler.
+// It imitates Grafana 10.4 (see README.md for the choices and deviations).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http.h"
+#include "ids.h"
+#include "json_tree.h"
+
+namespace standin {
+
+inline constexpr std::string_view kGrafanaVersion = "10.4.0";
+
+struct PermissionItem {
+  std::string role;
+  std::int64_t userId = 0;
+  std::int64_t teamId = 0;
+  std::int64_t permission = 0;
+};
+
+struct FolderRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string title;
+  std::string slug;
+  std::string created;
+  std::string updated;
+  std::int64_t version = 1;
+  std::vector<PermissionItem> permissions;
+};
+
+struct DashboardRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string title;
+  std::string slug;
+  std::string folderUid;  // empty: the General folder
+  std::vector<std::string> tags;
+  std::int64_t version = 1;
+  std::string created;
+  std::string updated;
+  // The whole GET answer, rendered once when the dashboard is saved.
+  std::shared_ptr<const std::string> answer;
+};
+
+struct ApiKeyRec {
+  std::int64_t id = 0;
+  std::string name;
+  std::string role;
+  std::string key;
+};
+
+struct DatasourceRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string name;
+  std::string rendered;  // the datasource object as answers show it
+};
+
+struct GrafanaOptions {
+  std::string user = "admin";
+  std::string password = "admin";
+  std::int64_t maxHits = 1000;  // search hits when no limit is given
+};
+
+struct GrafanaState {
+  GrafanaOptions options;
+  std::int64_t nextId = 1;  // folders and dashboards share one id sequence
+  std::map<std::string, FolderRec> folders;                        // by uid
+  std::unordered_map<std::int64_t, std::string> folderUidById;
+  std::unordered_map<std::string, DashboardRec> dashboards;         // by uid
+  std::unordered_map<std::int64_t, std::string> dashboardUidById;
+  std::unordered_map<std::string, std::string> dashboardUidBySlug;  // SlugKey -> uid
+  std::vector<ApiKeyRec> keys;
+  std::int64_t nextKeyId = 1;
+  std::vector<DatasourceRec> datasources;
+  std::int64_t nextDatasourceId = 1;
+  Rng rng{0x5eed5eed};
+};
+
+Answer HandleGrafana(GrafanaState& st, const Request& req);
+
+// Handlers, one per route (grafana_*.cpp).
+Answer SearchHandler(const GrafanaState& st, const Request& req);
+Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid);
+Answer PostDashboardHandler(GrafanaState& st, const Request& req);
+Answer DeleteDashboardHandler(GrafanaState& st, const std::string& uid);
+Answer ListFoldersHandler(const GrafanaState& st);
+Answer GetFolderHandler(const GrafanaState& st, const std::string& uid);
+Answer PostFolderHandler(GrafanaState& st, const Request& req);
+Answer GetPermissionsHandler(const GrafanaState& st, const std::string& uid);
+Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::string& uid);
+Answer ListKeysHandler(const GrafanaState& st);
+Answer PostKeyHandler(GrafanaState& st, const Request& req);
+Answer ListDatasourcesHandler(const GrafanaState& st);
+Answer PostDatasourceHandler(GrafanaState& st, const Request& req);
+
+// Shared by the handlers and the seeding.
+std::string SlugKey(std::string_view folderUid, std::string_view slug);
+std::string FolderUrl(const FolderRec& folder);
+std::string DashboardUrl(std::string_view uid, std::string_view slug);
+const FolderRec* FindFolder(const GrafanaState& st, std::string_view uid);
+// Creates a folder with the default permissions (Editor: Edit, Viewer: View).
+FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created);
+// Stores (or replaces, by id) a dashboard whose object is node `root` of
+// `tree`; rec.id, uid, version, title, folderUid and times must be set.
+// The stored object gets id, uid and version members from rec.
+const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Tree& tree, std::uint32_t root);
+
+}  // namespace standin

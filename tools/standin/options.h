@@ -1,0 +1,33 @@
+// The command line of grafana-standin.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace standin {
+
+struct Options {
+  std::string listen = "127.0.0.1:3000";
+  bool chronograf = false;
+  std::int64_t chronografPort = 8888;
+  bool chronografSource1 = false;
+  bool chronografInfluxDown = false;
+  std::string user = "admin";
+  std::string password = "admin";
+  std::int64_t seed = 0;
+  std::int64_t maxHits = 1000;
+  std::int64_t delayMs = 0;
+  double timeLimitSeconds = 600;
+  std::string readyFile;
+  std::int64_t maxBodyMb = 512;
+  bool logRequests = false;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Reads argv into `options`; on Error, `error` says why.
+ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+const char* UsageText();
+
+}  // namespace standin

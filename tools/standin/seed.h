@@ -1,0 +1,23 @@
+// Synthetic content for --seed: folders and realistic dashboards, the same
+// for the same count on every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grafana.h"
+
+namespace standin {
+
+struct SeedSummary {
+  std::size_t folders = 0;
+  std::size_t dashboards = 0;
+  std::size_t minBytes = 0;  // smallest dashboard object as served
+  std::size_t maxBytes = 0;
+  std::size_t totalBytes = 0;
+};
+
+// Adds `count` dashboards (and the folders they live in) to an empty state.
+SeedSummary SeedContent(GrafanaState& st, std::int64_t count);
+
+}  // namespace standin
