@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,8 +38,10 @@ Router AcceptingGrafana() {
 
 TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
   const std::string address = FreeLoopbackAddress(8888);
-  const std::string dir = TempDir();
+  const std::string dir = TempDir() + "/ops";
   WriteFile(dir + "/one.json", R"({"title":"CPU","uid":"abc","id":3})");
+  const std::string memDir = TempDir() + "/mem";
+  WriteFile(memDir + "/mem.json", R"({"title":"Mem"})");
   Router routes;
   routes
       .on("POST", "/api/folders",
@@ -57,18 +60,22 @@ TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
   // A null entry holds no folder and is passed over.
   const RunResult run = RunImport(
       ImportConfig(grafana.hostPort(), R"(,"folders":[null,{"uid":"ops","title":"Ops & <Infra>","dashboard_path":")" +
-                                           dir + R"(","dashboard_overwrite":true},{"title":"NoUid"}])"),
+                                           dir + R"(","dashboard_overwrite":true},)"
+                                           R"({"title":"NoUid","dashboard_path":")" + memDir + R"("}])"),
       "dashboard");
 
   const std::string opsBody =
       R"({"uid":"ops","title":"Ops \u0026 \u003cInfra\u003e","dashboard_path":")" + dir + R"(","dashboard_overwrite":true})";
-  const std::string noUidBody = R"({"uid":"","title":"NoUid","dashboard_path":"","dashboard_overwrite":false})";
+  const std::string noUidBody =
+      R"({"uid":"","title":"NoUid","dashboard_path":")" + memDir + R"(","dashboard_overwrite":false})";
   EXPECT_EQ(Exchanges(grafana), (std::vector<std::string>{
                                     "POST /api/folders " + opsBody,
                                     std::string("POST /api/folders/ops/permissions ") + kPermissionBody,
                                     "POST /api/dashboards/db " + TitleOnlyBody(R"("CPU")", "ops", true),
                                     "POST /api/folders " + noUidBody,
                                     std::string("POST /api/folders//permissions ") + kPermissionBody,
+                                    // A failed permission request does not hold the dashboards back.
+                                    "POST /api/dashboards/db " + TitleOnlyBody(R"("Mem")", "", false),
                                 }));
   // The title shows as written in the first place and escaped in the body.
   EXPECT_EQ(run.log,
@@ -80,6 +87,7 @@ TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
                 R"(add folder NoUid success, resp: {"id":2,"uid":"gen","title":"NoUid"})",
                 std::string("add permissions NoUid failed, params: ") + kPermissionBody +
                     R"(, err:<nil>, status:404 Not Found, message:{"message":"folder not found","status":"not-found"})",
+                std::string("add dashboard success, filename:mem.json, resp: ") + kImported,
             }));
   for (const RecordedRequest& r : grafana.requests()) {
     EXPECT_EQ(r.header("Authorization"), kAuthorization);
@@ -87,12 +95,32 @@ TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
   }
 }
 
+// A folder uid stays one path segment of its permission URL: uids as Grafana
+// makes them pass unchanged, anything that would change the path is escaped.
+TEST(Folders, PermissionPathHoldsTheUidAsOneSegment) {
+  const std::string address = FreeLoopbackAddress(8888);
+  FakeServer grafana(address, 0, AcceptingGrafana().handler());
+
+  RunImport(ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"Ops-1_a.b~","title":"A"},)"
+                                             R"({"uid":"a b/c?d#e%f","title":"B"},{"uid":"..","title":"C"}])"),
+            "dashboard");
+
+  std::vector<std::string> targets;
+  for (const RecordedRequest& r : grafana.requests()) {
+    if (r.target != "/api/folders") targets.push_back(r.target);
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/api/folders/Ops-1_a.b~/permissions",
+                                               "/api/folders/a%20b%2Fc%3Fd%23e%25f/permissions",
+                                               "/api/folders/%2E%2E/permissions"}));
+}
+
 TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
   const std::string address = FreeLoopbackAddress(8888);
   FakeServer grafana(address, 0, AcceptingGrafana().handler());
   const std::string root = TempDir();
   const std::string dir = root + "/dashboards";
-  for (const char* name : {"a.json", "B.json", "10.json", "9.json", ".json"}) {
+  // "\xc3\xa9" is é: its first byte, taken unsigned, sorts after every ASCII name.
+  for (const char* name : {"a.json", "B.json", "10.json", "9.json", ".json", "\xc3\xa9.json"}) {
     WriteFile(dir + "/" + name, std::string(R"({"title":")") + name + "\"}");
   }
   for (const char* name : {"X.JSON", "a.json.bak", "json", "sub.json/in.json", "sub/in.json"}) {
@@ -101,6 +129,7 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
   WriteFile(root + "/outside.txt", R"({"title":"linked"})");
   std::filesystem::create_symlink(root + "/outside.txt", dir + "/link.json");
   std::filesystem::create_symlink(dir + "/sub", dir + "/dirlink.json");
+  std::filesystem::create_symlink(root + "/gone.txt", dir + "/dangling.json");
 
   // The trailing "/" doubles the separator in the file paths, which still
   // name the same files.
@@ -117,8 +146,10 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
                          "add dashboard success, filename:9.json" + imported,
                          "add dashboard success, filename:B.json" + imported,
                          "add dashboard success, filename:a.json" + imported,
+                         "get file content error, filename:dangling.json",
                          "get file content error, filename:dirlink.json",
                          "add dashboard success, filename:link.json" + imported,
+                         "add dashboard success, filename:\xc3\xa9.json" + imported,
                      }));
   std::vector<std::string> posted;
   for (const RecordedRequest& r : grafana.requests()) {
@@ -131,6 +162,7 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
                         TitleOnlyBody(R"("B.json")", "f", false),
                         TitleOnlyBody(R"("a.json")", "f", false),
                         TitleOnlyBody(R"("linked")", "f", false),
+                        TitleOnlyBody("\"\xc3\xa9.json\"", "f", false),
                     }));
 }
 
@@ -138,6 +170,10 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
   const std::string address = FreeLoopbackAddress(8888);
   Router routes = AcceptingGrafana();
   routes.on("POST", "/api/dashboards/db", [](const RecordedRequest& r) {
+    // Only 200 counts: a Grafana that answers 201 has not imported the file.
+    if (r.body.find(R"("title":"Created")") != std::string::npos) {
+      return Reply::Json(201, R"({"id":8,"status":"success"})");
+    }
     if (r.body.find(R"("title":"Exists")") != std::string::npos) {
       return Reply::Json(412, R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
     }
@@ -156,13 +192,14 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
   WriteFile(dir + "/4-dup.json", R"({"Title":"upper","panels":1,"panels":[2]})");
   WriteFile(dir + "/5-exists.json", R"({"title":"Exists"})");
   WriteFile(dir + "/6-empty.json", "");
+  WriteFile(dir + "/7-created.json", R"({"title":"Created"})");
 
   const RunResult run = RunImport(
       ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
       "dashboard");
 
   const std::vector<std::string> lines = Lines(run.log);
-  ASSERT_EQ(lines.size(), 9u) << run.log;
+  ASSERT_EQ(lines.size(), 10u) << run.log;
   EXPECT_EQ(lines[2], std::string("add dashboard success, filename:1-full.json, resp: ") + kImported);
   EXPECT_EQ(lines[3],
             "dashboardContent format error, err: json: cannot unmarshal array into dashboard of type object, folderUid: f");
@@ -171,7 +208,9 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
   EXPECT_EQ(lines[6],
             R"(import dashboard failed, filename: 5-exists.json, err:<nil>, status:412 Precondition Failed, message:{"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
   EXPECT_TRUE(Framed(lines[7], "dashboardContent format error, err: ", ", folderUid: f"));
-  EXPECT_EQ(lines[8], "finished");
+  EXPECT_EQ(lines[8],
+            R"(import dashboard failed, filename: 7-created.json, err:<nil>, status:201 Created, message:{"id":8,"status":"success"})");
+  EXPECT_EQ(lines[9], "finished");
 
   std::vector<std::string> posted;
   for (const RecordedRequest& r : grafana.requests()) {
@@ -187,7 +226,41 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
                 TitleOnlyBody("null", "f", false),
                 R"({"dashboard":{"panels":[2],"refresh":null,"schemaVersion":null,"tags":null,"templating":null,"time":null,"timezone":null,"title":null},"folderUid":"f","message":"import dashboard","overwrite":false})",
                 TitleOnlyBody(R"("Exists")", "f", false),
+                TitleOnlyBody(R"("Created")", "f", false),
             }));
+}
+
+// Thousands of files: each is read, posted and reported once, in byte order
+// of the names, which here differs from numeric order (dash-10 before dash-9).
+TEST(DashboardImport, ManyFilesArePostedOnceInByteOrder) {
+  const std::string address = FreeLoopbackAddress(8888);
+  FakeServer grafana(address, 0, AcceptingGrafana().handler());
+  const std::string dir = TempDir();
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    names.push_back("dash-" + std::to_string(i) + ".json");
+    WriteFile(dir + "/" + names.back(), R"({"title":")" + names.back() + R"("})");
+  }
+  std::sort(names.begin(), names.end());
+
+  const RunResult run = RunImport(
+      ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
+      "dashboard");
+
+  std::vector<std::string> wantLines = {R"(add folder F success, resp: {"id":1})",
+                                        R"(add permissions F success, resp: {"message":"Folder permissions updated"})"};
+  std::vector<std::string> wantBodies;
+  for (const std::string& name : names) {
+    wantLines.push_back("add dashboard success, filename:" + name + ", resp: " + kImported);
+    wantBodies.push_back(TitleOnlyBody('"' + name + '"', "f", false));
+  }
+  wantLines.push_back("finished");
+  EXPECT_EQ(Lines(run.log), wantLines);
+  std::vector<std::string> posted;
+  for (const RecordedRequest& r : grafana.requests()) {
+    if (r.target == "/api/dashboards/db") posted.push_back(r.body);
+  }
+  EXPECT_EQ(posted, wantBodies);
 }
 
 TEST(DashboardImport, DirectoryTests) {

@@ -53,6 +53,7 @@ TEST(ImportModules, SelectionByTheMText) {
       {"apiKeys", {keys}, {}},
       {"apikeys", {}, {}},
       {"dashboard", {folders, permissions}, {}},
+      {"dashboards", {folders, permissions}, {}},
       {"datasources", {datasources}, {}},
       {"apiKeys, dashboard", {keys, folders, permissions}, {}},
       {"apiKeys,datasource", {keys, datasources}, {}},
@@ -136,10 +137,11 @@ TEST(Datasources, BodiesKeepTheThreeStatesOfUserPasswordAndJsonData) {
       {R"({"NAME":"full","user":"grafana","password":"pw","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":"bpw","secureJsonData":{"password":"x"},"jsonData":{"defaultDatabase":"db","tlsAuth":true}})",
        R"({"name":"full","type":"","url":"","database":"","user":"grafana","password":"pw","access":"","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":"bpw","isDefault":false,"jsonData":{"defaultDatabase":"db"}})"},
   };
-  std::string entries;
+  // A null entry holds no data source: nothing is posted for it.
+  std::string entries = "null";
   std::vector<std::string> want;
   for (const auto& c : cases) {
-    entries += (entries.empty() ? "" : ",") + std::string(c.entry);
+    entries += "," + std::string(c.entry);
     want.push_back(std::string("POST /api/datasources ") + c.body);
   }
   const RunResult run = RunImport(ImportConfig(grafana.hostPort(), ",\"datasource\":[" + entries + "]"),
