@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <exception>
 #include <memory>
 
 namespace fs {
@@ -32,6 +33,36 @@ struct DirCloser {
 
 }  // namespace
 
+namespace {
+
+// Reads from `fd` to its end into `r`. A file bigger than the memory left
+// fails like any other read.
+void readAll(int fd, const std::string& path, ReadResult& r) {
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      r.content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        r.error = describe("read", path, errno);
+        std::string().swap(r.content);
+        return;
+      }
+      if (n == 0) break;
+      r.content.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::exception&) {  // bad_alloc, or length_error beyond a string's size
+    std::string().swap(r.content);
+    r.error = describe("read", path, ENOMEM);
+  }
+}
+
+}  // namespace
+
 ReadResult ReadFile(const std::string& path) {
   ReadResult r;
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -39,22 +70,29 @@ ReadResult ReadFile(const std::string& path) {
     r.error = describe("open", path, errno);
     return r;
   }
+  readAll(f.fd, path, r);
+  return r;
+}
+
+ReadResult ReadRegularFile(const std::string& path) {
+  ReadResult r;
+  // Only a regular file is opened: a device may never end, and opening a
+  // FIFO waits for a writer. A directory fails at the read as usual.
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    r.content.reserve(static_cast<std::size_t>(st.st_size));
+  const auto refuse = [&](const struct stat& s) {
+    if (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode)) return false;
+    r.error = "read " + path + ": not a regular file";
+    return true;
+  };
+  if (::stat(path.c_str(), &st) == 0 && refuse(st)) return r;
+  // Non-blocking, in case the path was replaced by a FIFO since.
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) {
+    r.error = describe("open", path, errno);
+    return r;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r.error = describe("read", path, errno);
-      r.content.clear();
-      return r;
-    }
-    if (n == 0) break;
-    r.content.append(buf, static_cast<std::size_t>(n));
-  }
+  if (::fstat(f.fd, &st) == 0 && refuse(st)) return r;
+  readAll(f.fd, path, r);
   return r;
 }
 

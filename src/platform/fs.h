@@ -16,6 +16,9 @@ struct ReadResult {
 
 // Reads the whole file; links are followed.
 ReadResult ReadFile(const std::string& path);
+// The same for a path that must name a regular file (links followed): a
+// FIFO, socket or device fails without being read or waited for.
+ReadResult ReadRegularFile(const std::string& path);
 
 // The status of `path`, following symbolic links.
 struct PathStatus {

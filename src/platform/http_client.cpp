@@ -76,6 +76,9 @@ struct Exchange {
   bool interim = false;      // a 1xx response whose real answer follows
   bool headersDone = false;  // the latest response's header block ended
   long responses = 0;        // responses whose header block ended (1xx not counted)
+  long attempts = 0;         // requests curl was about to send
+  bool mayResend = true;     // false: a request that got no answer is not sent again
+  bool resendRefused = false;
 };
 
 // The three digits that open the status text, or 0.
@@ -141,6 +144,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return 0;  // aborts the transfer; nothing may be thrown through curl
   }
   return length;
+}
+
+// Called before each request goes out: the first, each redirect, and the one
+// that curl sends again on a new connection when a reused connection closed
+// without a byte of answer. The server may have acted on that first request
+// before it closed, so only a GET is sent again; a POST or DELETE ends there.
+int OnPreRequest(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const bool previousUnanswered = exchange->attempts++ > exchange->responses;
+  if (previousUnanswered && !exchange->mayResend) {
+    exchange->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -290,6 +307,10 @@ std::string TransportError(const Request& request, std::string_view cause) {
 Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
                const char* errorBuffer) {
   Result result;
+  if (exchange.resendRefused) {
+    result.error = TransportError(request, "Empty reply from server");
+    return result;
+  }
   if (rc == CURLE_OK) {
     result.answer = TakeAnswer(h, exchange);
     return result;
@@ -349,6 +370,7 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPreRequest);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
 }
 
@@ -372,8 +394,10 @@ Result Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
 
   Exchange exchange;
+  exchange.mayResend = request.method == "GET";
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
   impl_->errorBuffer[0] = '\0';
 
   const CURLcode rc = curl_easy_perform(h);
@@ -383,6 +407,7 @@ Result Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
 
   return Outcome(h, rc, request, exchange, impl_->errorBuffer);
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "platform/json.h"
@@ -561,11 +562,25 @@ Attempt ParseBuffer(std::string_view input, Scratch& scratch, bool sortMembers, 
   return attempt;
 }
 
+// rapidjson's SSE2 scan of a text only stops at control characters up to
+// 0x19, so 0x1A to 0x1F would pass inside texts wherever a 16-byte block
+// covers them. They are never valid anywhere in a document; as 0x01 they are
+// refused at the same offset and with the same error (which quotes the input,
+// not the buffer).
+void HideHighControlBytes(std::string& buffer, std::size_t size) {
+  char* bytes = buffer.data();
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    bytes[i] = c >= 0x1a && c <= 0x1f ? '\x01' : bytes[i];
+  }
+}
+
 // Copies the input into the buffer rapidjson reads in place.
 void Load(std::string& buffer, std::string_view input) {
   buffer.reserve(input.size() + kPadding);
   buffer.assign(input);
   buffer.append(kPadding, '\0');
+  HideHighControlBytes(buffer, input.size());
   ReplaceLoneSurrogates(buffer, input.size());
 }
 
@@ -577,19 +592,28 @@ ParseResult Read(std::string_view input, bool sortMembers) {
     return Failure("JSON input too large");
   }
   thread_local Scratch scratch;
-  Load(scratch.buffer, input);
-  const bool checkUtf8 = !ValidUtf8(input);
-  Attempt attempt = ParseBuffer(input, scratch, sortMembers, checkUtf8, {});
-  if (attempt.numberTooBig) {
-    // rapidjson refused a number that is in range. The in-place parse has
-    // overwritten texts, so start again from the input with such numbers
-    // stood in for.
+  // Every value read becomes a node many times the size of its text, so a
+  // document can be too big for the memory left although its text fitted.
+  // It then fails like any unreadable document, and what was built of it is
+  // let go.
+  try {
     Load(scratch.buffer, input);
-    const std::vector<NumberFix> fixes = DefuseNumbers(input, scratch.buffer);
-    attempt = ParseBuffer(input, scratch, sortMembers, checkUtf8, fixes);
+    const bool checkUtf8 = !ValidUtf8(input);
+    Attempt attempt = ParseBuffer(input, scratch, sortMembers, checkUtf8, {});
+    if (attempt.numberTooBig) {
+      // rapidjson refused a number that is in range. The in-place parse has
+      // overwritten texts, so start again from the input with such numbers
+      // stood in for.
+      Load(scratch.buffer, input);
+      const std::vector<NumberFix> fixes = DefuseNumbers(input, scratch.buffer);
+      attempt = ParseBuffer(input, scratch, sortMembers, checkUtf8, fixes);
+    }
+    scratch.trim();
+    return std::move(attempt.result);
+  } catch (const std::bad_alloc&) {
+    scratch.trim();
+    return Failure("out of memory while reading a JSON input of " + std::to_string(input.size()) + " bytes");
   }
-  scratch.trim();
-  return std::move(attempt.result);
 }
 
 }  // namespace

@@ -194,6 +194,27 @@ TEST(JsonParse, FailuresSayWhatAndWhere) {
   }
 }
 
+// Every control character is refused inside a text, wherever it stands: the
+// reader scans texts sixteen bytes at a time, and 0x1A to 0x1F once slipped
+// through such a block.
+TEST(JsonParse, ControlCharactersInTextsAreRefusedAtAnyOffset) {
+  for (int c = 0x01; c < 0x20; ++c) {
+    for (std::size_t before = 0; before < 40; before += 7) {
+      const std::string input = "[\"" + std::string(before, 'a') + static_cast<char>(c) + "bc\"]";
+      const std::string where = " at offset " + std::to_string(before + 2);
+      for (auto* parse : {&Parse, &ParseOrdered}) {
+        const ParseResult result = parse(input);
+        EXPECT_FALSE(result.ok()) << "byte " << c << where;
+        EXPECT_EQ(result.error.substr(0, 18), "invalid character ") << result.error;
+        EXPECT_EQ(result.error.substr(result.error.size() - where.size()), where) << result.error;
+      }
+    }
+    // Outside a text only tab, line feed and carriage return are white space.
+    const bool space = c == '\t' || c == '\n' || c == '\r';
+    EXPECT_EQ(Parse(std::string("[1,") + static_cast<char>(c) + "2]").ok(), space) << c;
+  }
+}
+
 TEST(JsonParse, NestingIsLimited) {
   struct DepthCase {
     std::string open;

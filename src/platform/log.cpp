@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,12 @@
 namespace logging {
 
 std::string Fill(std::string_view format, const std::string_view* values, std::size_t count) {
+  // Values may be whole answer bodies: room for all of them at once, so the
+  // line is never copied while it grows.
+  std::size_t total = format.size();
+  for (std::size_t i = 0; i < count; ++i) total += values[i].size();
   std::string out;
-  out.reserve(format.size() + 64);
+  out.reserve(total);
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'v') &&
@@ -35,25 +40,39 @@ std::string Prefix(std::time_t when) {
 
 namespace {
 
-// One write per line, so that lines never interleave with another writer.
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+// One system call per line, so that lines never interleave with another
+// writer; more only when the line is too long for one.
+void writeAll(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    auto written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= parts->iov_len) {
+      written -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+      parts->iov_len -= written;
+    }
   }
 }
 
 }  // namespace
 
 void Line(std::string_view message) {
-  std::string line = Prefix(std::time(nullptr));
-  line.append(message);
-  if (message.empty() || message.back() != '\n') line.push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  // The message is not copied: it may hold a whole answer body.
+  std::string prefix = Prefix(std::time(nullptr));
+  static char kNewline[] = "\n";
+  const bool addNewline = message.empty() || message.back() != '\n';
+  iovec parts[3] = {{prefix.data(), prefix.size()},
+                    {const_cast<char*>(message.data()), message.size()},
+                    {kNewline, addNewline ? std::size_t{1} : std::size_t{0}}};
+  writeAll(STDERR_FILENO, parts, 3);
 }
 
 void FatalLine(std::string_view message) {

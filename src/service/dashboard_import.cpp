@@ -1,5 +1,6 @@
 // Importing the dashboard files of one folder's directory: one POST per file,
 // one line per file tried.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,11 +14,13 @@
 namespace service {
 namespace {
 
-// The members of a dashboard file that are sent. Everything else is dropped,
-// in particular id, uid and version, so the server places the dashboard as a
-// new one in the target folder.
-constexpr std::array<std::string_view, 8> kDashboardMembers = {
-    "title", "panels", "templating", "tags", "timezone", "schemaVersion", "refresh", "time"};
+// The members of a dashboard file that are sent, in byte order, the order in
+// which the body carries them. Everything else is dropped, in particular id,
+// uid and version, so the server places the dashboard as a new one in the
+// target folder.
+constexpr std::array<std::string_view, 8> kDashboardMembersByName = {
+    "panels", "refresh", "schemaVersion", "tags", "templating", "time", "timezone", "title"};
+static_assert(std::is_sorted(kDashboardMembersByName.begin(), kDashboardMembersByName.end()));
 
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name) {
@@ -69,7 +72,7 @@ void importDashboard(const conf::Folder& folder, http::Client& client, const std
     // below and gets its line.
     if (fileInfo.isDir || !hasJsonSuffix(fileInfo.name)) continue;
 
-    const fs::ReadResult content = fs::ReadFile(folder.DashboardPath + "/" + fileInfo.name);
+    const fs::ReadResult content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
     if (!content.ok()) {
       logging::Printf("get file content error, filename:%s", fileInfo.name);
       continue;
@@ -95,20 +98,29 @@ void importDashboard(const conf::Folder& folder, http::Client& client, const std
 }
 
 // Writing a document that the reader produced cannot fail, so unlike the
-// other steps this one has no failure line.
+// other steps this one has no failure line. The body is written straight
+// from the file's document, members in byte order as the writing rules want
+// them, instead of through a copy of the eight values: a copy would double
+// the memory and the time that a large dashboard takes.
 std::string generateDashboardParams(const json::Value& contentMap, const std::string& folderUid,
                                     bool overwrite) {
-  json::Value dashboardMap = json::Value::EmptyObject();
-  for (std::string_view name : kDashboardMembers) {
+  json::Writer body;
+  body.beginObject().key("dashboard").beginObject();
+  for (std::string_view name : kDashboardMembersByName) {
     const json::Value* value = contentMap.find(name);
-    dashboardMap.set(std::string(name), value != nullptr ? *value : json::Value());
+    body.key(name);
+    if (value != nullptr) {
+      body.value(*value);
+    } else {
+      body.null();
+    }
   }
-  json::Value result = json::Value::EmptyObject();
-  result.set("dashboard", std::move(dashboardMap));
-  result.set("folderUid", json::Value::String(folderUid));
-  result.set("overwrite", json::Value::Boolean(overwrite));
-  result.set("message", json::Value::String("import dashboard"));
-  return json::Write(result);
+  body.endObject();
+  body.key("folderUid").string(folderUid);
+  body.key("message").string("import dashboard");
+  body.key("overwrite").boolean(overwrite);
+  body.endObject();
+  return body.take();
 }
 
 }  // namespace service

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -391,6 +392,10 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
 
   if (reply.delayMs > 0 && !waitMs(reply.delayMs)) return false;
   if (reply.mode == Reply::Mode::CloseAtOnce) return false;
+  if (reply.mode == Reply::Mode::Raw) {
+    writeAll(connection.fd.get(), reply.body);
+    return false;
+  }
 
   std::string head = reply.statusLine + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
@@ -398,7 +403,8 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   const bool bodyless = (code >= 100 && code < 200) || code == 204 || code == 304;
   if (!HasHeader(reply.headers, "Content-Length") &&
       !HasHeader(reply.headers, "Transfer-Encoding") && !bodyless) {
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    const std::size_t length = reply.body.size() + reply.unit.size() * reply.repeat + reply.tail.size();
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "\r\n";
 
@@ -409,6 +415,19 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
     return false;
   }
   if (!writeAll(fd, reply.body)) return false;
+  if (reply.repeat > 0 && !reply.unit.empty()) {
+    // About a megabyte of whole units per write.
+    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / reply.unit.size());
+    std::string block;
+    block.reserve(perBlock * reply.unit.size());
+    for (std::size_t i = 0; i < perBlock; ++i) block += reply.unit;
+    for (std::size_t left = reply.repeat; left > 0;) {
+      const std::size_t n = std::min(left, perBlock);
+      if (!writeAll(fd, std::string_view(block).substr(0, n * reply.unit.size()))) return false;
+      left -= n;
+    }
+  }
+  if (!writeAll(fd, reply.tail)) return false;
   return keepAlive && !reply.closeAfter;
 }
 

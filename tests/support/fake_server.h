@@ -3,7 +3,8 @@
 // It records every request (method, raw target, headers, body) and answers as
 // the test scripts it: a handler picks the reply for each request. Replies
 // give the status line byte for byte; they can also redirect forever, close
-// without answering, or break the body off after some bytes.
+// without answering, break the body off after some bytes, answer with raw
+// bytes that are not HTTP at all, or stream a body too big to hold.
 #pragma once
 
 #include <functional>
@@ -39,11 +40,18 @@ struct Reply {
     Normal,         // status line, headers, Content-Length, body
     CloseAtOnce,    // close the connection without answering
     BreakBody,      // announce the whole body but send only breakAfter bytes, then close
+    Raw,            // send `body` as the whole answer (no status line or headers), then close
   };
   Mode mode = Mode::Normal;
   std::size_t breakAfter = 0;
   bool closeAfter = false;  // close the connection after this answer
   int delayMs = 0;          // wait before answering
+  // A long body made while it is sent: `body`, then `repeat` copies of
+  // `unit`, then `tail`, all announced in Content-Length. The fake never
+  // holds it whole.
+  std::string unit;
+  std::size_t repeat = 0;
+  std::string tail;
 
   static Reply Json(int code, std::string body);   // Go-style status text for code
   static Reply Redirect(int code, std::string location);
