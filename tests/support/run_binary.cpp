@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -90,7 +91,9 @@ void SplitLog(RunResult& result, bool expectLog) {
 
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env;
-  for (const char* name : {"PATH", "HOME", "TZ", "LANG"}) {
+  // The sanitizers' settings too, so that a sanitized program reports where
+  // the test run wants it.
+  for (const char* name : {"PATH", "HOME", "TZ", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   for (const auto& [name, value] : extra) env[name] = value;
@@ -132,18 +135,35 @@ std::string BinaryPath() {
   return fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : DASHFERRY_BINARY;
 }
 
+// The words of DASHFERRY_TEST_WRAPPER, split at spaces: a command (such as
+// a memory checker) that the program under test is run under.
+std::vector<std::string> WrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("DASHFERRY_TEST_WRAPPER");
+  std::string_view rest = wrapper != nullptr ? wrapper : "";
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (end > 0) words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return words;
+}
+
 RunResult RunBinary(const RunOptions& options) {
   RunResult result;
 
-  // Everything the child needs is built before fork.
+  // Everything the child needs is built before fork. Only the program under
+  // test runs under the wrapper; it still sees its own path as argv[0].
   const std::string program = options.program.empty() ? BinaryPath() : options.program;
-  std::vector<std::string> argStrings{program};
+  std::vector<std::string> argStrings =
+      options.program.empty() ? WrapperWords() : std::vector<std::string>{};
+  argStrings.push_back(program);
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = ChildEnvironment(options.env);
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
   const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
-  const bool searchPath = program.find('/') == std::string::npos;
+  const bool searchPath = argStrings[0].find('/') == std::string::npos;
 
   Pipe out;
   Pipe err;

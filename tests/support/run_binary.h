@@ -29,6 +29,9 @@ struct RunOptions {
   std::string stdinText;
 };
 
+// When the environment variable DASHFERRY_TEST_WRAPPER holds a command
+// (words separated by spaces, such as "valgrind --error-exitcode=97"), the
+// program under test (not an explicit RunOptions::program) runs under it.
 RunResult RunBinary(const RunOptions& options);
 
 // Path of the dashferry binary under test.
