@@ -223,87 +223,85 @@ struct Parser {
     return true;
   }
 
-  bool Value(std::string_view key, int depth) {
-    if (depth > kMaxDepth) return Fail("exceeded max depth");
+  // "name" and ':' before a member's value, into `key`.
+  bool MemberName(std::string_view& key) {
     SkipSpace();
-    if (i >= s.size()) return Fail("unexpected end of input");
-    const auto index = static_cast<std::uint32_t>(tree.nodes.size());
-    tree.nodes.push_back(Node{Kind::Null, {}, key, 0});
-    const char c = s[i];
-    bool ok = true;
-    if (c == '{') {
-      tree.nodes[index].kind = Kind::Object;
-      ++i;
-      SkipSpace();
-      if (i < s.size() && s[i] == '}') {
-        ++i;
-      } else {
-        while (ok) {
-          SkipSpace();
-          if (i >= s.size() || s[i] != '"') return Fail("expected member name");
-          std::string_view name;
-          if (!String(name)) return false;
-          SkipSpace();
-          if (i >= s.size() || s[i] != ':') return Fail("expected ':'");
-          ++i;
-          ok = Value(name, depth + 1);
-          if (!ok) return false;
-          SkipSpace();
-          if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-          }
-          if (i < s.size() && s[i] == '}') {
-            ++i;
-            break;
-          }
-          return Fail("expected ',' or '}'");
-        }
-      }
-    } else if (c == '[') {
-      tree.nodes[index].kind = Kind::Array;
-      ++i;
-      SkipSpace();
-      if (i < s.size() && s[i] == ']') {
-        ++i;
-      } else {
-        while (true) {
-          if (!Value({}, depth + 1)) return false;
-          SkipSpace();
-          if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-          }
-          if (i < s.size() && s[i] == ']') {
-            ++i;
-            break;
-          }
-          return Fail("expected ',' or ']'");
-        }
-      }
-    } else if (c == '"') {
-      std::string_view text;
-      if (!String(text)) return false;
-      tree.nodes[index].kind = Kind::String;
-      tree.nodes[index].text = text;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::string_view text;
-      if (!Number(text)) return false;
-      tree.nodes[index].kind = Kind::Number;
-      tree.nodes[index].text = text;
-    } else if (c == 't') {
-      if (!Literal("true")) return false;
-      tree.nodes[index].kind = Kind::True;
-    } else if (c == 'f') {
-      if (!Literal("false")) return false;
-      tree.nodes[index].kind = Kind::False;
-    } else if (c == 'n') {
-      if (!Literal("null")) return false;
-    } else {
-      return Fail("unexpected character");
-    }
-    tree.nodes[index].end = static_cast<std::uint32_t>(tree.nodes.size());
+    if (i >= s.size() || s[i] != '"') return Fail("expected member name");
+    if (!String(key)) return false;
+    SkipSpace();
+    if (i >= s.size() || s[i] != ':') return Fail("expected ':'");
+    ++i;
     return true;
+  }
+
+  // One whole value. Containers are tracked on a stack of their own rather
+  // than by recursion, so that the deepest nesting allowed needs no deep
+  // call stack (a sanitizer's frames would not fit 10000 levels).
+  bool Value() {
+    std::vector<std::uint32_t> open;  // the containers being read, outermost first
+    std::string_view key;
+    while (true) {
+      SkipSpace();
+      if (i >= s.size()) return Fail("unexpected end of input");
+      const auto index = static_cast<std::uint32_t>(tree.nodes.size());
+      tree.nodes.push_back(Node{Kind::Null, {}, key, 0});
+      key = {};
+      const char c = s[i];
+      if (c == '{' || c == '[') {
+        if (open.size() >= static_cast<std::size_t>(kMaxDepth)) return Fail("exceeded max depth");
+        const bool object = c == '{';
+        tree.nodes[index].kind = object ? Kind::Object : Kind::Array;
+        ++i;
+        SkipSpace();
+        if (i < s.size() && s[i] == (object ? '}' : ']')) {
+          ++i;
+          tree.nodes[index].end = static_cast<std::uint32_t>(tree.nodes.size());
+        } else {
+          open.push_back(index);
+          if (object && !MemberName(key)) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        std::string_view text;
+        if (!String(text)) return false;
+        tree.nodes[index].kind = Kind::String;
+        tree.nodes[index].text = text;
+        tree.nodes[index].end = index + 1;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        std::string_view text;
+        if (!Number(text)) return false;
+        tree.nodes[index].kind = Kind::Number;
+        tree.nodes[index].text = text;
+        tree.nodes[index].end = index + 1;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        if (!Literal(word)) return false;
+        tree.nodes[index].kind = c == 't' ? Kind::True : c == 'f' ? Kind::False : Kind::Null;
+        tree.nodes[index].end = index + 1;
+      } else {
+        return Fail("unexpected character");
+      }
+      // A value is complete: go on in the container around it, closing
+      // those that end here.
+      while (true) {
+        if (open.empty()) return true;
+        const std::uint32_t top = open.back();
+        const bool object = tree.nodes[top].kind == Kind::Object;
+        SkipSpace();
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          if (object && !MemberName(key)) return false;
+          break;
+        }
+        if (i < s.size() && s[i] == (object ? '}' : ']')) {
+          ++i;
+          tree.nodes[top].end = static_cast<std::uint32_t>(tree.nodes.size());
+          open.pop_back();
+          continue;
+        }
+        return Fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+      }
+    }
   }
 };
 
@@ -321,7 +319,7 @@ bool Parse(std::string_view source, Tree& tree, std::string& error) {
   // that up front avoids copying the node array again and again.
   tree.nodes.reserve(source.size() / 8 + 16);
   Parser p{source, tree, error};
-  if (!p.Value({}, 1)) return false;
+  if (!p.Value()) return false;
   p.SkipSpace();
   if (p.i != source.size()) return p.Fail("invalid character after top-level value");
   return true;

@@ -286,20 +286,21 @@ void Reap(LoopState& st) {
 
 }  // namespace
 
-bool RunLoop(std::vector<Service>& services, const LoopOptions& options) {
+LoopEnd RunLoop(std::vector<Service>& services, const LoopOptions& options) {
   auto st = std::make_unique<LoopState>(LoopState{services, options, Fd(::epoll_create1(EPOLL_CLOEXEC)), {}, {}, 0, {}});
-  if (!st->epoll.valid()) return false;
+  if (!st->epoll.valid()) return LoopEnd::Failed;
   // Listener keys are negative so that they never clash with connection fds.
   for (std::size_t i = 0; i < services.size(); ++i) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = (std::uint64_t{1} << 40) | i;
-    if (::epoll_ctl(st->epoll.get(), EPOLL_CTL_ADD, services[i].listener.get(), &ev) != 0) return false;
+    if (::epoll_ctl(st->epoll.get(), EPOLL_CTL_ADD, services[i].listener.get(), &ev) != 0) return LoopEnd::Failed;
   }
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.timeLimitSeconds));
   std::array<epoll_event, 64> events{};
   while (true) {
+    if (options.stop != nullptr && *options.stop != 0) return LoopEnd::Stopped;
     auto now = Clock::now();
     if (now >= deadline) break;
     auto wake = deadline;
@@ -307,10 +308,19 @@ bool RunLoop(std::vector<Service>& services, const LoopOptions& options) {
       if (c->havePending && c->due < wake) wake = c->due;
       if (c->draining && c->drainUntil < wake) wake = c->drainUntil;
     }
-    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    const int n = ::epoll_wait(st->epoll.get(), events.data(), static_cast<int>(events.size()),
-                               static_cast<int>(std::min<long long>(waitMs, 60000)));
-    if (n < 0 && errno != EINTR) return false;
+    // Held answers are due at exact times: wait to the microsecond, not to
+    // the next whole millisecond, so that a delay of D ms costs D ms.
+    const auto wait = std::min<Clock::duration>(wake - now, std::chrono::seconds(60));
+    const auto waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+    int n = ::epoll_pwait2(st->epoll.get(), events.data(), static_cast<int>(events.size()), &timeout,
+                           options.waitMask);
+    if (n < 0 && errno == ENOSYS) {  // kernels before 5.11
+      const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+      n = ::epoll_pwait(st->epoll.get(), events.data(), static_cast<int>(events.size()), static_cast<int>(waitMs),
+                        options.waitMask);
+    }
+    if (n < 0 && errno != EINTR) return LoopEnd::Failed;
     for (int i = 0; i < n; ++i) {
       const epoll_event& ev = events[static_cast<std::size_t>(i)];
       if ((ev.data.u64 >> 40) == 1) {
@@ -331,7 +341,7 @@ bool RunLoop(std::vector<Service>& services, const LoopOptions& options) {
     }
     Reap(*st);
   }
-  return true;
+  return LoopEnd::TimeLimit;
 }
 
 }  // namespace standin

@@ -1,7 +1,9 @@
 // grafana-standin: an in-memory stand-in for a Grafana 10.4 HTTP API and a
 // Chronograf 1.x sources API, on loopback addresses only, for demos,
-// round-trip tests and benchmarks. See README.md.
+// round-trip tests and benchmarks. `grafana-standin --help` lists the options.
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,30 @@
 #include "seed.h"
 
 namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int signal) { stopSignal = signal; }
+
+// SIGINT and SIGTERM end the server in an orderly way (status 0, one line).
+// They stay blocked except while the loop waits, so one that comes while a
+// request is being answered is taken at the next wait. A shell starts
+// background jobs with SIGINT ignored; installing a handler undoes that, so
+// scripts can stop the server with either signal.
+void CatchStopSignals(sigset_t& waitMask) {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+}
 
 bool WriteReadyFile(const std::string& path, const std::string& text) {
   // Written aside and renamed, so a reader never sees half of it.
@@ -46,10 +72,8 @@ int main(int argc, char** argv) {
       break;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  // A shell starts background jobs with SIGINT ignored; scripts should be
-  // able to stop the server with either signal.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  sigset_t waitMask;
+  CatchStopSignals(waitMask);
   // Large imports allocate and free buffers of many megabytes; keeping them
   // in the heap instead of mapping fresh pages each time saves page faults.
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
@@ -65,7 +89,7 @@ int main(int argc, char** argv) {
   grafana->options.user = options.user;
   grafana->options.password = options.password;
   grafana->options.maxHits = options.maxHits;
-  const standin::SeedSummary seeded = standin::SeedContent(*grafana, options.seed);
+  const standin::SeedSummary seeded = standin::SeedContent(*grafana, options.seed, static_cast<std::size_t>(options.seedLargeKb) * 1024);
 
   auto chronograf = std::make_unique<standin::ChronografState>();
   chronograf->influxDown = options.chronografInfluxDown;
@@ -113,12 +137,23 @@ int main(int argc, char** argv) {
 
   standin::LoopOptions loop;
   loop.delayMs = static_cast<int>(options.delayMs);
+  // The kernel may wake a sleeper up to 50 us late by default; held answers
+  // should leave on time.
+  if (options.delayMs > 0) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   loop.timeLimitSeconds = options.timeLimitSeconds;
   loop.maxBody = static_cast<std::size_t>(options.maxBodyMb) << 20;
   loop.logRequests = options.logRequests;
-  if (!standin::RunLoop(services, loop)) {
-    std::perror("grafana-standin: event loop");
-    return 1;
+  loop.stop = &stopSignal;
+  loop.waitMask = &waitMask;
+  switch (standin::RunLoop(services, loop)) {
+    case standin::LoopEnd::Failed:
+      std::perror("grafana-standin: event loop");
+      return 1;
+    case standin::LoopEnd::Stopped:
+      std::fprintf(stderr, "grafana-standin: stopped by signal %d, exiting\n", static_cast<int>(stopSignal));
+      return 0;
+    case standin::LoopEnd::TimeLimit:
+      break;
   }
   std::fprintf(stderr, "grafana-standin: time limit reached, exiting\n");
   return 0;

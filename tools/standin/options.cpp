@@ -29,6 +29,7 @@ const char* UsageText() {
          "  --user NAME               Basic auth user (default admin)\n"
          "  --password PASS           Basic auth password (default admin)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
+         "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"
          "  --delay-ms D              wait D ms before every answer (default 0)\n"
          "  --time-limit S            exit by itself after S seconds (default 600, at most 86400)\n"
@@ -91,6 +92,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error)
     } else if (arg == "--seed") {
       if (!need()) return ParseOutcome::Error;
       if (!ReadInt(value, 0, 100000, o.seed)) return badValue();
+    } else if (arg == "--seed-large") {
+      if (!need()) return ParseOutcome::Error;
+      if (!ReadInt(value, 1, 1024 * 1024, o.seedLargeKb)) return badValue();
     } else if (arg == "--max-hits") {
       if (!need()) return ParseOutcome::Error;
       if (!ReadInt(value, 1, 5000, o.maxHits)) return badValue();

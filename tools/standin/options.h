@@ -15,6 +15,7 @@ struct Options {
   std::string user = "admin";
   std::string password = "admin";
   std::int64_t seed = 0;
+  std::int64_t seedLargeKb = 0;
   std::int64_t maxHits = 1000;
   std::int64_t delayMs = 0;
   double timeLimitSeconds = 600;

@@ -100,7 +100,9 @@ void Targets(json::Writer& w, Rng& rng, const Flavor& f, int count) {
       w.Key("expr").Str(kPromQueries[RandomBelow(rng, kPromQueries.size())]);
       w.Key("hide").Bool(false).Key("instant").Bool(false);
       w.Key("interval").Str("");
-      w.Key("legendFormat").Str(t == 0 ? "{{instance}} & {{pod}}" : "p" + std::to_string(50 + 20 * t));
+      std::string legend = t == 0 ? "{{instance}} & {{pod}}" : "p";
+      if (t != 0) legend += std::to_string(50 + 20 * t);
+      w.Key("legendFormat").Str(legend);
       w.Key("range").Bool(true).Key("refId").Str(refId);
     }
     w.Close();
@@ -231,8 +233,10 @@ void Templating(json::Writer& w, const Flavor& f) {
         .Key("current").Open().Key("selected").Bool(true).Key("text").OpenArray().Str("All").CloseArray()
         .Key("value").OpenArray().Str("$__all").CloseArray().Close();
     Datasource(w, f);
+    std::string label(name);
+    label[0] = static_cast<char>(label[0] - 'a' + 'A');
     w.Key("definition").Str(definition).Key("hide").Int(0).Key("includeAll").Bool(true)
-        .Key("label").Str(std::string(1, static_cast<char>(name[0] - 'a' + 'A')) + std::string(name.substr(1)))
+        .Key("label").Str(label)
         .Key("multi").Bool(true).Key("name").Str(name).Key("options").OpenArray().CloseArray();
     if (f.influx) {
       w.Key("query").Str(definition);
@@ -371,8 +375,10 @@ std::string Panel(Rng& rng, const DashboardParts& d, int p, std::int64_t& x, std
   return w.Take();
 }
 
-// One dashboard object as an editor would save it, 20 to 60 KB.
-std::string DashboardJson(std::int64_t index, const std::string& title, const std::string& uid) {
+// One dashboard object as an editor would save it: 20 to 60 KB, or about
+// `largeBytes` when that is not 0.
+std::string DashboardJson(std::int64_t index, const std::string& title, const std::string& uid,
+                          std::size_t largeBytes = 0) {
   Rng rng = StreamRng(0xda5b, static_cast<std::uint64_t>(index));
   DashboardParts d;
   d.index = index;
@@ -387,13 +393,15 @@ std::string DashboardJson(std::int64_t index, const std::string& title, const st
 
   // Panels are added until the object reaches a size drawn from [20.5, 56.5) KB;
   // the last panel (at most about 3 KB) may go past it.
-  const std::size_t target = 20 * 1024 + 512 + RandomBelow(rng, 36 * 1024);
+  std::size_t target = 20 * 1024 + 512 + RandomBelow(rng, 36 * 1024);
+  const int maxPanels = largeBytes > 0 ? 1000000 : 200;
+  if (largeBytes > 0) target = largeBytes;
   std::size_t size = Assemble(d, {}).size();
   std::vector<std::string> panels;
   std::int64_t x = 0;
   std::int64_t y = 0;
   std::int64_t rowHeight = 0;
-  for (int p = 0; p < 200 && size < target; ++p) {
+  for (int p = 0; p < maxPanels && size < target; ++p) {
     panels.push_back(Panel(rng, d, p, x, y, rowHeight));
     size += panels.back().size() + 1;
   }
@@ -407,11 +415,32 @@ std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t i
   return uid;
 }
 
+void Store(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
+           const std::string& title, const std::string& folderUid, const std::string& created) {
+  json::Tree tree;
+  std::string error;
+  if (!json::Parse(text, tree, error)) return;  // cannot happen: the writer made it
+  DashboardRec rec;
+  rec.id = st.nextId++;
+  rec.uid = uid;
+  rec.title = title;
+  rec.folderUid = folderUid;
+  rec.version = 1;
+  rec.created = created;
+  rec.updated = created;
+  const DashboardRec& saved = StoreDashboard(st, std::move(rec), tree, 0);
+  const std::size_t bytes = text.size();
+  summary.minBytes = summary.dashboards == 0 ? bytes : std::min(summary.minBytes, bytes);
+  summary.maxBytes = std::max(summary.maxBytes, bytes);
+  summary.totalBytes += saved.answer->size();
+  ++summary.dashboards;
+}
+
 }  // namespace
 
-SeedSummary SeedContent(GrafanaState& st, std::int64_t count) {
+SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeBytes) {
   SeedSummary summary;
-  if (count <= 0) return summary;
+  if (count <= 0 && largeBytes == 0) return summary;
   const std::int64_t folderCount = std::clamp<std::int64_t>(count / 10, 2, static_cast<std::int64_t>(kFolderTitles.size()));
   std::vector<std::string> folderUids;
   for (std::int64_t f = 0; f < folderCount; ++f) {
@@ -430,23 +459,13 @@ SeedSummary SeedContent(GrafanaState& st, std::int64_t count) {
     const std::string uid = UniqueUid(st, 0xda5b0a4d, i);
     const std::string text = DashboardJson(i, title, uid);
 
-    json::Tree tree;
-    std::string error;
-    if (!json::Parse(text, tree, error)) continue;  // cannot happen: the writer made it
-    DashboardRec rec;
-    rec.id = st.nextId++;
-    rec.uid = uid;
-    rec.title = title;
-    rec.folderUid = folderUid;
-    rec.version = 1;
-    rec.created = FormatRfc3339(kSeedEpoch + i * 60);
-    rec.updated = rec.created;
-    const DashboardRec& saved = StoreDashboard(st, std::move(rec), tree, 0);
-    const std::size_t bytes = text.size();
-    summary.minBytes = summary.dashboards == 0 ? bytes : std::min(summary.minBytes, bytes);
-    summary.maxBytes = std::max(summary.maxBytes, bytes);
-    summary.totalBytes += saved.answer->size();
-    ++summary.dashboards;
+    Store(st, summary, text, uid, title, folderUid, FormatRfc3339(kSeedEpoch + i * 60));
+  }
+  if (largeBytes > 0) {
+    const std::string title = "Large dashboard";
+    const std::string uid = UniqueUid(st, 0x1a26e, 0);
+    const std::string text = DashboardJson(count, title, uid, largeBytes);
+    Store(st, summary, text, uid, title, folderUids.front(), FormatRfc3339(kSeedEpoch));
   }
   return summary;
 }

@@ -17,7 +17,9 @@ struct SeedSummary {
   std::size_t totalBytes = 0;
 };
 
-// Adds `count` dashboards (and the folders they live in) to an empty state.
-SeedSummary SeedContent(GrafanaState& st, std::int64_t count);
+// Adds `count` dashboards (and the folders they live in) to an empty state,
+// and, when `largeBytes` is not 0, one more dashboard of about that size
+// ("Large dashboard", in the first folder).
+SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeBytes = 0);
 
 }  // namespace standin

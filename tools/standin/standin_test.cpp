@@ -35,7 +35,7 @@ TEST(Json, EscapesAsGo) {
   EXPECT_EQ(Rewrite("\"a\xff\""), "\"a\xEF\xBF\xBD\"");
 }
 
-TEST(Json, RejectsWhatGoRejects) {
+TEST(Json, RejectsWhatTheServerRejects) {
   for (std::string_view bad : {"", "{} x", "\xEF\xBB\xBF{}", "01", "[1,]", "{\"a\" 1}", "\"a\tb\"", "nul"}) {
     EXPECT_EQ(Rewrite(bad).substr(0, 6), "error:") << bad;
   }
@@ -154,6 +154,22 @@ TEST(Seed, DeterministicRealisticContent) {
   }
   EXPECT_GE(general, 2u);
   EXPECT_GE(repeated, 2u);
+}
+
+TEST(Seed, OneLargeDashboardOfTheAskedSize) {
+  GrafanaState st;
+  const SeedSummary summary = SeedContent(st, 3, 2u << 20);
+  EXPECT_EQ(summary.dashboards, 4u);
+  EXPECT_GE(summary.maxBytes, 2u << 20);
+  EXPECT_LE(summary.maxBytes, (2u << 20) + 64 * 1024);
+  std::size_t large = 0;
+  for (const auto& [uid, d] : st.dashboards) {
+    if (d.title != "Large dashboard") continue;
+    ++large;
+    EXPECT_FALSE(d.folderUid.empty());
+    EXPECT_GE(d.answer->size(), 2u << 20);
+  }
+  EXPECT_EQ(large, 1u);
 }
 
 }  // namespace

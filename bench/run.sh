@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# The benchmark of dashferry against the stand-in Grafana, side by side with
+# what operators use today and with the lower bound of the transfer itself.
+# Run on demand (`./dev bench` builds first); it is no test.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build)
+#
+# Settings (environment): N=2000 dashboards, RUNS=5 runs of the fast
+# commands, SLOW_RUNS=3 runs of the shell loops, DELAY_MS=5 and DELAY_RUNS=3
+# for the runs against a delaying server, SMALL_N=200 and LARGE_KB=10240 for
+# the memory runs. It needs curl, jq and GNU time. Everything runs on
+# 127.0.0.x; the work files live in a temporary folder that is removed at the
+# end. The results are printed as Markdown tables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+build_dir=${1:-build}
+N=${N:-2000}
+RUNS=${RUNS:-5}
+SLOW_RUNS=${SLOW_RUNS:-3}
+DELAY_MS=${DELAY_MS:-5}
+DELAY_RUNS=${DELAY_RUNS:-3}
+SMALL_N=${SMALL_N:-200}
+LARGE_KB=${LARGE_KB:-10240}
+
+standin=$repo/$build_dir/grafana-standin
+dashferry=$repo/$build_dir/dashferry
+for program in "$standin" "$dashferry"; do
+  [ -x "$program" ] || { echo "bench: $program is missing; run ./dev build first" >&2; exit 1; }
+done
+for tool in curl jq /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./dev bench installs it)" >&2; exit 1; }
+done
+# Every request must stay on the loopback interface.
+unset HTTP_PROXY http_proxy HTTPS_PROXY https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
+
+work=$(mktemp -d /tmp/dashferry-bench.XXXXXX)
+declare -A standin_pid=() standin_addr=()
+
+cleanup() {
+  for name in "${!standin_pid[@]}"; do
+    kill -TERM "${standin_pid[$name]}" 2>/dev/null || true
+    wait "${standin_pid[$name]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+log() { printf '[bench %s] %s\n' "$(date +%T)" "$*" >&2; }
+fail() {
+  echo "bench: $*" >&2
+  [ ${#order[@]} -eq 0 ] || report || true
+  exit 1
+}
+
+# start_standin NAME ARGS...: a stand-in Grafana on a free 127.0.0.x address.
+start_standin() {
+  local name=$1
+  shift
+  local ready=$work/$name.ready n pid
+  for n in $(shuf -i 2-250 -n 20); do
+    rm -f "$ready"
+    "$standin" --listen "127.0.0.$n:0" --time-limit 7200 --ready-file "$ready" "$@" \
+      >"$work/$name.out" 2>"$work/$name.err" &
+    pid=$!
+    while [ ! -s "$ready" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    if [ -s "$ready" ]; then
+      standin_pid[$name]=$pid
+      standin_addr[$name]=$(awk '$1 == "grafana" {print $2}' "$ready")
+      log "stand-in $name on ${standin_addr[$name]}: $(head -n 1 "$work/$name.err")"
+      return 0
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+  fail "cannot start the stand-in $name: $(cat "$work/$name.err")"
+}
+
+stop_standin() {
+  kill -TERM "${standin_pid[$1]}" 2>/dev/null || true
+  wait "${standin_pid[$1]}" 2>/dev/null || true
+  unset "standin_pid[$1]"
+}
+
+# Samples per measurement: wall seconds, peak RSS in KB and CPU seconds
+# (user + system) of the command.
+declare -A wall=() rss=() cpu=()
+order=()
+
+# timed KEY COMMAND...: runs the command once, adds its wall time (and peak
+# RSS) to KEY. Its output goes to $work/last.out and $work/last.err.
+timed() {
+  local key=$1
+  shift
+  [[ -n "${wall[$key]+set}" ]] || { order+=("$key"); wall[$key]=""; rss[$key]=""; cpu[$key]=""; }
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%M %U %S' -o "$work/time.out" "$@" >"$work/last.out" 2>"$work/last.err" ||
+    { cat "$work/last.err" >&2; fail "$key: the command failed"; }
+  end=$EPOCHREALTIME
+  wall[$key]+="$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.3f", e - s}') "
+  rss[$key]+="$(tail -n 1 "$work/time.out" | cut -d' ' -f1) "
+  cpu[$key]+="$(tail -n 1 "$work/time.out" | awk '{printf "%.2f", $2 + $3}') "
+}
+
+# median / min / max of a list of numbers.
+stats() { tr ' ' '\n' <<<"$1" | awk 'NF' | sort -g | awk '{v[NR] = $1} END {
+  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "%s %s %s %d\n", m, v[1], v[NR], NR }'; }
+median() { stats "$1" | cut -d' ' -f1; }
+
+expect_lines() {  # expect_lines COUNT PATTERN FILE WHAT
+  local got
+  got=$(grep -c -- "$2" "$3" || true)
+  [ "$got" -eq "$1" ] || { tail -n 5 "$3" >&2; fail "$4: $got lines of '$2', expected $1"; }
+}
+
+expect_files() {  # expect_files COUNT DIR WHAT
+  local got
+  got=$(find "$2" -maxdepth 1 -type f | wc -l)
+  [ "$got" -eq "$1" ] || fail "$4: $got files in $2, expected $1"
+}
+
+write_config() {  # write_config FILE ADDR EXPORT_DIR IMPORT_DIR
+  cat >"$1" <<EOF
+{"grafana_addr":"$2","grafana_user":"admin","grafana_pass":"admin",
+ "folders":[{"uid":"bench-import","title":"Bench import","dashboard_path":"$4","dashboard_overwrite":true}],
+ "export":{"export_path":"$3"}}
+EOF
+}
+
+# The lower bounds: one curl process, one connection, every URL in turn.
+write_fetch_list() {  # write_fetch_list ADDR UIDS OUT_DIR > list
+  awk -v a="$1" -v o="$3" '{
+    printf "url = \"http://admin:admin@%s/api/dashboards/uid/%s\"\noutput = \"%s/%s.json\"\n", a, $1, o, $1
+  }' "$2"
+}
+
+write_post_list() {  # write_post_list ADDR BODY_DIR > list
+  local first=1 f
+  for f in "$2"/*.json; do
+    [ $first -eq 1 ] || echo next
+    first=0
+    printf 'url = "http://admin:admin@%s/api/dashboards/db"\n' "$1"
+    printf 'header = "Content-Type: application/json;charset=utf-8"\n'
+    printf 'data-binary = "@%s"\noutput = "/dev/null"\nwrite-out = "%%{http_code}\\n"\n' "$f"
+  done
+}
+
+# The import bodies for the lower bound, made once and not timed: each file
+# wrapped as dashferry wraps it.
+wrap_bodies() {  # wrap_bodies SOURCE_DIR BODY_DIR
+  mkdir -p "$2"
+  find "$1" -maxdepth 1 -name '*.json' -print0 | sort -z |
+    xargs -0 jq -c '{dashboard: {title, panels, templating, tags, timezone, schemaVersion, refresh, time},
+                     folderUid: "bench-import", overwrite: true, message: "import dashboard"}' |
+    awk -v d="$2" '{f = sprintf("%s/%06d.json", d, NR); printf "%s", $0 > f; close(f)}'
+}
+
+uid_list() {  # uid_list ADDR > uids
+  curl -sf -u admin:admin "http://$1/api/search?type=dash-db&limit=5000" | jq -r '.[].uid'
+}
+
+# The tables of everything measured so far (also printed when a step fails).
+report() {
+  echo
+  echo "Machine: $machine. N = $N. Times are wall-clock seconds."
+  echo
+  echo "| Measurement | median | min | max | runs | CPU s (median) | dashferry peak RSS (median) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  local key m lo hi n r
+  for key in "${order[@]}"; do
+    read -r m lo hi n < <(stats "${wall[$key]}")
+    r=""
+    [[ $key == *dashferry* || $key == memory:* ]] && r="$(awk -v k="$(median "${rss[$key]}")" 'BEGIN {printf "%.1f MB", k / 1024}')"
+    printf '| %s | %.3f | %.3f | %.3f | %d | %.2f | %s |\n' "$key" "$m" "$lo" "$hi" "$n" "$(median "${cpu[$key]}")" "$r"
+  done
+
+  ratio() {
+    if [ -z "${wall[$1]:-}" ] || [ -z "${wall[$2]:-}" ]; then echo n/a; return; fi
+    awk -v a="$(median "${wall[$1]}")" -v b="$(median "${wall[$2]}")" 'BEGIN {printf "%.2f", a / b}'
+  }
+  verdict() {
+    [ "$1" != n/a ] || { echo "not measured"; return; }
+    awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {print ((op == ">=" ? v >= t : v <= t) ? "met" : "**missed**")}'
+  }
+  row() {  # row TEXT VALUE OP TARGET
+    printf '| %s | %s | %s %s | %s |\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")"
+  }
+  ideal=$(awk -v n="$N" -v d="$DELAY_MS" 'BEGIN {printf "%.3f", n * d / 1000}')
+  echo
+  echo "| Ratio of medians | value | target | |"
+  echo "|---|---:|---|---|"
+  row "export: shell script / dashferry" "$(ratio "export: shell script, curl + jq per dashboard" "export: dashferry")" ">=" 15
+  row "export: dashferry / lower bound" "$(ratio "export: dashferry" "export: one curl, one connection (lower bound)")" "<=" 1.5
+  row "import: curl loop / dashferry" "$(ratio "import: curl loop, jq + curl per file" "import: dashferry")" ">=" 15
+  row "import: dashferry / lower bound" "$(ratio "import: dashferry" "import: one curl, one connection (lower bound)")" "<=" 1.5
+  # over_ideal KEY: the median wall time over N x delay.
+  over_ideal() {
+    if [ -z "${wall[$1]:-}" ]; then echo n/a; return; fi
+    awk -v a="$(median "${wall[$1]}")" -v i="$ideal" 'BEGIN {printf "%.3f", a / i}'
+  }
+  for what in export import; do
+    row "$what with ${DELAY_MS} ms per answer: dashferry / (N x ${DELAY_MS} ms = ${ideal} s)" \
+      "$(over_ideal "delay: $what, dashferry")" "<=" 1.05
+    printf '| %s | %s | (reference) | |\n' "$what with ${DELAY_MS} ms per answer: lower bound / (N x ${DELAY_MS} ms)" \
+      "$(over_ideal "delay: $what, one curl (lower bound)")"
+  done
+  mb() {
+    if [ -z "${rss[$1]:-}" ]; then echo n/a; return; fi
+    awk -v k="$(median "${rss[$1]}")" 'BEGIN {printf "%.1f", k / 1024}'
+  }
+  local large_key="memory: %s, N = $SMALL_N + one of $((LARGE_KB / 1024)) MB" key v
+  for what in export import; do
+    row "$what: peak RSS at N = $SMALL_N, MB" "$(mb "memory: $what, N = $SMALL_N")" "<=" 16
+    row "$what: peak RSS at N = $N, MB" "$(mb "$what: dashferry")" "<=" 16
+    # shellcheck disable=SC2059
+    key=$(printf "$large_key" "$what")
+    v=n/a
+    if [ -n "${rss[$key]:-}" ] && [ "${largest_large:-0}" -gt 0 ]; then
+      v=$(awk -v k="$(median "${rss[$key]}")" -v s="$largest_large" 'BEGIN {printf "%.2f", k * 1024 / s}')
+    fi
+    printf '| %s | %s | a small multiple | |\n' \
+      "$what: peak RSS / largest dashboard ($(awk -v s="${largest_large:-0}" 'BEGIN {printf "%.1f MB", s / 1048576}'))" "$v"
+  done
+  echo
+  echo "Largest dashboard file: ${largest_small:-?} bytes at N = $SMALL_N, ${largest_large:-?} bytes with the large one."
+  echo "Command: bench/run.sh $build_dir (N=$N RUNS=$RUNS SLOW_RUNS=$SLOW_RUNS DELAY_MS=$DELAY_MS DELAY_RUNS=$DELAY_RUNS)"
+}
+
+machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
+machine+=" load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+log "machine: $machine"
+
+# ---------------------------------------------------------------- N dashboards
+start_standin main --seed "$N"
+addr=${standin_addr[main]}
+uid_list "$addr" >"$work/uids"
+[ "$(wc -l <"$work/uids")" -eq "$N" ] || fail "the search did not list $N dashboards"
+
+# Warm-up: the export whose files every import run reads.
+write_config "$work/warm.json" "$addr" "$work/files" "$work/files"
+"$dashferry" -c "$work/warm.json" -a export 2>"$work/warm.log"
+expect_files "$N" "$work/files" "warm-up export"
+write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
+write_config "$work/export.json" "$addr" "$work/out" "$work/files"
+
+log "export of $N dashboards: $RUNS runs (the shell script: $SLOW_RUNS)"
+for ((run = 1; run <= RUNS; run++)); do
+  rm -rf "$work/out" "$work/lb" "$work/op" && mkdir -p "$work/lb"
+  timed "export: dashferry" "$dashferry" -c "$work/export.json" -a export
+  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export"
+  timed "export: one curl, one connection (lower bound)" curl -s -K "$work/fetch.list"
+  expect_files "$N" "$work/lb" "lower-bound export"
+  if ((run <= SLOW_RUNS)); then
+    timed "export: shell script, curl + jq per dashboard" bench/operator_export.sh "$addr" admin admin "$work/op"
+    expect_files "$N" "$work/op" "shell-script export"
+  fi
+done
+
+# A first import creates the target folder and its dashboards, so that every
+# timed import replaces the same dashboards.
+"$dashferry" -c "$work/warm.json" -a import -m dashboard 2>"$work/warm-import.log"
+expect_lines "$N" 'add dashboard success' "$work/warm-import.log" "warm-up import"
+wrap_bodies "$work/files" "$work/bodies"
+write_post_list "$addr" "$work/bodies" >"$work/post.list"
+
+log "import of $N files into one folder: $RUNS runs (the curl loop: $SLOW_RUNS)"
+for ((run = 1; run <= RUNS; run++)); do
+  timed "import: dashferry" "$dashferry" -c "$work/export.json" -a import -m dashboard
+  expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import"
+  timed "import: one curl, one connection (lower bound)" curl -s -K "$work/post.list"
+  expect_lines "$N" '^200$' "$work/last.out" "lower-bound import"
+  if ((run <= SLOW_RUNS)); then
+    timed "import: curl loop, jq + curl per file" bench/operator_import.sh "$addr" admin admin bench-import "$work/files"
+  fi
+done
+stop_standin main
+
+# ------------------------------------------------------- a delaying server
+start_standin delay --seed "$N" --delay-ms "$DELAY_MS"
+addr=${standin_addr[delay]}
+uid_list "$addr" >"$work/uids"
+write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
+write_post_list "$addr" "$work/bodies" >"$work/post.list"
+write_config "$work/delay.json" "$addr" "$work/out" "$work/files"
+log "with ${DELAY_MS} ms before every answer: $DELAY_RUNS runs each"
+# The exports first: the imports add dashboards that an export would see.
+for ((run = 1; run <= DELAY_RUNS; run++)); do
+  rm -rf "$work/out" "$work/lb" && mkdir -p "$work/lb"
+  timed "delay: export, dashferry" "$dashferry" -c "$work/delay.json" -a export
+  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay)"
+  timed "delay: export, one curl (lower bound)" curl -s -K "$work/fetch.list"
+done
+for ((run = 1; run <= DELAY_RUNS; run++)); do
+  timed "delay: import, dashferry" "$dashferry" -c "$work/delay.json" -a import -m dashboard
+  expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import (delay)"
+  timed "delay: import, one curl (lower bound)" curl -s -K "$work/post.list"
+done
+stop_standin delay
+
+# ------------------------------------------------------------------ memory
+memory_runs() {  # memory_runs LABEL STANDIN_ARGS...
+  local label=$1
+  shift
+  start_standin mem "$@"
+  local a=${standin_addr[mem]} run
+  write_config "$work/mem.json" "$a" "$work/mem-out" "$work/mem-out"
+  for ((run = 1; run <= 3; run++)); do
+    rm -rf "$work/mem-out"
+    timed "memory: export, $label" "$dashferry" -c "$work/mem.json" -a export
+    timed "memory: import, $label" "$dashferry" -c "$work/mem.json" -a import -m dashboard
+  done
+  largest=$(find "$work/mem-out" -type f -printf '%s\n' | sort -n | tail -n 1)
+  stop_standin mem
+}
+log "peak memory"
+memory_runs "N = $SMALL_N" --seed "$SMALL_N"
+largest_small=$largest
+memory_runs "N = $SMALL_N + one of $((LARGE_KB / 1024)) MB" --seed "$SMALL_N" --seed-large "$LARGE_KB"
+largest_large=$largest
+
+# ------------------------------------------------------------------ report
+report
