@@ -38,16 +38,6 @@ std::string Nested(const std::string& open, const std::string& close, std::size_
   return Repeat(open, depth) + Repeat(close, depth);
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The contents of every regular file below `dir`, by relative path.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -204,7 +194,7 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
   }
   EXPECT_EQ(posted, wantTitles);
   EXPECT_EQ(Snapshot(dir), before);
-  EXPECT_EQ(FilesIn(dir).size(), want.size() + 1);  // and the subdirectory
+  EXPECT_EQ(ListDir(dir).size(), want.size() + 1);  // and the subdirectory
 }
 
 // A file that the running user may not read. Root reads every file whatever

@@ -1,5 +1,4 @@
 // The export: search, selection, one file per dashboard.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 namespace {
 
 using testing_support::FakeServer;
+using testing_support::ListDir;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 using testing_support::RunBinary;
@@ -46,19 +46,6 @@ struct FakeGrafana {
     };
   }
 };
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> targets(const FakeServer& server) {
   std::vector<std::string> out;
@@ -113,7 +100,7 @@ TEST(Export, SelectedDashboardsBecomeFiles) {
             (std::vector<std::string>{"GET /api/search", "GET /api/dashboards/uid/d1", "GET /api/dashboards/uid/d3",
                                       "GET /api/dashboards/uid/d4", "GET /api/dashboards/uid/d5",
                                       "GET /api/dashboards/uid/d6"}));
-  std::vector<std::string> files = listDir(dir + "/out/a/b");
+  std::vector<std::string> files = ListDir(dir + "/out/a/b");
   ASSERT_EQ(files.size(), 3u);
   std::map<std::string, std::string> content;
   for (const auto& f : files) {
@@ -157,7 +144,7 @@ TEST(Export, SearchFailuresEndTheExport) {
     EXPECT_TRUE(r.log.starts_with(c.wantPrefix)) << r.log;
     EXPECT_TRUE(r.log.ends_with("\nfinished\n")) << r.log;
     EXPECT_EQ(targets(grafana), std::vector<std::string>{"GET /api/search"});
-    EXPECT_TRUE(listDir(dir).size() == 1) << "no export folder is prepared";
+    EXPECT_TRUE(ListDir(dir).size() == 1) << "no export folder is prepared";
   }
 }
 
@@ -182,7 +169,7 @@ TEST(Export, EmptySelectionStillPreparesTheFolder) {
     EXPECT_EQ(r.log, "finished\n");
     struct stat st {};
     EXPECT_EQ(stat((dir + "/x/y").c_str(), &st), 0) << body;
-    EXPECT_TRUE(listDir(dir + "/x/y").empty());
+    EXPECT_TRUE(ListDir(dir + "/x/y").empty());
   }
 }
 
@@ -198,14 +185,14 @@ TEST(Export, SameTitlesAndHostileTitlesStayApartAndInside) {
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  std::vector<std::string> files = listDir(dir + "/out");
+  std::vector<std::string> files = ListDir(dir + "/out");
   ASSERT_EQ(files.size(), 5u) << r.log;
   std::map<std::string, std::string> uidByFile;
   for (const auto& f : files) uidByFile[f] = testing_support::ReadFileOrEmpty(dir + "/out/" + f);
   std::set<std::string> uids;
   for (const auto& [f, c] : uidByFile) uids.insert(c);
   EXPECT_EQ(uids.size(), 5u) << "every dashboard has a file of its own";
-  EXPECT_EQ(listDir(dir), std::vector<std::string>({"config.json", "out"})) << "nothing outside the folder";
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>({"config.json", "out"})) << "nothing outside the folder";
   for (const auto& f : files) {
     EXPECT_NE(r.log.find("content to out/" + f + " success"), std::string::npos) << f << "\n" << r.log;
     EXPECT_EQ(f.find('/'), std::string::npos);
@@ -233,7 +220,7 @@ TEST(Export, LargeSearchIsReadInPages) {
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  EXPECT_EQ(listDir(dir + "/out").size(), 2500u);
+  EXPECT_EQ(ListDir(dir + "/out").size(), 2500u);
   std::vector<std::string> t = targets(grafana);
   ASSERT_EQ(t.size(), 2503u);
   EXPECT_EQ(t[0], "GET /api/search");
@@ -301,7 +288,7 @@ TEST(Export, EmptyExportPathWritesIntoTheWorkingDirectory) {
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort());
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  std::vector<std::string> files = listDir(dir);
+  std::vector<std::string> files = ListDir(dir);
   ASSERT_EQ(files.size(), 2u) << r.log;
   EXPECT_EQ(r.log, "export dashboard One content to " + dir + "/" + files[0] + " success\nfinished\n");
 }

@@ -21,6 +21,7 @@
 namespace {
 
 using testing_support::FakeServer;
+using testing_support::ListDir;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 using testing_support::RunBinary;
@@ -81,16 +82,6 @@ std::vector<std::string> Lines(const std::string& log) {
   return lines;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Another loopback address than `address`: another host for the client.
 std::string OtherLoopbackAddress(const std::string& address) {
   const int last = std::stoi(address.substr(address.rfind('.') + 1));
@@ -146,7 +137,7 @@ void ExpectBadThenGood(const ExportRun& r, const LineCheck& first) {
   EXPECT_TRUE(Matches(R"(export dashboard Good content to out/Good-\d+\.json success)")(lines[1], r.hostPort));
   EXPECT_EQ(lines[2], "finished");
   bool goodWritten = false;
-  for (const std::string& name : FilesIn(r.outDir)) {
+  for (const std::string& name : ListDir(r.outDir)) {
     if (name.starts_with("Good-")) {
       goodWritten = true;
       EXPECT_EQ(testing_support::ReadFileOrEmpty(r.outDir + "/" + name), R"({"title":"Good"})");
@@ -199,7 +190,7 @@ TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
     const ExportRun r = ExportWithBadFirst(address, c.bad);
     ExpectBadThenGood(r, c.firstLine);
     std::string badFile;
-    for (const std::string& name : FilesIn(r.outDir)) {
+    for (const std::string& name : ListDir(r.outDir)) {
       if (name.starts_with("Bad-")) badFile = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
     }
     EXPECT_EQ(badFile, c.badFile);
@@ -283,7 +274,7 @@ TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
   const RunResult exported = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
   EXPECT_TRUE(std::regex_match(exported.log, std::regex(R"(export dashboard One content to out/One-\d+\.json success\nfinished\n)")))
       << exported.log;
-  const std::vector<std::string> files = FilesIn(dir + "/out");
+  const std::vector<std::string> files = ListDir(dir + "/out");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/" + files[0]), R"({"elsewhere":true,"title":"One"})");
 
@@ -396,7 +387,7 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
     if (c.bad.unit == panel) {
       // The dashboard is written whole: its members in byte order.
       std::string content;
-      for (const std::string& name : FilesIn(r.outDir)) {
+      for (const std::string& name : ListDir(r.outDir)) {
         if (name.starts_with("Bad-")) content = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
       }
       const std::string head = R"({"panels":[)";

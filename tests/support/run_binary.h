@@ -43,5 +43,7 @@ std::string TempDir();
 // Writes a file (creating parents), returns its path.
 std::string WriteFile(const std::string& path, const std::string& content);
 std::string ReadFileOrEmpty(const std::string& path);
+// The names in `dir`, sorted by bytes; empty when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 
 }  // namespace testing_support

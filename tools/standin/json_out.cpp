@@ -2,30 +2,13 @@
 
 #include <algorithm>
 
+#include "text_util.h"
+
 namespace standin::json {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], 0 when s[i] starts none.
-size_t ValidUtf8At(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    return ok1 && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 bool NeedsCare(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80; }
 
@@ -119,7 +102,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     if (j >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[j]);
     if (c >= 0x80) {
-      const size_t n = ValidUtf8At(s, j);
+      const size_t n = Utf8SequenceLength(s, j);
       if (n == 0) {
         out += "\\ufffd";
         i = j + 1;

@@ -13,27 +13,6 @@ namespace {
 constexpr int kMaxDepth = 10000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the byte
-// there does not start one.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    return ok1 && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Writes `cp` as UTF-8 at `out`; returns the end.
 char* PutUtf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -173,7 +152,7 @@ struct Parser {
         ++j;
         continue;
       }
-      const size_t n = Utf8Length(s.substr(0, close), j);
+      const size_t n = Utf8SequenceLength(s.substr(0, close), j);
       if (n == 0) {
         std::memcpy(d, kReplacement.data(), kReplacement.size());
         d += kReplacement.size();

@@ -16,6 +16,10 @@ namespace standin {
 // "production-overview"). Non-ASCII bytes count as "other characters".
 std::string Slugify(std::string_view title);
 
+// Length of the valid UTF-8 sequence that starts at text[i] (1 for ASCII),
+// or 0 when the byte there does not start one.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
 std::string LowerAscii(std::string_view text);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view text);
