@@ -183,7 +183,9 @@ TEST(Connections, UnsplittableAddressFallsBackToLoopback) {
     std::string reason;
   } cases[] = {
       {address, "missing port in address"},
-      {"http://" + address + ":3000", "too many colons in address"},
+      // A base URL ("http://host:3000") is an address of its own now; this
+      // is one that still cannot be split.
+      {address + ":1:3000", "too many colons in address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);

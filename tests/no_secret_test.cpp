@@ -1,9 +1,10 @@
 // No secret anywhere: every action, successes and failures alike, runs with
-// a Grafana password and data-source passwords made of characters that no
-// other text here holds, and none of them shows in standard output,
-// standard error or any file the runs write, in plain, escaped or Base64
-// form. The Grafana password travels only inside the Authorization header;
-// the data-source passwords only inside the data-source request body.
+// a Grafana password, a Grafana token and data-source passwords made of
+// characters that no other text here holds, and with a client certificate's
+// key; none of them shows in standard output, standard error or any file the
+// runs write, in plain, escaped or Base64 form. The Grafana password and the
+// token travel only inside the Authorization header; the data-source
+// passwords only inside the data-source request body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "support/fake_server.h"
 #include "support/import_fixtures.h"
 #include "support/run_binary.h"
+#include "support/test_certs.h"
+#include "support/tls_front.h"
 
 namespace testing_support {
 namespace {
@@ -24,6 +27,7 @@ const std::string kUser = "operator";
 const std::string kPassword = "Zx9&Q<7>v!\"pW% \xc3\xbc:@/#?kR";
 const std::string kDsPassword = "Dq4$(Ty)*+,;=Mn&<>\xc3\xa9";
 const std::string kBasicAuthPassword = "Bk8'~Lw^|{Jf}[Hs]\xc3\xa9&<>";
+const std::string kToken = "glsa_Tq5&Z<8>w!\"nR%:@/#?mJ\xc3\xb6";
 
 std::string Base64(const std::string& bytes, bool urlSafe) {
   const char* alphabet = urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
@@ -113,15 +117,30 @@ struct Secret {
   const char* name;
   std::string value;
 };
-const Secret kSecrets[] = {
-    {"the Grafana password", kPassword},
-    {"the data-source password", kDsPassword},
-    {"the data-source basicAuthPassword", kBasicAuthPassword},
-};
+// The client key's PEM text, and one line of its Base64 body: a whole line
+// that no other text holds.
+std::string KeyText() { return ReadFileOrEmpty(ClientCertificate().key); }
+std::string KeyLine() {
+  const std::string pem = KeyText();
+  const std::size_t start = pem.find('\n') + 1;
+  return pem.substr(start, pem.find('\n', start) - start);
+}
+
+std::vector<Secret> Secrets() {
+  return {
+      {"the Grafana password", kPassword},
+      {"the data-source password", kDsPassword},
+      {"the data-source basicAuthPassword", kBasicAuthPassword},
+      {"the Grafana token", kToken},
+      {"the client key", KeyText()},
+      {"a line of the client key", KeyLine()},
+  };
+}
 
 // Fails for each form of each secret found in `text`.
 void ExpectNoSecret(const std::string& text, const std::string& where) {
-  for (const Secret& secret : kSecrets) {
+  static const std::vector<Secret> secrets = Secrets();
+  for (const Secret& secret : secrets) {
     for (const auto& [form, bytes] : Forms(secret.value)) {
       const std::size_t at = text.find(bytes);
       EXPECT_EQ(at, std::string::npos) << secret.name << ", " << form << ", in " << where << ": ..."
@@ -136,9 +155,17 @@ std::string OtherLoopbackAddressFor(const std::string& address) {
   return "127.0.0." + std::to_string(last < 250 ? last + 1 : 2);
 }
 
-std::string ConfigText(const std::string& grafanaAddr, const std::string& dashboards) {
-  return R"({"grafana_addr":")" + grafanaAddr + R"(","grafana_user":")" + kUser + R"(","grafana_pass":")" +
-         JsonEscaped(kPassword, false) + R"(",)" +
+// With `tls`, the Grafana is reached with the token over https and the
+// client certificate; else with the password.
+std::string ConfigText(const std::string& grafanaAddr, const std::string& dashboards, bool tls = false) {
+  const KeyPair client = ClientCertificate();
+  const std::string connection =
+      tls ? R"({"grafana_addr":"https://)" + grafanaAddr + R"(","grafana_user":")" + kUser + R"(","grafana_token":")" +
+                JsonEscaped(kToken, false) + R"(","tls":{"ca_file":")" + PrivateCaFile() + R"(","cert_file":")" +
+                client.cert + R"(","key_file":")" + client.key + R"("},)"
+          : R"({"grafana_addr":")" + grafanaAddr + R"(","grafana_user":")" + kUser + R"(","grafana_pass":")" +
+                JsonEscaped(kPassword, false) + R"(",)";
+  return connection +
          R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"taken","role":"Admin"}],)" +
          R"("datasource":[{"name":"influx","type":"influxdb","url":"http://influx:8086","user":"u","password":")" +
          JsonEscaped(kDsPassword, false) + R"(","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":")" +
@@ -196,6 +223,12 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
     return Reply::Redirect(302, req.target + "x");
   });
   const std::string unreachable = address + ":" + std::to_string(ClosedPort(address));
+  // The same answers over https, to a client that must show its certificate.
+  FakeServer tokenGrafana(address, 0, GrafanaAnswer);
+  const KeyPair serverCert = ServerCertificate(address);
+  TlsFront front(address, 0, tokenGrafana.hostPort(), {serverCert.cert, serverCert.key, PrivateCaFile()});
+  const KeyPair loopCert = ServerCertificate(looping.address());
+  TlsFront loopFront(looping.address(), 0, looping.hostPort(), {loopCert.cert, loopCert.key});
 
   const std::string root = TempDir();
   const std::string work = root + "/work";  // every file the runs write lands below it
@@ -210,6 +243,9 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   const std::string loop = WriteFile(root + "/loop.json", ConfigText(looping.hostPort(), dashboards));
   const std::string broken = WriteFile(
       root + "/broken.json", R"({"grafana_user":"x","grafana_pass":")" + JsonEscaped(kPassword, false) + R"(" "folders":[]})");
+  const std::string token = WriteFile(root + "/token.json", ConfigText(front.hostPort(), dashboards, true));
+  const std::string tokenDown = WriteFile(root + "/token-down.json", ConfigText(unreachable, dashboards, true));
+  const std::string tokenLoop = WriteFile(root + "/token-loop.json", ConfigText(loopFront.hostPort(), dashboards, true));
   const std::string wrongKind = WriteFile(
       root + "/wrong.json", R"({"grafana_pass":")" + JsonEscaped(kPassword, false) + R"(","datasource":[{"password":")" +
                                 JsonEscaped(kDsPassword, false) + R"(","basicAuthPassword":7}]})");
@@ -226,6 +262,13 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
       {"-c", loop, "-a", "export"},
       {"-c", loop, "-m", "apiKeys,datasource,dashboard"},
       {"-c", loop, "-d", "d1"},
+      {"-c", token, "-a", "export"},
+      {"-c", token},
+      {"-c", token, "-d", "d1"},
+      {"-c", token, "-d", "bad\x01uid"},
+      {"-c", tokenDown, "-a", "export"},
+      {"-c", tokenDown},
+      {"-c", tokenLoop, "-a", "export"},
       {"-c", broken},
       {"-c", wrongKind},
   };
@@ -244,7 +287,8 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   const std::vector<std::string> reached = {
       R"("password":"***")", R"("basicAuthPassword":"***")", "add datasource influx success",
       "add datasource refused failed", "export dashboard One content to out/One-", "\"http://" + kUser + ":***@",
-      "stopped after 10 redirects", "add connection Influx failed", "delete dashboard gone failed", "Unmarshal: "};
+      "stopped after 10 redirects", "add connection Influx failed", "delete dashboard gone failed", "Unmarshal: ",
+      "err:Get \"https://" + unreachable + "/api/search\": ", "parse \"https://" + front.hostPort() + "/api/"};
   for (const std::string& seen : reached) {
     EXPECT_NE(allErr.find(seen), std::string::npos) << seen;
   }
@@ -260,11 +304,15 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   // What the servers received: the Grafana password only in the header,
   // the data-source passwords only in the data-source bodies.
   const std::string header = "Basic " + Base64(kUser + ":" + kPassword, false);
-  for (const FakeServer* server : {&grafana, &looping}) {
+  const std::string bearer = "Bearer " + kToken;
+  EXPECT_FALSE(tokenGrafana.requests().empty());
+  for (const FakeServer* server : {&grafana, &looping, &tokenGrafana}) {
     for (const RecordedRequest& req : server->requests()) {
-      EXPECT_EQ(req.header("Authorization"), header) << req.target;
+      // The looping server sees both kinds of run.
+      const std::string& expected = server == &tokenGrafana || req.header("Authorization") == bearer ? bearer : header;
+      EXPECT_EQ(req.header("Authorization"), expected) << req.target;
       std::string rest = req.raw;
-      rest.erase(rest.find("Authorization: " + header), header.size() + 15);
+      rest.erase(rest.find("Authorization: " + expected), expected.size() + 15);
       std::string withoutBody = rest.substr(0, rest.size() - req.body.size());
       ExpectNoSecret(withoutBody, "the request " + req.method + " " + req.target);
       if (req.target != "/api/datasources") ExpectNoSecret(req.body, "the body of " + req.target);

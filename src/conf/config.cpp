@@ -1,5 +1,6 @@
 #include "conf/config.h"
 
+#include "conf/connection.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -88,6 +89,26 @@ void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& ou
            "Export");
 }
 
+void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
+  if (v.isNull()) {
+    t = conf::Tls();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "tls", "object");
+    return;
+  }
+  r.object(v,
+           {
+               {"ca_file", [&](const Value& m) { r.text(m, t.CaFile, "ca_file"); }},
+               {"cert_file", [&](const Value& m) { r.text(m, t.CertFile, "cert_file"); }},
+               {"key_file", [&](const Value& m) { r.text(m, t.KeyFile, "key_file"); }},
+               {"insecure_skip_verify",
+                [&](const Value& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
+           },
+           "Tls");
+}
+
 }  // namespace
 
 std::string DecodeConfig(std::string_view text, Config& c) {
@@ -100,6 +121,10 @@ std::string DecodeConfig(std::string_view text, Config& c) {
                {"grafana_addr", [&](const Value& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
                {"grafana_user", [&](const Value& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
                {"grafana_pass", [&](const Value& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
+               {"grafana_token", [&](const Value& m) { r.text(m, c.GrafanaToken, "grafana_token"); }},
+               {"grafana_org_id", [&](const Value& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
+               {"tls", [&](const Value& m) { readTls(r, m, c.Tls); }},
+               {"chronograf_addr", [&](const Value& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
                {"folders",
                 [&](const Value& m) {
                   r.list<Folder>(m, c.Folders, "folders",
@@ -132,6 +157,14 @@ std::unique_ptr<const Config> ParseConfig(const std::string& cfg) {
 
   std::string error = DecodeConfig(file.content, *config);
   if (!error.empty()) logging::Fatalf("Unmarshal: %v", error);
+
+  const std::string problem = ResolveConnection(*config);
+  if (!problem.empty()) logging::FatalLine(problem);
+  if (config->Tls.InsecureSkipVerify) {
+    logging::Line(
+        "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "
+        "so anyone on the network path can pose as the server and read the credentials");
+  }
   return config;
 }
 

@@ -6,6 +6,7 @@
 // each has a writer that puts its members in the order declared here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,21 +52,35 @@ struct Export {
   std::string ExportPath;                 // export_path
 };
 
+// How https requests check the server and show who we are.
+struct Tls {
+  std::string CaFile;    // ca_file: PEM bundle trusted instead of the system's store
+  std::string CertFile;  // cert_file: PEM client certificate
+  std::string KeyFile;   // key_file: PEM key of that certificate
+  bool InsecureSkipVerify = false;  // insecure_skip_verify: no certificate or name check
+};
+
 // A null entry of a list holds no record and is left out when loading, so
 // every entry of these lists is a real record, in the order of the file.
 struct Config {
-  std::string GrafanaAddr;  // grafana_addr: "host:port", no scheme
-  std::string GrafanaUser;  // grafana_user
-  std::string GrafanaPass;  // grafana_pass
+  // grafana_addr: "host:port", or a base URL "http(s)://host[:port][/prefix]"
+  std::string GrafanaAddr;
+  std::string GrafanaUser;   // grafana_user
+  std::string GrafanaPass;   // grafana_pass
+  std::string GrafanaToken;  // grafana_token: when set, Bearer instead of Basic
+  std::int64_t GrafanaOrgId = 0;  // grafana_org_id: 0 sends no organisation
+  conf::Tls Tls;                  // tls: zero values when absent or null
+  std::string ChronografAddr;     // chronograf_addr: empty means the Grafana host, port 8888
   std::vector<Folder> Folders;          // folders
   std::vector<conf::Datasource> Datasource;  // datasource
   std::vector<ApiKey> ApiKeys;          // apiKeys
   std::optional<conf::Export> Export;  // export: absent when missing or null
 };
 
-// Loads the configuration file at `cfg` (relative to the working directory).
-// Returns only on success; every failure writes its fatal line and ends the
-// process with status 1.
+// Loads the configuration file at `cfg` (relative to the working directory),
+// expands its secrets and checks its connection settings. Returns only on
+// success; every failure writes its fatal line and ends the process with
+// status 1. With tls.insecure_skip_verify it writes a warning line first.
 std::unique_ptr<const Config> ParseConfig(const std::string& cfg);
 
 // Decodes the text of a configuration file. Returns the reader's description

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "conf/connection.h"
 #include "platform/flags.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   }
 
   auto config = conf::ParseConfig(valueOf(all, "c"));
-  http::Client client;
+  http::Client client(conf::TlsOptionsOf(*config));
   service::ImportGrafanaData(*config, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
   logging::Line("finished\n");
   return 0;

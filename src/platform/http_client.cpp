@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ struct Exchange {
   long attempts = 0;         // requests curl was about to send
   bool mayResend = true;     // false: a request that got no answer is not sent again
   bool resendRefused = false;
+  // Header lines that only the first URL's origin may see: the list node
+  // curl reads and the whole line, put back when a redirect returns there.
+  CURL* handle = nullptr;
+  std::string origin;
+  std::vector<std::pair<curl_slist*, std::string>> originLines;
 };
 
 // The three digits that open the status text, or 0.
@@ -146,6 +152,41 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// "scheme://host:port" of `url` in lower case, the scheme's port filled in;
+// "" when curl cannot parse it.
+std::string OriginOf(const char* url) {
+  UrlHandle handle(curl_url());
+  if (!handle || url == nullptr) return {};
+  if (curl_url_set(handle.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const auto& [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                                    std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+    CurlString text(raw);
+    origin += part == CURLUPART_SCHEME ? "" : part == CURLUPART_HOST ? "://" : ":";
+    origin += text.get();
+  }
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+// Before each request of a send(), the origin-bound lines are switched on
+// for the first URL's origin and off elsewhere. curl itself keeps the
+// Authorization line away from other hosts, but sends any other line of its
+// list everywhere. A line cut to "Name:" is one that curl leaves out; the
+// node's buffer holds the whole line, so it can be written back.
+void RestrictToOrigin(Exchange& exchange) {
+  if (exchange.originLines.empty()) return;
+  char* current = nullptr;
+  curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &current);
+  const bool home = !exchange.origin.empty() && OriginOf(current) == exchange.origin;
+  for (auto& [node, line] : exchange.originLines) {
+    std::memcpy(node->data, line.c_str(), line.size() + 1);
+    if (!home) node->data[line.find(':') + 1] = '\0';
+  }
+}
+
 // Called before each request goes out: the first, each redirect, and the one
 // that curl sends again on a new connection when a reused connection closed
 // without a byte of answer. The server may have acted on that first request
@@ -157,6 +198,7 @@ int OnPreRequest(void* user, char*, char*, int, int) {
     exchange->resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
   }
+  RestrictToOrigin(*exchange);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -233,35 +275,46 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-std::string ProxyFromEnvironment() {
-  std::string proxy = FirstNonEmptyEnv("HTTP_PROXY", "http_proxy");
+std::string ProxyFromEnvironment(const char* upper, const char* lower) {
+  std::string proxy = FirstNonEmptyEnv(upper, lower);
   if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
 }
 
-// The lines our request adds to curl's own (Host, Accept, Accept-Encoding).
-std::vector<std::string> HeaderLines(const Request& request) {
-  std::vector<std::string> lines;
+// The lines our request adds to curl's own (Host, Accept, Accept-Encoding);
+// `originBound` says which of them are for the first URL's origin only.
+struct HeaderLine {
+  std::string text;
+  bool originBound = false;
+};
+std::vector<HeaderLine> HeaderLines(const Request& request) {
+  std::vector<HeaderLine> lines;
   if (request.credentials != nullptr) {
     // Built here rather than by curl's own basic auth: curl keeps a custom
     // Authorization header away from other hosts when following a redirect.
-    lines.push_back("Authorization: Basic " + text::Base64(request.credentials->user + ":" +
-                                                           request.credentials->password));
+    lines.push_back({"Authorization: Basic " + text::Base64(request.credentials->user + ":" +
+                                                            request.credentials->password)});
+  } else if (!request.bearerToken.empty()) {
+    lines.push_back({"Authorization: Bearer " + std::string(request.bearerToken), true});
   }
+  for (const std::string& line : request.originHeaders) lines.push_back({line, true});
   if (request.method == "POST") {
-    lines.push_back("Content-Type: application/json;charset=utf-8");
-    lines.push_back("Expect:");  // no waiting for a 100 Continue that may never come
+    lines.push_back({"Content-Type: application/json;charset=utf-8"});
+    lines.push_back({"Expect:"});  // no waiting for a 100 Continue that may never come
   }
   return lines;
 }
 
-// False when out of memory.
-bool BuildHeaderList(const std::vector<std::string>& lines, HeaderList& list) {
-  for (const auto& line : lines) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+// Builds the list and notes its origin-bound nodes. False when out of memory.
+bool BuildHeaderList(const std::vector<HeaderLine>& lines, HeaderList& list, Exchange& exchange) {
+  curl_slist* last = nullptr;
+  for (const HeaderLine& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.text.c_str());
     if (grown == nullptr) return false;
     (void)list.release();  // `grown` is the same list, one line longer
     list.reset(grown);
+    last = last == nullptr ? grown : last->next;
+    if (line.originBound) exchange.originLines.emplace_back(last, line.text);
   }
   return true;
 }
@@ -343,21 +396,46 @@ Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
 
 struct Client::Impl {
   EasyHandle handle;
-  std::string proxy;
+  std::string httpProxy;
+  std::string httpsProxy;
   std::string noProxy;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-Client::Client() : impl_(std::make_unique<Impl>()) {
+// curl checks the server's certificate and name by default; these options
+// only narrow what is trusted, add our certificate, or switch checks off.
+void SetTls(CURL* h, const TlsOptions& tls) {
+  if (!tls.caFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, tls.caFile.c_str());
+    // The system's directory of certificates would be trusted as well.
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (!tls.certFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSLCERT, tls.certFile.c_str());
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY, tls.keyFile.c_str());
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (tls.insecureSkipVerify) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
+
+Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
   InitCurlOnce();
   impl_->handle.reset(curl_easy_init());
-  impl_->proxy = ProxyFromEnvironment();
+  impl_->httpProxy = ProxyFromEnvironment("HTTP_PROXY", "http_proxy");
+  impl_->httpsProxy = ProxyFromEnvironment("HTTPS_PROXY", "https_proxy");
   impl_->noProxy = FirstNonEmptyEnv("NO_PROXY", "no_proxy");
 
   CURL* h = impl_->handle.get();
   if (h == nullptr) return;  // send() reports it
   // Options that hold for every request of this client.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Over TLS this makes "http/1.1" the only protocol offered: a server that
+  // also speaks HTTP/2 then answers as every other does, status text included
+  // (HTTP/2 has no reason phrase).
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
@@ -368,10 +446,14 @@ Client::Client() : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // A proxy's answer to CONNECT is not the server's: it must not count as a
+  // response, and a refused tunnel is a transport error.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPreRequest);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
+  SetTls(h, tls);
 }
 
 Client::~Client() = default;
@@ -379,7 +461,8 @@ Client::~Client() = default;
 Result Client::send(const Request& request) {
   CURL* h = impl_->handle.get();
   HeaderList headers;
-  if (h == nullptr || !BuildHeaderList(HeaderLines(request), headers)) {
+  Exchange exchange;
+  if (h == nullptr || !BuildHeaderList(HeaderLines(request), headers, exchange)) {
     Result result;
     result.error = TransportError(request, "out of memory");
     return result;
@@ -389,11 +472,14 @@ Result Client::send(const Request& request) {
   SetMethod(h, request);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Set every time, so that curl never looks at the environment itself.
-  const bool direct = impl_->proxy.empty() || IsLoopbackHost(HostOf(request.url));
-  curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : impl_->proxy.c_str());
+  const std::string& proxy =
+      StartsWithNoCase(request.url, "https://") ? impl_->httpsProxy : impl_->httpProxy;
+  const bool direct = proxy.empty() || IsLoopbackHost(HostOf(request.url));
+  curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
 
-  Exchange exchange;
+  exchange.handle = h;
+  if (!exchange.originLines.empty()) exchange.origin = OriginOf(request.url.c_str());
   exchange.mayResend = request.method == "GET";
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);

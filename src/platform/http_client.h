@@ -1,20 +1,33 @@
-// A small HTTP/1.1 client for plain http URLs, one per process.
+// A small HTTP/1.1 client for http and https URLs, one per process.
 //
 // One connection handle serves every request of the run, so an idle
 // connection to the same server is reused. Opening a connection (name
-// resolution included) gives up after 30 seconds; once connected, a request
-// waits for its answer and its body without a time limit. Redirects are
-// followed for at most ten requests in a row. Bodies are handed over decoded.
-// HTTP_PROXY (else http_proxy) names a proxy, NO_PROXY (else no_proxy) the
-// hosts reached directly; the loopback host is never reached through a proxy.
+// resolution and TLS handshake included) gives up after 30 seconds; once
+// connected, a request waits for its answer and its body without a time
+// limit. Redirects, to http and https only, are followed for at most ten
+// requests in a row. Bodies are handed over decoded. HTTP/1.1 is spoken over
+// TLS too: it is the only protocol offered to the server.
+// HTTP_PROXY (else http_proxy) names a proxy for http URLs, HTTPS_PROXY (else
+// https_proxy) one for https URLs, NO_PROXY (else no_proxy) the hosts reached
+// directly; the loopback host is never reached through a proxy.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http {
+
+// How every https request of a client checks the server and shows who it is.
+// Certificate and host-name checks are on unless insecureSkipVerify is set.
+struct TlsOptions {
+  std::string caFile;    // PEM bundle trusted instead of the system's store; "" for the system's
+  std::string certFile;  // PEM client certificate; used with keyFile, "" for none
+  std::string keyFile;   // PEM key of certFile
+  bool insecureSkipVerify = false;
+};
 
 struct Credentials {
   std::string user;
@@ -31,6 +44,12 @@ struct Request {
   // POST only: sent with "Content-Type: application/json;charset=utf-8" and
   // its length.
   std::string_view body;
+  // When not empty (and `credentials` null): "Authorization: Bearer <token>".
+  std::string_view bearerToken;
+  // Further header lines ("Name: value"). Like the Authorization header,
+  // they go only to the scheme, host and port of `url`: a redirect elsewhere
+  // leaves them out, a redirect back brings them again.
+  std::vector<std::string> originHeaders;
 };
 
 struct Answer {
@@ -53,7 +72,7 @@ struct Result {
 
 class Client {
  public:
-  Client();
+  explicit Client(const TlsOptions& tls = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

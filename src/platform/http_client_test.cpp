@@ -31,7 +31,8 @@ class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) {
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY",
+          "all_proxy"}) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(name);
@@ -530,6 +531,46 @@ TEST(HttpClient, ProxyNotTakenWhenTheEnvironmentSaysSo) {
     EXPECT_EQ(result.error, "Get \"http://grafana.invalid/x\": Could not resolve host: grafana.invalid");
   }
   EXPECT_EQ(proxy.requests().size(), 0u);
+}
+
+// https URLs take HTTPS_PROXY (else https_proxy) and only that: the proxy
+// is asked for a tunnel, which carries no credentials. http URLs never take
+// it, and NO_PROXY holds for both.
+TEST(HttpClient, HttpsProxyFromTheEnvironment) {
+  FakeServer proxy(FreeLoopbackAddress(0), 0,
+                   [](const RecordedRequest&) { return Reply::Json(403, "{}"); });
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+    std::string error;  // the whole error text
+  };
+  const std::string refused = "CONNECT tunnel failed, response 403";
+  const std::vector<Case> cases = {
+      {"upper case", {{"HTTPS_PROXY", proxy.hostPort()}}, "https://grafana.invalid/x",
+       "Get \"https://admin:***@grafana.invalid/x\": " + refused},
+      {"lower case with scheme", {{"https_proxy", "http://" + proxy.hostPort()}}, "https://grafana.invalid:8443/x",
+       "Get \"https://admin:***@grafana.invalid:8443/x\": " + refused},
+      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", proxy.hostPort()}}, "https://grafana.invalid/x",
+       "Get \"https://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
+      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy.hostPort()}}, "http://grafana.invalid/x",
+       "Get \"http://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
+      {"no_proxy", {{"HTTPS_PROXY", proxy.hostPort()}, {"NO_PROXY", "grafana.invalid"}}, "https://grafana.invalid/x",
+       "Get \"https://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
+  };
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment env(c.env);
+    http::Client client;
+    const auto result = client.send({"GET", c.url, &kAdmin, {}});
+    EXPECT_EQ(result.error, c.error);
+  }
+  for (const RecordedRequest& seen : proxy.requests()) {
+    targets.push_back(seen.method + " " + seen.target);
+    EXPECT_FALSE(seen.hasHeader("Authorization"));
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"CONNECT grafana.invalid:443", "CONNECT grafana.invalid:8443"}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The Chronograf module: registers a default InfluxDB source and a Kapacitor
-// in the Chronograf that runs on the Grafana host, unless it lists a source
-// with the id "1" already. Chronograf is reached without credentials.
+// in the Chronograf at chronograf_addr, or else the one that runs on the
+// Grafana host, unless it lists a source with the id "1" already. Chronograf
+// is reached without Grafana's credentials, token or organisation.
 #include <string_view>
 #include <vector>
 
-#include "platform/host_split.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/record.h"
@@ -135,15 +135,11 @@ bool created(const http::Result& result) { return succeeded(result, 200) || succ
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules) {
   if (!moduleSelected(modules, "connection")) return;
 
-  std::string ip;
-  const hostport::SplitResult split = hostport::SplitHostPort(config.GrafanaAddr);
-  if (split.ok()) {
-    ip = split.host;
-  } else {
-    logging::Printf("grafana_addr %s split error: %v", config.GrafanaAddr, split.error);
-    ip = "127.0.0.1";
+  std::string splitError;
+  std::string url = chronografSourcesUrl(config, splitError);
+  if (!splitError.empty()) {
+    logging::Printf("grafana_addr %s split error: %v", config.GrafanaAddr, splitError);
   }
-  std::string url = "http://" + ip + ":8888/chronograf/v1/sources";
 
   Connections connectionList;
   const http::Result listed = client.send({"GET", url, nullptr, {}});

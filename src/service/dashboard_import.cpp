@@ -47,13 +47,8 @@ json::ParseResult readDashboard(std::string_view content) {
 
 }  // namespace
 
-void importDashboard(const conf::Folder& folder, http::Client& client, const std::string& GrafanaUser,
-                     const std::string& GrafanaPass, const std::string& GrafanaAddr) {
-  conf::Config connection;
-  connection.GrafanaUser = GrafanaUser;
-  connection.GrafanaPass = GrafanaPass;
-  connection.GrafanaAddr = GrafanaAddr;
-  const Grafana grafana(connection, client);
+void importDashboard(const conf::Folder& folder, http::Client& client, const conf::Config& config) {
+  const Grafana grafana(config, client);
   const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
 
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);

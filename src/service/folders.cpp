@@ -77,7 +77,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     }
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(folder, client, config.GrafanaUser, config.GrafanaPass, config.GrafanaAddr);
+      importDashboard(folder, client, config);
     }
   }
 }

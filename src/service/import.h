@@ -21,9 +21,9 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
 void addFolder(const conf::Config& config, http::Client& client, const std::string& modules);
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules);
 
-// Posts every dashboard file of the folder's dashboard directory into it.
-void importDashboard(const conf::Folder& folder, http::Client& client, const std::string& GrafanaUser,
-                     const std::string& GrafanaPass, const std::string& GrafanaAddr);
+// Posts every dashboard file of the folder's dashboard directory into it,
+// with the connection settings of `config`.
+void importDashboard(const conf::Folder& folder, http::Client& client, const conf::Config& config);
 
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where

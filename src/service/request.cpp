@@ -1,27 +1,68 @@
 #include "service/request.h"
 
+#include "conf/connection.h"
+#include "platform/host_split.h"
+
 namespace service {
 
 Grafana::Grafana(const conf::Config& config, http::Client& client)
-    : client_(client), credentials_{config.GrafanaUser, config.GrafanaPass}, addr_(config.GrafanaAddr) {}
+    : client_(client), credentials_{config.GrafanaUser, config.GrafanaPass}, token_(config.GrafanaToken) {
+  if (config.GrafanaOrgId != 0) orgHeader_ = "X-Grafana-Org-Id: " + std::to_string(config.GrafanaOrgId);
+  conf::BaseUrl base;
+  // The address was checked when the configuration was loaded.
+  if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).empty()) {
+    base_ = base.origin() + base.prefix;
+  } else {
+    base_ = "http://" + config.GrafanaAddr;
+  }
+}
 
 std::string Grafana::url(std::string_view path) const {
-  std::string u = "http://";
-  u += addr_;
+  std::string u = base_;
   u += path;
   return u;
 }
 
-http::Result Grafana::get(const std::string& url) const {
-  return client_.send({"GET", url, &credentials_, {}});
+std::string Grafana::shownUrl(std::string_view path) const {
+  std::string shown = url(path);
+  if (token_.empty()) shown.insert(shown.find("://") + 3, credentials_.user + ":***@");
+  return shown;
 }
+
+http::Request Grafana::request(const char* method, const std::string& url, std::string_view body) const {
+  http::Request r{method, url, token_.empty() ? &credentials_ : nullptr, body, token_, {}};
+  if (!orgHeader_.empty()) r.originHeaders.push_back(orgHeader_);
+  return r;
+}
+
+http::Result Grafana::get(const std::string& url) const { return client_.send(request("GET", url, {})); }
 
 http::Result Grafana::post(const std::string& url, std::string_view body) const {
-  return client_.send({"POST", url, &credentials_, body});
+  return client_.send(request("POST", url, body));
 }
 
-http::Result Grafana::del(const std::string& url) const {
-  return client_.send({"DELETE", url, &credentials_, {}});
+http::Result Grafana::del(const std::string& url) const { return client_.send(request("DELETE", url, {})); }
+
+std::string chronografSourcesUrl(const conf::Config& config, std::string& splitError) {
+  constexpr std::string_view kPath = "/chronograf/v1/sources";
+  conf::BaseUrl base;
+  if (!config.ChronografAddr.empty()) {
+    const std::string& addr = config.ChronografAddr;
+    if (conf::ParseBaseUrl(conf::HasScheme(addr) ? addr : "http://" + addr, base).empty()) {
+      return base.origin() + base.prefix + std::string(kPath);
+    }
+  } else if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).empty()) {
+    return "http://" + base.host + ":8888" + std::string(kPath);
+  }
+  std::string ip;
+  const hostport::SplitResult split = hostport::SplitHostPort(config.GrafanaAddr);
+  if (split.ok()) {
+    ip = split.host;
+  } else {
+    splitError = split.error;
+    ip = "127.0.0.1";
+  }
+  return "http://" + ip + ":8888" + std::string(kPath);
 }
 
 RespInfo getRespInfo(const http::Result& result) {

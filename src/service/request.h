@@ -13,13 +13,19 @@
 namespace service {
 
 // The Grafana server of the configuration, reached through the run's client.
+// Every request carries Basic credentials, or the Bearer token when
+// grafana_token is set, and the organisation header when grafana_org_id is
+// not 0; the client keeps both headers to the Grafana origin.
 class Grafana {
  public:
   Grafana(const conf::Config& config, http::Client& client);
 
-  // "http://" + GrafanaAddr + path; the credentials travel in the
-  // Authorization header, never in the URL.
+  // "http://" + GrafanaAddr + path; for a base-URL address, its scheme, host,
+  // port and prefix + path. The credentials travel in the Authorization
+  // header, never in the URL.
   std::string url(std::string_view path) const;
+  // url(path) as lines show it: with "user:***@" when Basic is used.
+  std::string shownUrl(std::string_view path) const;
 
   http::Result get(const std::string& url) const;
   http::Result post(const std::string& url, std::string_view body) const;
@@ -28,10 +34,20 @@ class Grafana {
   http::Client& client() const { return client_; }
 
  private:
+  http::Request request(const char* method, const std::string& url, std::string_view body) const;
+
   http::Client& client_;
   http::Credentials credentials_;
-  std::string addr_;
+  std::string token_;
+  std::string orgHeader_;  // "X-Grafana-Org-Id: n", or empty
+  std::string base_;       // what stands before the path
 };
+
+// The Chronograf sources URL ".../chronograf/v1/sources": chronograf_addr
+// when set, else port 8888 of the Grafana host. `splitError` receives the
+// host split's error when grafana_addr is "host:port" and cannot be split;
+// the host is then 127.0.0.1.
+std::string chronografSourcesUrl(const conf::Config& config, std::string& splitError);
 
 struct RespInfo {
   std::string status;   // "404 Not Found"; empty when no answer came

@@ -1,0 +1,50 @@
+// How the configuration reaches its servers: the base URL form of an
+// address, secrets kept outside the file, and the check of every connection
+// setting before the first request.
+//
+// An address without "://" is used as it always was ("host:port", put
+// between "http://" and the path unchanged). An address with "://" is a base
+// URL "http(s)://host[:port][/prefix]".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conf/config.h"
+#include "platform/http_client.h"
+
+namespace conf {
+
+struct BaseUrl {
+  std::string scheme;  // "http" or "https", in lower case
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  std::string port;    // digits, or empty for the scheme's own port
+  std::string prefix;  // "" or "/grafana": no trailing slash
+
+  // "https://host:port", without the prefix.
+  std::string origin() const;
+};
+
+// True when `addr` is written as a base URL (it holds "://").
+bool HasScheme(std::string_view addr);
+
+// Reads a base URL into `out`. Returns the problem ("the scheme \"ftp\" is not
+// http or https"), empty on success. The text of the address is never part
+// of the problem, since it may hold a password.
+[[nodiscard]] std::string ParseBaseUrl(std::string_view text, BaseUrl& out);
+
+// Replaces "$__env{NAME}" by the value of that environment variable and
+// "$__file{/path}" by the file's content less one final line feed, when the
+// whole of `value` is written so; any other text stays as it is. Returns the
+// problem (unset variable, unreadable file), empty on success.
+[[nodiscard]] std::string ExpandSecret(std::string& value);
+
+// Expands the secrets of `config` and checks its addresses and TLS settings.
+// Returns the one line that names the first bad member and its problem,
+// empty when every setting is usable. Nothing is sent.
+[[nodiscard]] std::string ResolveConnection(Config& config);
+
+// The TLS settings of the run's HTTP client.
+http::TlsOptions TlsOptionsOf(const Config& config);
+
+}  // namespace conf
