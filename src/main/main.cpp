@@ -54,9 +54,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto config = conf::ParseConfig(valueOf(all, "c"));
+  const auto config = conf::ParseConfig(valueOf(all, "c"));
+  if (!config.ok()) {
+    logging::Line(config.error);
+    return 1;
+  }
   http::Client client;
-  service::ImportGrafanaData(*config, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
+  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
   logging::Line("finished\n");
   return 0;
 }

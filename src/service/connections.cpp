@@ -136,9 +136,9 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
   if (!moduleSelected(modules, "connection")) return;
 
   std::string ip;
-  const hostport::SplitResult split = hostport::SplitHostPort(config.GrafanaAddr);
+  const platform::Result<hostport::HostPort> split = hostport::SplitHostPort(config.GrafanaAddr);
   if (split.ok()) {
-    ip = split.host;
+    ip = split.value.host;
   } else {
     logging::Printf("grafana_addr %s split error: %v", config.GrafanaAddr, split.error);
     ip = "127.0.0.1";

@@ -24,6 +24,10 @@ http::Result Grafana::del(const std::string& url) const {
   return client_.send({"DELETE", url, &credentials_, {}});
 }
 
+std::string Grafana::displayUrl(const std::string& url) const {
+  return http::DisplayUrl({"", url, &credentials_, {}});
+}
+
 RespInfo getRespInfo(const http::Result& result) {
   if (!result.answer) return {};
   return {result.answer->status, result.answer->body};

@@ -25,6 +25,9 @@ class Grafana {
   http::Result post(const std::string& url, std::string_view body) const;
   http::Result del(const std::string& url) const;
 
+  // `url` as error texts show it: "user:***@" after the scheme.
+  std::string displayUrl(const std::string& url) const;
+
   http::Client& client() const { return client_; }
 
  private:
