@@ -16,7 +16,7 @@
 namespace fs {
 namespace {
 
-std::string describe(std::string_view op, const std::string& path, int err) {
+std::string Describe(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
@@ -37,7 +37,7 @@ namespace {
 
 // Reads from `fd` to its end into `r`. A file bigger than the memory left
 // fails like any other read.
-void readAll(int fd, const std::string& path, platform::Result<std::string>& r) {
+void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r) {
   try {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -48,7 +48,7 @@ void readAll(int fd, const std::string& path, platform::Result<std::string>& r) 
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        r.error = describe("read", path, errno);
+        r.error = Describe("read", path, errno);
         std::string().swap(r.value);
         return;
       }
@@ -57,7 +57,7 @@ void readAll(int fd, const std::string& path, platform::Result<std::string>& r) 
     }
   } catch (const std::exception&) {  // bad_alloc, or length_error beyond a string's size
     std::string().swap(r.value);
-    r.error = describe("read", path, ENOMEM);
+    r.error = Describe("read", path, ENOMEM);
   }
 }
 
@@ -67,10 +67,10 @@ platform::Result<std::string> ReadFile(const std::string& path) {
   platform::Result<std::string> r;
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
-  readAll(f.fd, path, r);
+  ReadAll(f.fd, path, r);
   return r;
 }
 
@@ -88,11 +88,11 @@ platform::Result<std::string> ReadRegularFile(const std::string& path) {
   // Non-blocking, in case the path was replaced by a FIFO since.
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
   if (::fstat(f.fd, &st) == 0 && refuse(st)) return r;
-  readAll(f.fd, path, r);
+  ReadAll(f.fd, path, r);
   return r;
 }
 
@@ -112,7 +112,7 @@ platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   platform::Result<std::vector<DirEntry>> r;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
   const int dirFd = ::dirfd(dir.get());
@@ -121,7 +121,7 @@ platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
       if (errno != 0) {
-        r.error = describe("readdirent", path, errno);
+        r.error = Describe("readdirent", path, errno);
         r.value.clear();
         return r;
       }
@@ -136,7 +136,7 @@ platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
       struct stat st {};
       if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone while we listed
-        r.error = describe("lstat", path + "/" + entry.name, errno);
+        r.error = Describe("lstat", path + "/" + entry.name, errno);
         r.value.clear();
         return r;
       }
@@ -154,7 +154,7 @@ platform::Status MakeDirs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return {describe("mkdir", path, ENOTDIR)};
+    return {Describe("mkdir", path, ENOTDIR)};
   }
   // Create each missing component from the top down.
   std::size_t pos = 0;
@@ -163,11 +163,11 @@ platform::Status MakeDirs(const std::string& path) {
     std::string part = path.substr(0, pos);
     if (part.empty() || part.back() == '/') continue;
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return {describe("mkdir", part, errno)};
+      return {Describe("mkdir", part, errno)};
     }
   }
-  if (::stat(path.c_str(), &st) != 0) return {describe("mkdir", path, errno)};
-  if (!S_ISDIR(st.st_mode)) return {describe("mkdir", path, ENOTDIR)};
+  if (::stat(path.c_str(), &st) != 0) return {Describe("mkdir", path, errno)};
+  if (!S_ISDIR(st.st_mode)) return {Describe("mkdir", path, ENOTDIR)};
   return {};
 }
 
@@ -190,11 +190,11 @@ platform::Status WriteFileAtomic(const std::string& path, std::string_view conte
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = (slash == std::string::npos ? std::string() : dir) + ".dashferry-XXXXXX";
   FdCloser f{::mkstemp(temp.data())};
-  if (f.fd < 0) return {describe("open", path, errno)};
+  if (f.fd < 0) return {Describe("open", path, errno)};
 
   auto failWith = [&](std::string_view op, int err) {
     ::unlink(temp.c_str());
-    return describe(op, path, err);
+    return Describe(op, path, err);
   };
 
   // mkstemp makes 0600 files; give the final file the bits it should have.
