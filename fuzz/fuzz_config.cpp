@@ -36,12 +36,12 @@ json::Value ReadBody(const std::string& body, std::size_t members) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   conf::Config config;
-  const std::string error = conf::DecodeConfig(input, config);
+  const std::string error = conf::DecodeConfig(input, config).error;
   if (!json::ParseOrdered(input).ok()) FUZZ_CHECK(!error.empty(), "not JSON, yet decoded");
 
   // Decoding is repeatable.
   conf::Config second;
-  FUZZ_CHECK(conf::DecodeConfig(input, second) == error, error);
+  FUZZ_CHECK(conf::DecodeConfig(input, second).error == error, error);
   FUZZ_CHECK(second.GrafanaAddr == config.GrafanaAddr && second.Folders.size() == config.Folders.size(),
              "second decoding differs");
 

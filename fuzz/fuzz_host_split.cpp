@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const hostport::SplitResult r = hostport::SplitHostPort(input);
+  const platform::Result<hostport::HostPort> r = hostport::SplitHostPort(input);
   if (!r.ok()) {
-    FUZZ_CHECK(r.host.empty() && r.port.empty(), r.error);
+    FUZZ_CHECK(r.value.host.empty() && r.value.port.empty(), r.error);
     const std::string prefix = input.empty() ? "" : "address " + std::string(input) + ": ";
     FUZZ_CHECK(r.error.substr(0, prefix.size()) == prefix, r.error);
     const std::string reason = r.error.substr(prefix.size());
@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                r.error);
     return 0;
   }
-  FUZZ_CHECK(r.port.find(':') == std::string::npos, r.port);
-  FUZZ_CHECK(r.port.find_first_of("[]") == std::string::npos, r.port);
+  FUZZ_CHECK(r.value.port.find(':') == std::string::npos, r.value.port);
+  FUZZ_CHECK(r.value.port.find_first_of("[]") == std::string::npos, r.value.port);
   const bool bracketed = !input.empty() && input[0] == '[';
-  const std::string joined = bracketed ? "[" + r.host + "]:" + r.port : r.host + ":" + r.port;
+  const std::string joined = bracketed ? "[" + r.value.host + "]:" + r.value.port : r.value.host + ":" + r.value.port;
   FUZZ_CHECK(joined == input, joined);
-  FUZZ_CHECK(r.host.find_first_of("[]") == std::string::npos, r.host);
-  if (!bracketed) FUZZ_CHECK(r.host.find(':') == std::string::npos, r.host);
+  FUZZ_CHECK(r.value.host.find_first_of("[]") == std::string::npos, r.value.host);
+  if (!bracketed) FUZZ_CHECK(r.value.host.find(':') == std::string::npos, r.value.host);
   return 0;
 }

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/fake_server.h"
+#include "support/pattern.h"
 #include "support/import_fixtures.h"
 #include "support/run_binary.h"
 
@@ -180,9 +180,10 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
     wantLines.push_back(line);
     if (line.starts_with("add dashboard success")) wantTitles.push_back(name == notUtf8 ? "bytes" : name);
   }
-  static const std::regex worded("(dashboardContent format error, err: ).+(, folderUid: f)");
   for (std::string& line : lines) {
-    if (line.find("max depth") == std::string::npos) line = std::regex_replace(line, worded, "$1<the reader's words>$2");
+    if (line.find("max depth") != std::string::npos) continue;
+    line = testing_support::ReplaceEach(line, "(dashboardContent format error, err: ).+(, folderUid: f)",
+                                        [](const testing_support::Groups& g) { return g[1] + "<the reader's words>" + g[2]; });
   }
   EXPECT_EQ(lines, wantLines);
 
@@ -380,10 +381,11 @@ TEST(BadInput, ExportFolderThatCannotTakeFiles) {
         EXPECT_NE(lines[i].find("/" + uid + "-"), std::string::npos) << lines[i];
         continue;
       }
-      const std::regex success("export dashboard " + uid + " content to out/(" + uid + R"(-\d+\.json) success)");
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(lines[i], m, success)) << lines[i];
-      const std::string file = "out/" + m[1].str();
+      testing_support::Groups m;
+      ASSERT_TRUE(testing_support::FullMatch(
+          lines[i], "export dashboard " + uid + " content to out/(" + uid + R"(-\d+\.json) success)", &m))
+          << lines[i];
+      const std::string file = "out/" + m[1];
       EXPECT_EQ(after[file], fake.dashboards[uid]);
       after.erase(file);
     }

@@ -5,10 +5,10 @@
 
 #include <ctime>
 #include <map>
-#include <regex>
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/pattern.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -55,16 +55,10 @@ std::vector<std::string> targets(const FakeServer& server) {
 
 // Replaces each "<s>" in `want` by the digits of a time in [from, to].
 std::string withSeconds(const std::string& text, std::time_t from, std::time_t to) {
-  std::regex digits("-(\\d{10})\\.json");
-  std::string out;
-  std::smatch m;
-  std::string rest = text;
-  while (std::regex_search(rest, m, digits)) {
-    std::time_t s = std::stol(m[1]);
-    out += m.prefix().str() + (s >= from && s <= to ? "-<s>.json" : m.str());
-    rest = m.suffix().str();
-  }
-  return out + rest;
+  return testing_support::ReplaceEach(text, "-(\\d{10})\\.json", [&](const testing_support::Groups& m) {
+    const std::time_t s = std::stol(m[1]);
+    return s >= from && s <= to ? std::string("-<s>.json") : m[0];
+  });
 }
 
 TEST(Export, SelectedDashboardsBecomeFiles) {
@@ -272,11 +266,10 @@ TEST(Export, UnwritableFolderGivesOneLinePerDashboard) {
   testing_support::WriteFile(dir + "/plain", "keep");
   std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"plain"})");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  std::regex line("write dashboard content to file fail, err:[^\n]*plain/(One|Two)-\\d+\\.json: Not a directory\n");
-  std::string rest = r.log;
-  int failures = 0;
-  for (std::smatch m; std::regex_search(rest, m, line); rest = m.suffix()) ++failures;
-  EXPECT_EQ(failures, 2) << r.log;
+  EXPECT_EQ(testing_support::CountMatches(
+                r.log, "write dashboard content to file fail, err:[^\n]*plain/(One|Two)-\\d+\\.json: Not a directory\n"),
+            2u)
+      << r.log;
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/plain"), "keep");
 }
 

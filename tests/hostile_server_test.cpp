@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/pattern.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -64,10 +64,11 @@ Reply Delayed(Reply reply, int ms) {
   return reply;
 }
 
-// `text` with every character that std::regex treats specially escaped.
-std::string Literal(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// `pattern` with each HOST in it standing for `hostPort` literally.
+std::string WithHost(const std::string& pattern, const std::string& hostPort) {
+  return testing_support::ReplaceEach(pattern, "HOST", [&](const testing_support::Groups&) {
+    return testing_support::RegexLiteral(hostPort);
+  });
 }
 
 std::vector<std::string> Lines(const std::string& log) {
@@ -118,11 +119,10 @@ ExportRun ExportWithBadFirst(const std::string& address, const Reply& bad) {
 using LineCheck = std::function<::testing::AssertionResult(const std::string& line, const std::string& hostPort)>;
 
 // The line matches `pattern`, in which HOST stands for the fake's address.
-// (std::regex walks recursively: for short lines only.)
 LineCheck Matches(const std::string& pattern) {
   return [pattern](const std::string& line, const std::string& hostPort) {
-    const std::string full = std::regex_replace(pattern, std::regex("HOST"), Literal(hostPort));
-    if (std::regex_match(line, std::regex(full))) return ::testing::AssertionSuccess();
+    const std::string full = WithHost(pattern, hostPort);
+    if (testing_support::FullMatch(line, full)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << line << "\n  does not match\n" << full;
   };
 }
@@ -239,8 +239,8 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
     const std::vector<std::string> lines = Lines(run.log);
     ASSERT_EQ(lines.size(), 4u) << run.log;
     EXPECT_EQ(lines[0], R"(add apikey first success, resp: {"id":1})");
-    const std::string pattern = std::regex_replace(c.line, std::regex("HOST"), Literal(grafana.hostPort()));
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(pattern))) << lines[1] << "\n  does not match\n" << pattern;
+    const std::string pattern = WithHost(c.line, grafana.hostPort());
+    EXPECT_TRUE(testing_support::FullMatch(lines[1], pattern)) << lines[1] << "\n  does not match\n" << pattern;
     EXPECT_EQ(lines[2], R"(add apikey last success, resp: {"id":1})");
     EXPECT_EQ(lines[3], "finished");
     std::vector<std::string> bodies;
@@ -272,7 +272,7 @@ TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
       dir, grafana.hostPort(), R"("apiKeys":[{"name":"k","role":"Viewer"}],"export":{"export_path":"out"})");
 
   const RunResult exported = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  EXPECT_TRUE(std::regex_match(exported.log, std::regex(R"(export dashboard One content to out/One-\d+\.json success\nfinished\n)")))
+  EXPECT_TRUE(testing_support::FullMatch(exported.log, R"(export dashboard One content to out/One-\d+\.json success\nfinished\n)"))
       << exported.log;
   const std::vector<std::string> files = ListDir(dir + "/out");
   ASSERT_EQ(files.size(), 1u);

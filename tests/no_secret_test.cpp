@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/fake_server.h"
 #include "support/import_fixtures.h"
 #include "support/run_binary.h"
@@ -28,27 +29,6 @@ const std::string kPassword = "Zx9&Q<7>v!\"pW% \xc3\xbc:@/#?kR";
 const std::string kDsPassword = "Dq4$(Ty)*+,;=Mn&<>\xc3\xa9";
 const std::string kBasicAuthPassword = "Bk8'~Lw^|{Jf}[Hs]\xc3\xa9&<>";
 const std::string kToken = "glsa_Tq5&Z<8>w!\"nR%:@/#?mJ\xc3\xb6";
-
-std::string Base64(const std::string& bytes, bool urlSafe) {
-  const char* alphabet = urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                                 : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // Every byte but letters, digits and - . _ ~ as %XX, in the case given.
 std::string PercentEscaped(const std::string& s, bool upper, bool spaceAsPlus) {
@@ -103,7 +83,8 @@ std::map<std::string, std::string> Forms(const std::string& secret) {
   };
   for (std::size_t before = 0; before < 3; ++before) {
     for (bool urlSafe : {false, true}) {
-      const std::string encoded = Base64(std::string(before, '\0') + secret, urlSafe);
+      const std::string plain = std::string(before, '\0') + secret;
+      const std::string encoded = urlSafe ? text::Base64Url(plain) : text::Base64(plain);
       const std::size_t skip = (before * 8 + 5) / 6;  // characters that hold bytes before it
       const std::size_t keep = (before + secret.size()) / 3 * 4 - skip;  // whole groups only
       forms["Base64" + std::string(urlSafe ? " (URL alphabet)" : "") + " after " + std::to_string(before) +
@@ -303,7 +284,7 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
 
   // What the servers received: the Grafana password only in the header,
   // the data-source passwords only in the data-source bodies.
-  const std::string header = "Basic " + Base64(kUser + ":" + kPassword, false);
+  const std::string header = "Basic " + text::Base64(kUser + ":" + kPassword);
   const std::string bearer = "Bearer " + kToken;
   EXPECT_FALSE(tokenGrafana.requests().empty());
   for (const FakeServer* server : {&grafana, &looping, &tokenGrafana}) {

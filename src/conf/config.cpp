@@ -111,9 +111,9 @@ void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
 
 }  // namespace
 
-std::string DecodeConfig(std::string_view text, Config& c) {
+platform::Status DecodeConfig(std::string_view text, Config& c) {
   json::ParseResult parsed = json::ParseOrdered(text);
-  if (!parsed.ok()) return parsed.error;
+  if (!parsed.ok()) return {parsed.error};
   RecordReader r;
   // A file holding only null reads as an empty configuration.
   r.object(parsed.value,
@@ -144,28 +144,24 @@ std::string DecodeConfig(std::string_view text, Config& c) {
                {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
            },
            "Config");
-  return r.ok() ? std::string() : r.error();
+  return {r.error()};
 }
 
-std::unique_ptr<const Config> ParseConfig(const std::string& cfg) {
-  if (cfg.empty()) logging::FatalLine("use -c to specify configuration file\n");
-  if (!fs::Stat(cfg).exists) logging::FatalLine("config file: " + cfg + " is not existent.\n");
+platform::Result<std::unique_ptr<const Config>> ParseConfig(const std::string& cfg) {
+  if (cfg.empty()) return {nullptr, "use -c to specify configuration file\n"};
+  if (!fs::Stat(cfg).exists) return {nullptr, "config file: " + cfg + " is not existent.\n"};
+
+  const platform::Result<std::string> file = fs::ReadFile(cfg);
+  if (!file.ok()) return {nullptr, logging::Sprintf("yamlFile.Get err   #%v ", file.error)};
 
   auto config = std::make_unique<Config>();
-  fs::ReadResult file = fs::ReadFile(cfg);
-  if (!file.ok()) logging::Fatalf("yamlFile.Get err   #%v ", file.error);
-
-  std::string error = DecodeConfig(file.content, *config);
-  if (!error.empty()) logging::Fatalf("Unmarshal: %v", error);
-
-  const std::string problem = ResolveConnection(*config);
-  if (!problem.empty()) logging::FatalLine(problem);
-  if (config->Tls.InsecureSkipVerify) {
-    logging::Line(
-        "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "
-        "so anyone on the network path can pose as the server and read the credentials");
+  if (const platform::Status decoded = DecodeConfig(file.value, *config); !decoded.ok()) {
+    return {nullptr, logging::Sprintf("Unmarshal: %v", decoded.error)};
   }
-  return config;
+  if (const platform::Status resolved = ResolveConnection(*config); !resolved.ok()) {
+    return {nullptr, resolved.error};
+  }
+  return {std::move(config), {}};
 }
 
 std::string WriteFolder(const Folder& f) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace conf {
 
 struct Folder {
@@ -78,14 +80,15 @@ struct Config {
 };
 
 // Loads the configuration file at `cfg` (relative to the working directory),
-// expands its secrets and checks its connection settings. Returns only on
-// success; every failure writes its fatal line and ends the process with
-// status 1. With tls.insecure_skip_verify it writes a warning line first.
-std::unique_ptr<const Config> ParseConfig(const std::string& cfg);
+// expands its secrets and checks its connection settings. On failure the
+// error is the whole fatal line for the log (a missing -c, a missing or
+// unreadable file, a text that does not decode, a bad connection setting);
+// the caller writes it and ends the run with status 1.
+[[nodiscard]] platform::Result<std::unique_ptr<const Config>> ParseConfig(const std::string& cfg);
 
-// Decodes the text of a configuration file. Returns the reader's description
-// of the first problem, empty on success.
-std::string DecodeConfig(std::string_view text, Config& config);
+// Decodes the text of a configuration file into `config`. The error is the
+// reader's description of the first problem.
+[[nodiscard]] platform::Status DecodeConfig(std::string_view text, Config& config);
 
 // The request bodies of the records, members in declared order.
 std::string WriteFolder(const Folder& folder);

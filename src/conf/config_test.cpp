@@ -13,7 +13,7 @@ TEST(ConfigDecode, FieldsFromAFullFile) {
     "datasource": [{"name": "influx", "jsonData": {"defaultDatabase": "telegraf", "other": 1}}],
     "apiKeys": [{"name": "reader", "role": "Viewer"}, null],
     "export": {"folder_uid": ["ops"], "dashboard_uid": [], "export_path": "/data/export"}
-  })", c), "");
+  })", c).error, "");
   EXPECT_EQ(c.GrafanaAddr, "127.0.0.1:3000");
   EXPECT_EQ(c.GrafanaUser, "admin");
   EXPECT_EQ(c.GrafanaPass, "pw");
@@ -34,12 +34,12 @@ TEST(ConfigDecode, FieldsFromAFullFile) {
 
 TEST(ConfigDecode, NullsAndAbsenceLeaveZeroValues) {
   conf::Config c;
-  ASSERT_EQ(conf::DecodeConfig(R"({"grafana_addr":null,"folders":null,"export":null})", c), "");
+  ASSERT_EQ(conf::DecodeConfig(R"({"grafana_addr":null,"folders":null,"export":null})", c).error, "");
   EXPECT_EQ(c.GrafanaAddr, "");
   EXPECT_TRUE(c.Folders.empty());
   EXPECT_FALSE(c.Export);
   conf::Config n;
-  EXPECT_EQ(conf::DecodeConfig("null", n), "");
+  EXPECT_EQ(conf::DecodeConfig("null", n).error, "");
 }
 
 TEST(ConfigDecode, WrongKindsFail) {
@@ -47,7 +47,7 @@ TEST(ConfigDecode, WrongKindsFail) {
                            R"({"datasource":[{"user":1}]})", R"({"export":{"folder_uid":"a"}})", "[]", "",
                            "\xEF\xBB\xBF{}", "{} {}"}) {
     conf::Config c;
-    EXPECT_NE(conf::DecodeConfig(text, c), "") << text;
+    EXPECT_NE(conf::DecodeConfig(text, c).error, "") << text;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(ConfigWrite, DatasourceKeepsThreeStates) {
   };
   for (const Case& c : cases) {
     conf::Config config;
-    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"datasource":[)") + c.file + "]}", config), "") << c.file;
+    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"datasource":[)") + c.file + "]}", config).error, "") << c.file;
     ASSERT_EQ(config.Datasource.size(), 1u);
     EXPECT_EQ(conf::WriteDatasource(config.Datasource[0]), c.body) << c.file;
   }

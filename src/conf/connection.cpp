@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace conf {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsSchemeText(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
@@ -24,21 +19,21 @@ bool IsSchemeText(std::string_view s) {
   return true;
 }
 
-// Reads "host[:port]" of a base URL. Returns the problem, empty on success.
-std::string ParseAuthority(std::string_view authority, BaseUrl& out) {
+// Reads "host[:port]" of a base URL.
+platform::Status ParseAuthority(std::string_view authority, BaseUrl& out) {
   if (authority.find('@') != std::string_view::npos) {
-    return "user-info (\"name@\") is not allowed in the address; give grafana_user and grafana_pass, or "
-           "grafana_token";
+    return {"user-info (\"name@\") is not allowed in the address; give grafana_user and grafana_pass, or "
+           "grafana_token"};
   }
   std::string_view host = authority;
   std::string_view port;
   bool hasPort = false;
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return "the IPv6 address has no closing \"]\"";
+    if (close == std::string_view::npos) return {"the IPv6 address has no closing \"]\""};
     host = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return "the address cannot be read as host[:port]";
+    if (!after.empty() && after.front() != ':') return {"the address cannot be read as host[:port]"};
     hasPort = !after.empty();
     if (hasPort) port = after.substr(1);
   } else {
@@ -49,10 +44,10 @@ std::string ParseAuthority(std::string_view authority, BaseUrl& out) {
       hasPort = true;
     }
     if (host.find_first_of(":[]") != std::string_view::npos) {
-      return "the address cannot be read as host[:port]";
+      return {"the address cannot be read as host[:port]"};
     }
   }
-  if (host.empty() || host == "[]") return "the URL names no host";
+  if (host.empty() || host == "[]") return {"the URL names no host"};
   if (hasPort) {
     bool digits = !port.empty() && port.size() <= 5;
     long value = 0;
@@ -61,7 +56,7 @@ std::string ParseAuthority(std::string_view authority, BaseUrl& out) {
       value = value * 10 + (c - '0');
     }
     if (!digits || value < 1 || value > 65535) {
-      return "the port \"" + std::string(port) + "\" is not a number from 1 to 65535";
+      return {"the port \"" + std::string(port) + "\" is not a number from 1 to 65535"};
     }
   }
   out.host.assign(host);
@@ -69,12 +64,12 @@ std::string ParseAuthority(std::string_view authority, BaseUrl& out) {
   return {};
 }
 
-std::string CheckTlsFile(std::string_view member, const std::string& path) {
+platform::Status CheckTlsFile(std::string_view member, const std::string& path) {
   if (path.empty()) return {};
   // Read once here so that a missing or unreadable file stops the run before
   // any request; curl reads it again for itself.
-  fs::ReadResult file = fs::ReadRegularFile(path);
-  if (!file.ok()) return "tls." + std::string(member) + ": cannot read the file: " + file.error;
+  const platform::Result<std::string> file = fs::ReadRegularFile(path);
+  if (!file.ok()) return {"tls." + std::string(member) + ": cannot read the file: " + file.error};
   return {};
 }
 
@@ -88,34 +83,36 @@ std::string BaseUrl::origin() const {
 
 bool HasScheme(std::string_view addr) { return addr.find("://") != std::string_view::npos; }
 
-std::string ParseBaseUrl(std::string_view text, BaseUrl& out) {
+platform::Status ParseBaseUrl(std::string_view text, BaseUrl& out) {
   const auto mark = text.find("://");
-  if (mark == std::string_view::npos) return "the address has no scheme";
+  if (mark == std::string_view::npos) return {"the address has no scheme"};
   const std::string_view scheme = text.substr(0, mark);
-  if (!IsSchemeText(scheme)) return "the address cannot be read as scheme://host[:port][/prefix]";
-  out.scheme = Lower(scheme);
+  if (!IsSchemeText(scheme)) return {"the address cannot be read as scheme://host[:port][/prefix]"};
+  out.scheme.assign(scheme);
+  for (char& c : out.scheme) c = text::LowerAscii(c);
   if (out.scheme != "http" && out.scheme != "https") {
-    return "the scheme \"" + out.scheme + "\" is not http or https";
+    return {"the scheme \"" + out.scheme + "\" is not http or https"};
   }
   const std::string_view rest = text.substr(mark + 3);
   for (char ch : rest) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7f || c == '\\') {
-      return "the address holds a space, a backslash or a control character";
+      return {"the address holds a space, a backslash or a control character"};
     }
   }
   if (rest.find_first_of("?#") != std::string_view::npos) {
-    return "a base URL holds no query (\"?\") or fragment (\"#\")";
+    return {"a base URL holds no query (\"?\") or fragment (\"#\")"};
   }
   const auto slash = rest.find('/');
-  std::string problem = ParseAuthority(rest.substr(0, slash), out);
-  if (!problem.empty()) return problem;
+  if (platform::Status authority = ParseAuthority(rest.substr(0, slash), out); !authority.ok()) {
+    return authority;
+  }
   out.prefix = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
   while (!out.prefix.empty() && out.prefix.back() == '/') out.prefix.pop_back();
   return {};
 }
 
-std::string ExpandSecret(std::string& value) {
+platform::Status ExpandSecret(std::string& value) {
   const std::string_view text = value;
   auto inside = [&](std::string_view opening) -> std::optional<std::string> {
     if (text.size() <= opening.size() || text.substr(0, opening.size()) != opening || text.back() != '}') {
@@ -125,50 +122,49 @@ std::string ExpandSecret(std::string& value) {
   };
   if (const auto name = inside("$__env{")) {
     const char* found = std::getenv(name->c_str());
-    if (found == nullptr) return "the environment variable " + *name + " is not set";
+    if (found == nullptr) return {"the environment variable " + *name + " is not set"};
     value = found;
     return {};
   }
   if (const auto path = inside("$__file{")) {
-    fs::ReadResult file = fs::ReadRegularFile(*path);
-    if (!file.ok()) return "cannot read the file: " + file.error;
-    if (!file.content.empty() && file.content.back() == '\n') file.content.pop_back();
-    value = std::move(file.content);
+    platform::Result<std::string> file = fs::ReadRegularFile(*path);
+    if (!file.ok()) return {"cannot read the file: " + file.error};
+    if (!file.value.empty() && file.value.back() == '\n') file.value.pop_back();
+    value = std::move(file.value);
     return {};
   }
   return {};
 }
 
-std::string ResolveConnection(Config& config) {
+platform::Status ResolveConnection(Config& config) {
   BaseUrl base;
   if (HasScheme(config.GrafanaAddr)) {
-    const std::string problem = ParseBaseUrl(config.GrafanaAddr, base);
-    if (!problem.empty()) return "grafana_addr: " + problem;
+    const platform::Status parsed = ParseBaseUrl(config.GrafanaAddr, base);
+    if (!parsed.ok()) return {"grafana_addr: " + parsed.error};
   }
   if (!config.ChronografAddr.empty()) {
     const std::string& addr = config.ChronografAddr;
-    const std::string problem = ParseBaseUrl(HasScheme(addr) ? addr : "http://" + addr, base);
-    if (!problem.empty()) return "chronograf_addr: " + problem;
+    const platform::Status parsed = ParseBaseUrl(HasScheme(addr) ? addr : "http://" + addr, base);
+    if (!parsed.ok()) return {"chronograf_addr: " + parsed.error};
   }
-  if (std::string problem = ExpandSecret(config.GrafanaPass); !problem.empty()) {
-    return "grafana_pass: " + problem;
+  if (const platform::Status expanded = ExpandSecret(config.GrafanaPass); !expanded.ok()) {
+    return {"grafana_pass: " + expanded.error};
   }
-  if (std::string problem = ExpandSecret(config.GrafanaToken); !problem.empty()) {
-    return "grafana_token: " + problem;
+  if (const platform::Status expanded = ExpandSecret(config.GrafanaToken); !expanded.ok()) {
+    return {"grafana_token: " + expanded.error};
   }
   const Tls& tls = config.Tls;
   if (!tls.CertFile.empty() && tls.KeyFile.empty()) {
-    return "tls: cert_file is given without key_file; a client certificate needs both";
+    return {"tls: cert_file is given without key_file; a client certificate needs both"};
   }
   if (tls.CertFile.empty() && !tls.KeyFile.empty()) {
-    return "tls: key_file is given without cert_file; a client certificate needs both";
+    return {"tls: key_file is given without cert_file; a client certificate needs both"};
   }
   for (const auto& [member, path] :
        {std::pair<std::string_view, const std::string&>{"ca_file", tls.CaFile},
         {"cert_file", tls.CertFile},
         {"key_file", tls.KeyFile}}) {
-    std::string problem = CheckTlsFile(member, path);
-    if (!problem.empty()) return problem;
+    if (platform::Status readable = CheckTlsFile(member, path); !readable.ok()) return readable;
   }
   return {};
 }

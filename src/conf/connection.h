@@ -12,6 +12,7 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "platform/result.h"
 
 namespace conf {
 
@@ -28,21 +29,21 @@ struct BaseUrl {
 // True when `addr` is written as a base URL (it holds "://").
 bool HasScheme(std::string_view addr);
 
-// Reads a base URL into `out`. Returns the problem ("the scheme \"ftp\" is not
-// http or https"), empty on success. The text of the address is never part
-// of the problem, since it may hold a password.
-[[nodiscard]] std::string ParseBaseUrl(std::string_view text, BaseUrl& out);
+// Reads a base URL into `out`. The error is the problem ("the scheme \"ftp\"
+// is not http or https"); the text of the address is never part of it, since
+// it may hold a password.
+platform::Status ParseBaseUrl(std::string_view text, BaseUrl& out);
 
 // Replaces "$__env{NAME}" by the value of that environment variable and
 // "$__file{/path}" by the file's content less one final line feed, when the
-// whole of `value` is written so; any other text stays as it is. Returns the
-// problem (unset variable, unreadable file), empty on success.
-[[nodiscard]] std::string ExpandSecret(std::string& value);
+// whole of `value` is written so; any other text stays as it is. The error is
+// the problem (unset variable, unreadable file).
+platform::Status ExpandSecret(std::string& value);
 
 // Expands the secrets of `config` and checks its addresses and TLS settings.
-// Returns the one line that names the first bad member and its problem,
-// empty when every setting is usable. Nothing is sent.
-[[nodiscard]] std::string ResolveConnection(Config& config);
+// The error is the one line that names the first bad member and its problem.
+// Nothing is sent.
+platform::Status ResolveConnection(Config& config);
 
 // The TLS settings of the run's HTTP client.
 http::TlsOptions TlsOptionsOf(const Config& config);

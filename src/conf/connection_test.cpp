@@ -25,7 +25,7 @@ TEST(BaseUrl, ReadsEveryPart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     BaseUrl base;
-    ASSERT_EQ(ParseBaseUrl(c.text, base), "");
+    ASSERT_EQ(ParseBaseUrl(c.text, base).error, "");
     EXPECT_EQ(base.origin(), c.origin);
     EXPECT_EQ(base.host, c.host);
     EXPECT_EQ(base.port, c.port);
@@ -49,7 +49,7 @@ TEST(BaseUrl, RefusesWhatIsNoBaseUrl) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     BaseUrl base;
-    EXPECT_EQ(ParseBaseUrl(c.text, base), c.problem);
+    EXPECT_EQ(ParseBaseUrl(c.text, base).error, c.problem);
   }
 }
 
@@ -72,12 +72,12 @@ TEST(ExpandSecret, EnvironmentAndFileForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::string value = c.value;
-    EXPECT_EQ(ExpandSecret(value), "");
+    EXPECT_EQ(ExpandSecret(value).error, "");
     EXPECT_EQ(value, c.expanded);
   }
   ::unsetenv("DASHFERRY_TEST_SECRET");
   std::string unset = "$__env{DASHFERRY_TEST_SECRET}";
-  EXPECT_EQ(ExpandSecret(unset), "the environment variable DASHFERRY_TEST_SECRET is not set");
+  EXPECT_EQ(ExpandSecret(unset).error, "the environment variable DASHFERRY_TEST_SECRET is not set");
 }
 
 }  // namespace

@@ -55,9 +55,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto config = conf::ParseConfig(valueOf(all, "c"));
-  http::Client client(conf::TlsOptionsOf(*config));
-  service::ImportGrafanaData(*config, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
+  const auto config = conf::ParseConfig(valueOf(all, "c"));
+  if (!config.ok()) {
+    logging::Line(config.error);
+    return 1;
+  }
+  if (config.value->Tls.InsecureSkipVerify) {
+    logging::Line(
+        "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "
+        "so anyone on the network path can pose as the server and read the credentials");
+  }
+  http::Client client(conf::TlsOptionsOf(*config.value));
+  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
   logging::Line("finished\n");
   return 0;
 }

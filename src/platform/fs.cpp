@@ -16,7 +16,7 @@
 namespace fs {
 namespace {
 
-std::string describe(std::string_view op, const std::string& path, int err) {
+std::string Describe(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
@@ -37,45 +37,45 @@ namespace {
 
 // Reads from `fd` to its end into `r`. A file bigger than the memory left
 // fails like any other read.
-void readAll(int fd, const std::string& path, ReadResult& r) {
+void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r) {
   try {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      r.content.reserve(static_cast<std::size_t>(st.st_size));
+      r.value.reserve(static_cast<std::size_t>(st.st_size));
     }
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        r.error = describe("read", path, errno);
-        std::string().swap(r.content);
+        r.error = Describe("read", path, errno);
+        std::string().swap(r.value);
         return;
       }
       if (n == 0) break;
-      r.content.append(buf, static_cast<std::size_t>(n));
+      r.value.append(buf, static_cast<std::size_t>(n));
     }
   } catch (const std::exception&) {  // bad_alloc, or length_error beyond a string's size
-    std::string().swap(r.content);
-    r.error = describe("read", path, ENOMEM);
+    std::string().swap(r.value);
+    r.error = Describe("read", path, ENOMEM);
   }
 }
 
 }  // namespace
 
-ReadResult ReadFile(const std::string& path) {
-  ReadResult r;
+platform::Result<std::string> ReadFile(const std::string& path) {
+  platform::Result<std::string> r;
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
-  readAll(f.fd, path, r);
+  ReadAll(f.fd, path, r);
   return r;
 }
 
-ReadResult ReadRegularFile(const std::string& path) {
-  ReadResult r;
+platform::Result<std::string> ReadRegularFile(const std::string& path) {
+  platform::Result<std::string> r;
   // Only a regular file is opened: a device may never end, and opening a
   // FIFO waits for a writer. A directory fails at the read as usual.
   struct stat st {};
@@ -88,11 +88,11 @@ ReadResult ReadRegularFile(const std::string& path) {
   // Non-blocking, in case the path was replaced by a FIFO since.
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
   if (::fstat(f.fd, &st) == 0 && refuse(st)) return r;
-  readAll(f.fd, path, r);
+  ReadAll(f.fd, path, r);
   return r;
 }
 
@@ -108,11 +108,11 @@ PathStatus Stat(const std::string& path) {
   return s;
 }
 
-ListResult ListDir(const std::string& path) {
-  ListResult r;
+platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  platform::Result<std::vector<DirEntry>> r;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) {
-    r.error = describe("open", path, errno);
+    r.error = Describe("open", path, errno);
     return r;
   }
   const int dirFd = ::dirfd(dir.get());
@@ -121,8 +121,8 @@ ListResult ListDir(const std::string& path) {
     dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
       if (errno != 0) {
-        r.error = describe("readdirent", path, errno);
-        r.entries.clear();
+        r.error = Describe("readdirent", path, errno);
+        r.value.clear();
         return r;
       }
       break;
@@ -136,24 +136,25 @@ ListResult ListDir(const std::string& path) {
       struct stat st {};
       if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone while we listed
-        r.error = describe("lstat", path + "/" + entry.name, errno);
-        r.entries.clear();
+        r.error = Describe("lstat", path + "/" + entry.name, errno);
+        r.value.clear();
         return r;
       }
       entry.isDir = S_ISDIR(st.st_mode);
     }
-    r.entries.push_back(std::move(entry));
+    r.value.push_back(std::move(entry));
   }
-  std::sort(r.entries.begin(), r.entries.end(),
+  std::sort(r.value.begin(), r.value.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return r;
 }
 
-std::string MakeDirs(const std::string& path) {
+platform::Status MakeDirs(const std::string& path) {
   if (path.empty()) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? std::string() : describe("mkdir", path, ENOTDIR);
+    if (S_ISDIR(st.st_mode)) return {};
+    return {Describe("mkdir", path, ENOTDIR)};
   }
   // Create each missing component from the top down.
   std::size_t pos = 0;
@@ -162,11 +163,11 @@ std::string MakeDirs(const std::string& path) {
     std::string part = path.substr(0, pos);
     if (part.empty() || part.back() == '/') continue;
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return describe("mkdir", part, errno);
+      return {Describe("mkdir", part, errno)};
     }
   }
-  if (::stat(path.c_str(), &st) != 0) return describe("mkdir", path, errno);
-  if (!S_ISDIR(st.st_mode)) return describe("mkdir", path, ENOTDIR);
+  if (::stat(path.c_str(), &st) != 0) return {Describe("mkdir", path, errno)};
+  if (!S_ISDIR(st.st_mode)) return {Describe("mkdir", path, ENOTDIR)};
   return {};
 }
 
@@ -184,16 +185,16 @@ std::string WorkingDirectory() {
   return buf;
 }
 
-std::string WriteFileAtomic(const std::string& path, std::string_view content) {
+platform::Status WriteFileAtomic(const std::string& path, std::string_view content) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = (slash == std::string::npos ? std::string() : dir) + ".dashferry-XXXXXX";
   FdCloser f{::mkstemp(temp.data())};
-  if (f.fd < 0) return describe("open", path, errno);
+  if (f.fd < 0) return {Describe("open", path, errno)};
 
   auto failWith = [&](std::string_view op, int err) {
     ::unlink(temp.c_str());
-    return describe(op, path, err);
+    return Describe(op, path, err);
   };
 
   // mkstemp makes 0600 files; give the final file the bits it should have.
@@ -206,7 +207,7 @@ std::string WriteFileAtomic(const std::string& path, std::string_view content) {
     ::umask(mask);
     mode &= ~mask;
   }
-  if (::fchmod(f.fd, mode) != 0) return failWith("chmod", errno);
+  if (::fchmod(f.fd, mode) != 0) return {failWith("chmod", errno)};
 
   const char* p = content.data();
   std::size_t left = content.size();
@@ -214,15 +215,15 @@ std::string WriteFileAtomic(const std::string& path, std::string_view content) {
     ssize_t n = ::write(f.fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failWith("write", errno);
+      return {failWith("write", errno)};
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   int fd = f.fd;
   f.fd = -1;
-  if (::close(fd) != 0) return failWith("close", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
+  if (::close(fd) != 0) return {failWith("close", errno)};
+  if (::rename(temp.c_str(), path.c_str()) != 0) return {failWith("rename", errno)};
   return {};
 }
 

@@ -15,20 +15,20 @@ namespace {
 
 std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> out;
-  for (const fs::DirEntry& e : fs::ListDir(dir).entries) out.push_back(e.name);
+  for (const fs::DirEntry& e : fs::ListDir(dir).value) out.push_back(e.name);
   return out;
 }
 
 TEST(FsWrite, NewFileGets0666LessUmaskAndReplacedFileKeepsItsBits) {
   std::string dir = testing_support::TempDir();
   mode_t old = umask(027);
-  EXPECT_EQ(fs::WriteFileAtomic(dir + "/new.json", "abc"), "");
+  EXPECT_EQ(fs::WriteFileAtomic(dir + "/new.json", "abc").error, "");
   struct stat st {};
   ASSERT_EQ(stat((dir + "/new.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   chmod((dir + "/new.json").c_str(), 0604);
-  EXPECT_EQ(fs::WriteFileAtomic(dir + "/new.json", "replaced"), "");
+  EXPECT_EQ(fs::WriteFileAtomic(dir + "/new.json", "replaced").error, "");
   ASSERT_EQ(stat((dir + "/new.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/new.json"), "replaced");
@@ -40,12 +40,12 @@ TEST(FsWrite, FailureLeavesTheEarlierFileAndNoTemporary) {
   std::string dir = testing_support::TempDir();
   // Writing onto a directory fails at the rename: the directory stays.
   mkdir((dir + "/taken.json").c_str(), 0755);
-  std::string err = fs::WriteFileAtomic(dir + "/taken.json", "x");
+  std::string err = fs::WriteFileAtomic(dir + "/taken.json", "x").error;
   EXPECT_NE(err, "");
   EXPECT_NE(err.find(dir + "/taken.json"), std::string::npos) << err;
   EXPECT_EQ(names(dir), std::vector<std::string>{"taken.json"});
   // A folder that is not there.
-  EXPECT_NE(fs::WriteFileAtomic(dir + "/missing/x.json", "x"), "");
+  EXPECT_NE(fs::WriteFileAtomic(dir + "/missing/x.json", "x").error, "");
 }
 
 // A write that fails part way (here: over the file size limit, which also
@@ -59,7 +59,7 @@ TEST(FsWrite, FailedWriteKeepsTheEarlierFile) {
   struct rlimit small = old;
   small.rlim_cur = 16;
   setrlimit(RLIMIT_FSIZE, &small);
-  std::string err = fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x'));
+  std::string err = fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x')).error;
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(err, "");
@@ -72,10 +72,10 @@ TEST(FsList, SortedByBytesWithKindsOfTheEntriesThemselves) {
   for (const char* n : {"b.json", "B.json", "10.json", "9.json"}) testing_support::WriteFile(dir + "/" + n, "{}");
   mkdir((dir + "/sub.json").c_str(), 0755);
   symlink((dir + "/sub.json").c_str(), (dir + "/link.json").c_str());
-  fs::ListResult r = fs::ListDir(dir);
+  const auto r = fs::ListDir(dir);
   ASSERT_TRUE(r.ok());
   std::vector<std::pair<std::string, bool>> got;
-  for (const auto& e : r.entries) got.emplace_back(e.name, e.isDir);
+  for (const auto& e : r.value) got.emplace_back(e.name, e.isDir);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
                      {"10.json", false}, {"9.json", false}, {"B.json", false}, {"b.json", false},
                      {"link.json", false}, {"sub.json", true}}));
@@ -105,11 +105,11 @@ TEST(FsStat, ExistsAndIsFileFollowLinks) {
 
 TEST(FsMakeDirs, CreatesParentsAndAcceptsExisting) {
   std::string dir = testing_support::TempDir();
-  EXPECT_EQ(fs::MakeDirs(dir + "/a/b/c"), "");
-  EXPECT_EQ(fs::MakeDirs(dir + "/a/b/c/"), "");
+  EXPECT_EQ(fs::MakeDirs(dir + "/a/b/c").error, "");
+  EXPECT_EQ(fs::MakeDirs(dir + "/a/b/c/").error, "");
   EXPECT_TRUE(fs::Stat(dir + "/a/b/c").exists);
   testing_support::WriteFile(dir + "/file", "");
-  EXPECT_NE(fs::MakeDirs(dir + "/file/x"), "");
+  EXPECT_NE(fs::MakeDirs(dir + "/file/x").error, "");
 }
 
 }  // namespace

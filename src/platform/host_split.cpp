@@ -3,8 +3,8 @@
 namespace hostport {
 namespace {
 
-SplitResult fail(std::string_view hostport, std::string_view reason) {
-  SplitResult r;
+platform::Result<HostPort> fail(std::string_view hostport, std::string_view reason) {
+  platform::Result<HostPort> r;
   r.error = hostport.empty() ? std::string(reason)
                              : "address " + std::string(hostport) + ": " + std::string(reason);
   return r;
@@ -12,7 +12,7 @@ SplitResult fail(std::string_view hostport, std::string_view reason) {
 
 }  // namespace
 
-SplitResult SplitHostPort(std::string_view hostport) {
+platform::Result<HostPort> SplitHostPort(std::string_view hostport) {
   constexpr std::string_view kMissingPort = "missing port in address";
   constexpr std::string_view kTooManyColons = "too many colons in address";
 
@@ -42,9 +42,9 @@ SplitResult SplitHostPort(std::string_view hostport) {
   if (hostport.find(']', afterClose) != std::string_view::npos) {
     return fail(hostport, "unexpected ']' in address");
   }
-  SplitResult r;
-  r.host = std::string(host);
-  r.port = std::string(hostport.substr(colon + 1));
+  platform::Result<HostPort> r;
+  r.value.host = std::string(host);
+  r.value.port = std::string(hostport.substr(colon + 1));
   return r;
 }
 

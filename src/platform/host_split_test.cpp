@@ -31,10 +31,10 @@ TEST(HostSplit, Table) {
       {"[ab]:8]0", "", "", "address [ab]:8]0: unexpected ']' in address"},
   };
   for (const Case& c : cases) {
-    hostport::SplitResult r = hostport::SplitHostPort(c.in);
+    platform::Result<hostport::HostPort> r = hostport::SplitHostPort(c.in);
     EXPECT_EQ(r.error, c.error) << c.in;
-    EXPECT_EQ(r.host, c.host) << c.in;
-    EXPECT_EQ(r.port, c.port) << c.in;
+    EXPECT_EQ(r.value.host, c.host) << c.in;
+    EXPECT_EQ(r.value.port, c.port) << c.in;
   }
 }
 

@@ -50,23 +50,6 @@ void InitCurlOnce() {
   (void)init;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // What the callbacks learn about the responses of one send().
 struct Exchange {
   // The latest response seen; a new status line starts it over.
@@ -141,10 +124,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         ++exchange->responses;
         ReserveBody(*exchange);
       }
-    } else if (!exchange->headersDone && StartsWithNoCase(line, "location:")) {
-      exchange->location.assign(TrimSpaces(line.substr(9)));
-    } else if (!exchange->headersDone && StartsWithNoCase(line, "content-length:")) {
-      exchange->contentLength.assign(TrimSpaces(line.substr(15)));
+    } else if (!exchange->headersDone && text::StartsWithFoldAscii(line, "location:")) {
+      exchange->location.assign(text::TrimSpaces(line.substr(9)));
+    } else if (!exchange->headersDone && text::StartsWithFoldAscii(line, "content-length:")) {
+      exchange->contentLength.assign(text::TrimSpaces(line.substr(15)));
     }
   } catch (...) {
     return 0;  // aborts the transfer; nothing may be thrown through curl
@@ -217,13 +200,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 std::string MethodWord(std::string_view method) {
   std::string word(method);
   for (std::size_t i = 0; i < word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(word[i]);
-    word[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    word[i] = i == 0 ? text::UpperAscii(word[i]) : text::LowerAscii(word[i]);
   }
   return word;
 }
 
-// The request URL as error texts show it: user name kept, password masked.
+}  // namespace
+
 std::string DisplayUrl(const Request& request) {
   if (request.credentials == nullptr) return request.url;
   const auto scheme = request.url.find("://");
@@ -232,6 +215,8 @@ std::string DisplayUrl(const Request& request) {
   shown.insert(scheme + 3, request.credentials->user + ":***@");
   return shown;
 }
+
+namespace {
 
 std::string FirstNonEmptyEnv(const char* first, const char* second) {
   for (const char* name : {first, second}) {
@@ -261,7 +246,7 @@ std::string HostOf(const std::string& url) {
 // Local traffic never goes through a proxy: a proxy elsewhere could not reach
 // this machine's loopback interface anyway.
 bool IsLoopbackHost(const std::string& host) {
-  if (StartsWithNoCase(host, "localhost") && host.size() == 9) return true;
+  if (text::EqualFoldAscii(host, "localhost")) return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
     return (ntohl(v4.s_addr) >> 24) == 127;
@@ -473,7 +458,7 @@ Result Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Set every time, so that curl never looks at the environment itself.
   const std::string& proxy =
-      StartsWithNoCase(request.url, "https://") ? impl_->httpsProxy : impl_->httpProxy;
+      text::StartsWithFoldAscii(request.url, "https://") ? impl_->httpsProxy : impl_->httpProxy;
   const bool direct = proxy.empty() || IsLoopbackHost(HostOf(request.url));
   curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());

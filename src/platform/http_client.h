@@ -61,7 +61,7 @@ struct Answer {
   std::string body;
 };
 
-struct Result {
+struct [[nodiscard]] Result {
   // Present when the server answered; also at the redirect limit, where the
   // last redirect answer comes with an empty body together with the error.
   std::optional<Answer> answer;
@@ -69,6 +69,10 @@ struct Result {
   // shown as "***". Absent when the exchange went through.
   std::optional<std::string> error;
 };
+
+// The request's URL as error texts show it: with credentials, "user:***@"
+// after the scheme (the password never shows); without, the URL as it is.
+std::string DisplayUrl(const Request& request);
 
 class Client {
  public:

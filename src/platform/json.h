@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace json {
 
 inline constexpr int kMaxDepth = 10000;
@@ -68,11 +70,8 @@ class Value {
   std::vector<Member> members_;
 };
 
-struct ParseResult {
-  Value value;
-  std::string error;  // empty on success; on failure value is null
-  bool ok() const { return error.empty(); }
-};
+// On failure the value is null.
+using ParseResult = platform::Result<Value>;
 
 // Reads a free-form document: a member that occurs twice keeps its later
 // value and the members of every object are sorted by bytes.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace json {
 namespace {
@@ -13,31 +14,6 @@ struct Span {
   std::size_t begin = 0;  // the opening quote
   std::size_t end = 0;    // one past the closing quote
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Walks one JSON text and remembers where the secret texts stand. Containers
 // are tracked on an explicit stack, so deep nesting cannot exhaust the call
@@ -162,7 +138,7 @@ class Scanner {
     if (at + 4 > s_.size()) return -1;
     long value = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-      const int digit = HexValue(s_[k]);
+      const int digit = text::HexValue(s_[k]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
@@ -212,7 +188,7 @@ class Scanner {
             }
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          if (decoded) AppendUtf8(*decoded, cp);
+          if (decoded) text::AppendUtf8(*decoded, cp);
           break;
         }
         default:

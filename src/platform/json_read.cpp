@@ -39,19 +39,12 @@ constexpr std::size_t kPadding = 16;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxQuotedLiteral = 40;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code point of the \uXXXX escape at buffer[i], if it is one.
 std::optional<int> UnicodeEscape(const std::string& buffer, std::size_t i, std::size_t size) {
   if (i + 6 > size || buffer[i] != '\\' || buffer[i + 1] != 'u') return std::nullopt;
   int value = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int digit = HexValue(buffer[k]);
+    const int digit = text::HexValue(buffer[k]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + digit;
   }
@@ -83,31 +76,6 @@ void ReplaceLoneSurrogates(std::string& buffer, std::size_t size) {
     if (*unit >= 0xd800 && *unit <= 0xdfff) buffer.replace(i + 2, 4, "fffd");
     i += 6;
   }
-}
-
-// Whether all of `text` is valid UTF-8. Then so is every text in it (a
-// quote cannot sit inside a multi-byte sequence, and escapes decode to valid
-// UTF-8 once lone surrogates are gone), and no text needs checking.
-bool ValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = text::Utf8SequenceLength(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 // `bytes` with each byte that is not part of valid UTF-8 replaced by U+FFFD.
@@ -306,7 +274,7 @@ std::string Describe(rapidjson::ParseErrorCode code, std::size_t offset, std::st
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: {
       // The offset is the backslash of \uXXXX.
       std::size_t bad = offset + 2;
-      while (bad < input.size() && bad < offset + 6 && HexValue(input[bad]) >= 0) ++bad;
+      while (bad < input.size() && bad < offset + 6 && text::HexValue(input[bad]) >= 0) ++bad;
       return InvalidCharacter(input, bad, "in \\u hexadecimal character escape");
     }
     case rapidjson::kParseErrorStringMissQuotationMark:
@@ -598,7 +566,10 @@ ParseResult Read(std::string_view input, bool sortMembers) {
   // let go.
   try {
     Load(scratch.buffer, input);
-    const bool checkUtf8 = !ValidUtf8(input);
+    // When the whole input is valid UTF-8, so is every text in it (a quote
+    // cannot sit inside a multi-byte sequence, and escapes decode to valid
+    // UTF-8 once lone surrogates are gone), and no text needs checking.
+    const bool checkUtf8 = !text::ValidUtf8(input);
     Attempt attempt = ParseBuffer(input, scratch, sortMembers, checkUtf8, {});
     if (attempt.numberTooBig) {
       // rapidjson refused a number that is in range. The in-place parse has

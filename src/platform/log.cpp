@@ -75,9 +75,4 @@ void Line(std::string_view message) {
   writeAll(STDERR_FILENO, parts, 3);
 }
 
-void FatalLine(std::string_view message) {
-  Line(message);
-  std::exit(1);
-}
-
 }  // namespace logging

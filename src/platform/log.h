@@ -5,6 +5,12 @@
 // byte (line feeds, percent signs and bytes that are not UTF-8 pass through,
 // and a value is never read as a format). The number of places is checked
 // against the number of values when the program is compiled.
+//
+// The wording of each line is written out where the line is made, and it is
+// a contract: operators' scripts match these lines, so a line keeps its words,
+// spacing and punctuation byte for byte, misspellings and odd spacing
+// included ("get dashbaord info fail", "unmarshar dashboard info error",
+// "yamlFile.Get err   #%v "). Never correct them.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +58,6 @@ std::string Prefix(std::time_t when);
 
 // Writes one log line with the current time.
 void Line(std::string_view message);
-// Writes one log line, then ends the process with status 1.
-[[noreturn]] void FatalLine(std::string_view message);
 
 template <typename... Args>
 void Printf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
@@ -61,10 +65,12 @@ void Printf(Format<std::type_identity_t<Args>...> format, const Args&... values)
   Line(Fill(format.text, views, sizeof...(Args)));
 }
 
+// The message that Printf would write, for an error text that the caller
+// writes later (a fatal line that main reports).
 template <typename... Args>
-[[noreturn]] void Fatalf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
+std::string Sprintf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
   const std::string_view views[] = {std::string_view(values)..., std::string_view()};
-  FatalLine(Fill(format.text, views, sizeof...(Args)));
+  return Fill(format.text, views, sizeof...(Args));
 }
 
 }  // namespace logging

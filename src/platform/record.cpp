@@ -2,12 +2,32 @@
 
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace json {
 
 namespace {
 
 // Longest number literal an error message repeats in full.
 constexpr std::size_t kMaxLiteral = 40;
+
+// The next character of `s` at `i` for case-insensitive comparison: ASCII
+// letters in lower case, and the two non-ASCII characters that fold to
+// ASCII letters (U+212A KELVIN SIGN to k, U+017F LATIN SMALL LETTER LONG S
+// to s). Any other byte stands for itself.
+char FoldedAt(std::string_view s, std::size_t& i) {
+  if (s.substr(i, 3) == "\xE2\x84\xAA") {
+    i += 3;
+    return 'k';
+  }
+  if (s.substr(i, 2) == "\xC5\xBF") {
+    i += 2;
+    return 's';
+  }
+  return text::LowerAscii(s[i++]);
+}
+
+}  // namespace
 
 std::string_view KindName(Value::Kind kind) {
   switch (kind) {
@@ -27,29 +47,15 @@ std::string_view KindName(Value::Kind kind) {
   return "value";
 }
 
-// The next character of `s` at `i` for case-insensitive comparison: ASCII
-// letters in lower case, and the two non-ASCII characters that fold to
-// ASCII letters (U+212A KELVIN SIGN to k, U+017F LATIN SMALL LETTER LONG S
-// to s). Any other byte stands for itself.
-char FoldedAt(std::string_view s, std::size_t& i) {
-  const char c = s[i];
-  if (c >= 'A' && c <= 'Z') {
-    ++i;
-    return static_cast<char>(c - 'A' + 'a');
-  }
-  if (s.substr(i, 3) == "\xE2\x84\xAA") {
-    i += 3;
-    return 'k';
-  }
-  if (s.substr(i, 2) == "\xC5\xBF") {
-    i += 2;
-    return 's';
-  }
-  ++i;
-  return c;
+std::string CannotUnmarshal(std::string_view what, std::string_view into, std::string_view type) {
+  std::string error = "json: cannot unmarshal ";
+  error += what;
+  error += " into ";
+  error += into;
+  error += " of type ";
+  error += type;
+  return error;
 }
-
-}  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
@@ -159,17 +165,13 @@ void RecordReader::textList(const Value& v, std::vector<std::string>& out, std::
 
 void RecordReader::wrongKind(const Value& v, std::string_view field, std::string_view wanted) {
   if (!error_.empty()) return;
-  error_ = "json: cannot unmarshal ";
-  error_ += KindName(v.kind());
+  std::string what(KindName(v.kind()));
   if (v.kind() == Value::Kind::Number) {
     // The literal tells which number it was, as in "number 1.5".
-    error_ += ' ';
-    error_ += v.text().size() <= kMaxLiteral ? v.text() : v.text().substr(0, kMaxLiteral) + "...";
+    what += ' ';
+    what += v.text().size() <= kMaxLiteral ? v.text() : v.text().substr(0, kMaxLiteral) + "...";
   }
-  error_ += " into ";
-  error_ += field;
-  error_ += " of type ";
-  error_ += wanted;
+  error_ = CannotUnmarshal(what, field, wanted);
 }
 
 }  // namespace json

@@ -70,6 +70,15 @@ class RecordReader {
   std::string error_;  // the first failure
 };
 
+// The name error texts give a kind of value: "null", "bool", "number",
+// "string", "array" or "object".
+std::string_view KindName(Value::Kind kind);
+
+// The wording of every wrong-kind failure: "json: cannot unmarshal <what>
+// into <into> of type <type>". The reader's own failures name a number
+// with its literal ("number 1.5").
+std::string CannotUnmarshal(std::string_view what, std::string_view into, std::string_view type);
+
 // True when `a` and `b` are equal regardless of letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 
@@ -8,6 +9,8 @@ namespace {
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64UrlAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool InRange(unsigned char c, unsigned char low, unsigned char high) {
@@ -54,9 +57,8 @@ void AppendHex(std::string& out, char32_t value, int digits) {
   }
 }
 
-}  // namespace
-
-std::string Base64(std::string_view bytes) {
+// Standard or URL alphabet: 64 characters.
+std::string EncodeBase64(std::string_view bytes, const char* alphabet) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -64,21 +66,97 @@ std::string Base64(std::string_view bytes) {
     const std::uint32_t group = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
                                 (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
                                 static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kBase64Alphabet[(group >> 18) & 0x3f]);
-    out.push_back(kBase64Alphabet[(group >> 12) & 0x3f]);
-    out.push_back(kBase64Alphabet[(group >> 6) & 0x3f]);
-    out.push_back(kBase64Alphabet[group & 0x3f]);
+    out.push_back(alphabet[(group >> 18) & 0x3f]);
+    out.push_back(alphabet[(group >> 12) & 0x3f]);
+    out.push_back(alphabet[(group >> 6) & 0x3f]);
+    out.push_back(alphabet[group & 0x3f]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
     if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-    out.push_back(kBase64Alphabet[(group >> 18) & 0x3f]);
-    out.push_back(kBase64Alphabet[(group >> 12) & 0x3f]);
-    out.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3f] : '=');
+    out.push_back(alphabet[(group >> 18) & 0x3f]);
+    out.push_back(alphabet[(group >> 12) & 0x3f]);
+    out.push_back(rest == 2 ? alphabet[(group >> 6) & 0x3f] : '=');
     out.push_back('=');
   }
   return out;
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) { return EncodeBase64(bytes, kBase64Alphabet); }
+
+std::string Base64Url(std::string_view bytes) { return EncodeBase64(bytes, kBase64UrlAlphabet); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithFoldAscii(a, b);
+}
+
+bool StartsWithFoldAscii(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {

@@ -1,4 +1,6 @@
-// Small text helpers shared by the platform layers.
+// Small text helpers: the one copy of each for the program, the stand-in and
+// the tests. All of them work on bytes; "ASCII" ones leave every other byte
+// as it is, whatever the locale.
 #pragma once
 
 #include <string>
@@ -8,6 +10,25 @@ namespace text {
 
 // Standard Base64 (RFC 4648) with "=" padding.
 std::string Base64(std::string_view bytes);
+// The same with the URL and file name alphabet ("-" and "_" for "+" and "/").
+std::string Base64Url(std::string_view bytes);
+
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int HexValue(char c);
+
+// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
+// True when all of `s` is valid UTF-8.
+bool ValidUtf8(std::string_view s);
+
+// ASCII letters in the other case; every other byte as it is.
+char LowerAscii(char c);
+char UpperAscii(char c);
+// Equal, or starting with `prefix`, when ASCII letter case is ignored.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+bool StartsWithFoldAscii(std::string_view s, std::string_view prefix);
+// `s` without the spaces and tabs at either end.
+std::string_view TrimSpaces(std::string_view s);
 
 // A double-quoted form of `s` for error messages: " and \ escaped, control
 // characters and bytes that are not valid UTF-8 as escapes (\n, \x01, ...).

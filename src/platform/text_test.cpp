@@ -29,6 +29,64 @@ TEST(TextBase64, StandardAlphabetWithPadding) {
   }
 }
 
+TEST(TextBase64, UrlAlphabet) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a", "YQ=="},
+      {"\xFB\xFF\xBF", "-_-_"},
+      {"\xFB\xFF", "-_8="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64Url(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(TextHexValue, DigitsOfEitherCase) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(HexValue(digits[i]), static_cast<int>(i < 16 ? i : i - 6)) << digits[i];
+  }
+  for (char c : std::string("/:@`gG \xff")) EXPECT_EQ(HexValue(c), -1) << c;
+}
+
+TEST(TextUtf8, EncodeAndValidate) {
+  const struct {
+    char32_t cp;
+    std::string bytes;
+  } encodings[] = {
+      {0x24, "$"},           {0x7f, "\x7f"},          {0x80, "\xc2\x80"},         {0xa3, "\xc2\xa3"},
+      {0x7ff, "\xdf\xbf"},   {0x800, "\xe0\xa0\x80"}, {0xfffd, "\xef\xbf\xbd"}, {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& e : encodings) {
+    std::string out = "x";
+    AppendUtf8(out, e.cp);
+    EXPECT_EQ(out, "x" + e.bytes) << static_cast<unsigned>(e.cp);
+    EXPECT_TRUE(ValidUtf8(out));
+  }
+  // Invalid bytes before, inside and after the eight-byte ASCII stride.
+  for (const std::string bad : {"\xff", "abcdefgh\xc3", "abcdefghij\xc3(", "\xed\xa0\x80", "\xc0\xaf", "abc\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(ValidUtf8(bad)) << Quote(bad);
+  }
+  EXPECT_TRUE(ValidUtf8(""));
+  EXPECT_TRUE(ValidUtf8("plain ASCII text, longer than eight bytes \xc3\xa9"));
+}
+
+TEST(TextAscii, FoldingAndTrimming) {
+  EXPECT_EQ(LowerAscii('Q'), 'q');
+  EXPECT_EQ(LowerAscii('['), '[');
+  EXPECT_EQ(UpperAscii('q'), 'Q');
+  EXPECT_EQ(UpperAscii('\xe9'), '\xe9');
+  EXPECT_TRUE(EqualFoldAscii("Content-LENGTH", "content-length"));
+  EXPECT_FALSE(EqualFoldAscii("content-length", "content-lengths"));
+  EXPECT_FALSE(EqualFoldAscii("\xc3\xa9", "\xc3\x89"));  // only ASCII letters fold
+  EXPECT_TRUE(StartsWithFoldAscii("Location: /x", "location:"));
+  EXPECT_FALSE(StartsWithFoldAscii("Loc", "location:"));
+  EXPECT_EQ(TrimSpaces(" \t a b \t "), "a b");
+  EXPECT_EQ(TrimSpaces("\r\n"), "\r\n");
+  EXPECT_EQ(TrimSpaces("  "), "");
+}
+
 TEST(TextQuote, EscapesLikeGoQuoting) {
   const std::vector<Case> cases = {
       {"", R"("")"},

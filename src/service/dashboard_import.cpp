@@ -2,7 +2,9 @@
 // one line per file tried.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -47,8 +49,7 @@ json::ParseResult readDashboard(std::string_view content) {
 
 }  // namespace
 
-void importDashboard(const conf::Folder& folder, http::Client& client, const conf::Config& config) {
-  const Grafana grafana(config, client);
+void importDashboard(const Grafana& grafana, const conf::Folder& folder) {
   const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
 
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
@@ -56,23 +57,23 @@ void importDashboard(const conf::Folder& folder, http::Client& client, const con
     logging::Printf("dashboard path is not a dir");
     return;
   }
-  const fs::ListResult dir = fs::ListDir(folder.DashboardPath);
+  const platform::Result<std::vector<fs::DirEntry>> dir = fs::ListDir(folder.DashboardPath);
   if (!dir.ok()) {
     logging::Printf("get dir %s error, err:%v", folder.DashboardPath, dir.error);
     return;
   }
 
-  for (const fs::DirEntry& fileInfo : dir.entries) {
+  for (const fs::DirEntry& fileInfo : dir.value) {
     // A link is never a directory here: one to a directory fails at the read
     // below and gets its line.
     if (fileInfo.isDir || !hasJsonSuffix(fileInfo.name)) continue;
 
-    const fs::ReadResult content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
+    const platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
     if (!content.ok()) {
       logging::Printf("get file content error, filename:%s", fileInfo.name);
       continue;
     }
-    const json::ParseResult contentMap = readDashboard(content.content);
+    const json::ParseResult contentMap = readDashboard(content.value);
     if (!contentMap.ok()) {
       logging::Printf("dashboardContent format error, err: %v, folderUid: %s", contentMap.error,
                       folder.Uid);

@@ -29,12 +29,12 @@ void logSearchFailure(const http::Result& result) {
                   logging::ErrorText(result.error), info.status, info.message);
 }
 
-// Decodes a search answer into `out`; returns the reader's error, empty on
-// success. `entries` is set to the number of array elements in the answer.
-std::string decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
+// Decodes a search answer into `out`; the error is the reader's. `entries`
+// is set to the number of array elements in the answer.
+platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
   entries = 0;
   json::ParseResult parsed = json::ParseOrdered(body);
-  if (!parsed.ok()) return parsed.error;
+  if (!parsed.ok()) return {parsed.error};
   if (parsed.value.isNull()) return {};
   json::RecordReader r;
   if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
@@ -50,7 +50,7 @@ std::string decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
              },
              "DashboardInfo");
   });
-  return r.ok() ? std::string() : r.error();
+  return {r.error()};
 }
 
 // Asks for the pages after the first while each one comes back full, and
@@ -67,8 +67,8 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
     }
     std::vector<DashboardInfo> more;
     std::size_t entries = 0;
-    if (std::string err = decodeSearch(result.answer->body, more, entries); !err.empty()) {
-      logging::Printf("json unmarshal error, err:%v", err);
+    if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries); !decoded.ok()) {
+      logging::Printf("json unmarshal error, err:%v", decoded.error);
       return;
     }
     bool anyNew = false;
@@ -76,16 +76,6 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
     if (!anyNew) return;
     infos.insert(infos.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     if (entries < kSearchPageSize) return;
-  }
-}
-
-std::string kindName(json::Value::Kind kind) {
-  switch (kind) {
-    case json::Value::Kind::Bool: return "bool";
-    case json::Value::Kind::Number: return "number";
-    case json::Value::Kind::String: return "string";
-    case json::Value::Kind::Array: return "array";
-    default: return "value";
   }
 }
 
@@ -137,8 +127,8 @@ void exportDashboard(const conf::Config& config, http::Client& client) {
   }
   std::vector<DashboardInfo> infos;
   std::size_t entries = 0;
-  if (std::string err = decodeSearch(result.answer->body, infos, entries); !err.empty()) {
-    logging::Printf("json unmarshal error, err:%v", err);
+  if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries); !decoded.ok()) {
+    logging::Printf("json unmarshal error, err:%v", decoded.error);
     return;
   }
   result = {};
@@ -165,8 +155,11 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
   Grafana grafana(config, client);
   std::string exportPath = config.Export ? config.Export->ExportPath : std::string();
   if (!exportPath.empty()) {
-    // A failure shows up as one write failure per dashboard.
-    (void)fs::MakeDirs(exportPath);
+    if (const platform::Status made = fs::MakeDirs(exportPath); !made.ok()) {
+      // No line of its own: the dashboards are still fetched, and each write
+      // into the missing folder fails with its own line, which names the
+      // file. The log has always read so.
+    }
   } else {
     exportPath = fs::WorkingDirectory();
   }
@@ -183,8 +176,9 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
     json::ParseResult tempMap = json::Parse(result.answer->body);
     result = {};  // the body is no longer needed; keep memory to one dashboard
     if (tempMap.ok() && !tempMap.value.isNull() && !tempMap.value.isObject()) {
-      tempMap.error = "json: cannot unmarshal " + kindName(tempMap.value.kind()) +
-                      " into a dashboard answer of type object";
+      // Unlike the reader's own failures, this one names a number without
+      // its literal ("number", not "number 5").
+      tempMap.error = json::CannotUnmarshal(json::KindName(tempMap.value.kind()), "a dashboard answer", "object");
     }
     if (!tempMap.ok()) {
       logging::Printf("unmarshar dashboard info error, err:%v", tempMap.error);
@@ -197,8 +191,8 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
     std::string content = dashboard ? json::Write(*dashboard) : std::string("null");
     tempMap = {};
 
-    if (std::string err = fs::WriteFileAtomic(outputFileName, content); !err.empty()) {
-      logging::Printf("write dashboard content to file fail, err:%s", err);
+    if (const platform::Status written = fs::WriteFileAtomic(outputFileName, content); !written.ok()) {
+      logging::Printf("write dashboard content to file fail, err:%s", written.error);
       continue;
     }
     logging::Printf("export dashboard %s content to %s success", info->Title, outputFileName);

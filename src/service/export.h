@@ -1,4 +1,5 @@
 // The export: search the server, select dashboards, write each to a file.
+// Everything declared here is defined in export.cpp.
 #pragma once
 
 #include <cstdint>

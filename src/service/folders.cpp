@@ -47,7 +47,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
   // Permission 1 is "View". The server replaces the folder's whole list with
   // this one entry.
   const Permissions permissions{{PermissionItem{0, 0, "Viewer", 1}}};
-  const std::string body2 = writePermissions(permissions);
+  const std::string permissionsBody = writePermissions(permissions);
 
   for (const conf::Folder& folder : config.Folders) {
     // Every step runs whatever the earlier ones gave: a folder that exists
@@ -65,19 +65,19 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     // Grafana uids are letters, digits, "-" and "_", which pass the escaping
     // unchanged; anything else must not turn into extra path segments or
     // dot segments that the client would resolve.
-    const std::string url2 = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
-    const http::Result result2 = grafana.post(url2, body2);
-    const RespInfo info2 = getRespInfo(result2);
-    if (!succeeded(result2)) {
+    const std::string permissionsUrl = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
+    const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
+    const RespInfo permissionsInfo = getRespInfo(permissionsResult);
+    if (!succeeded(permissionsResult)) {
       logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
-                      folder.Title, body2, logging::ErrorText(result2.error), info2.status,
-                      info2.message);
+                      folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error), permissionsInfo.status,
+                      permissionsInfo.message);
     } else {
-      logging::Printf("add permissions %s success, resp: %s", folder.Title, info2.message);
+      logging::Printf("add permissions %s success, resp: %s", folder.Title, permissionsInfo.message);
     }
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(folder, client, config);
+      importDashboard(grafana, folder);
     }
   }
 }

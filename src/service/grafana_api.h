@@ -1,4 +1,5 @@
-// The action dispatcher and the dashboard deletion.
+// The action dispatcher and the dashboard deletion, defined in
+// grafana_api.cpp.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The import modules: API keys, data sources, folders with their permission
-// and dashboards, and the Chronograf registration.
+// and dashboards, and the Chronograf registration. Each function below says
+// in which file of src/service it is defined.
 #pragma once
 
 #include <optional>
@@ -8,8 +9,11 @@
 #include "conf/config.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "service/request.h"
 
 namespace service {
+
+// import.cpp: the module choice, API keys and data sources.
 
 // True when the module with this key runs for the -m text: an empty text
 // selects every module, otherwise the key must occur in it, letter case
@@ -18,12 +22,17 @@ bool moduleSelected(const std::string& modules, const std::string& key);
 
 void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules);
 void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules);
+
+// folders.cpp: each folder, its Viewer permission, then its dashboards.
 void addFolder(const conf::Config& config, http::Client& client, const std::string& modules);
+
+// connections.cpp: the Chronograf source and Kapacitor.
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules);
 
-// Posts every dashboard file of the folder's dashboard directory into it,
-// with the connection settings of `config`.
-void importDashboard(const conf::Folder& folder, http::Client& client, const conf::Config& config);
+// dashboard_import.cpp: the dashboard files of one folder.
+
+// Posts every dashboard file of the folder's dashboard directory into it.
+void importDashboard(const Grafana& grafana, const conf::Folder& folder);
 
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where

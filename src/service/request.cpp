@@ -10,7 +10,7 @@ Grafana::Grafana(const conf::Config& config, http::Client& client)
   if (config.GrafanaOrgId != 0) orgHeader_ = "X-Grafana-Org-Id: " + std::to_string(config.GrafanaOrgId);
   conf::BaseUrl base;
   // The address was checked when the configuration was loaded.
-  if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).empty()) {
+  if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).ok()) {
     base_ = base.origin() + base.prefix;
   } else {
     base_ = "http://" + config.GrafanaAddr;
@@ -24,9 +24,7 @@ std::string Grafana::url(std::string_view path) const {
 }
 
 std::string Grafana::shownUrl(std::string_view path) const {
-  std::string shown = url(path);
-  if (token_.empty()) shown.insert(shown.find("://") + 3, credentials_.user + ":***@");
-  return shown;
+  return http::DisplayUrl(request("", url(path), {}));
 }
 
 http::Request Grafana::request(const char* method, const std::string& url, std::string_view body) const {
@@ -48,16 +46,16 @@ std::string chronografSourcesUrl(const conf::Config& config, std::string& splitE
   conf::BaseUrl base;
   if (!config.ChronografAddr.empty()) {
     const std::string& addr = config.ChronografAddr;
-    if (conf::ParseBaseUrl(conf::HasScheme(addr) ? addr : "http://" + addr, base).empty()) {
+    if (conf::ParseBaseUrl(conf::HasScheme(addr) ? addr : "http://" + addr, base).ok()) {
       return base.origin() + base.prefix + std::string(kPath);
     }
-  } else if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).empty()) {
+  } else if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).ok()) {
     return "http://" + base.host + ":8888" + std::string(kPath);
   }
   std::string ip;
-  const hostport::SplitResult split = hostport::SplitHostPort(config.GrafanaAddr);
+  const platform::Result<hostport::HostPort> split = hostport::SplitHostPort(config.GrafanaAddr);
   if (split.ok()) {
-    ip = split.host;
+    ip = split.value.host;
   } else {
     splitError = split.error;
     ip = "127.0.0.1";

@@ -1,6 +1,6 @@
 // How every operation talks to a server: the Grafana URL forms, sending
 // through the one client of the run, and turning an answer into the status
-// text and body text that outcome lines show.
+// text and body text that outcome lines show. Defined in request.cpp.
 #pragma once
 
 #include <optional>

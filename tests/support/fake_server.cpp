@@ -14,99 +14,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "support/fd.h"
+
 namespace testing_support {
 namespace {
-
-// A file descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool ContainsTokenNoCase(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    if (EqualNoCase(Trim(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
-               std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualNoCase(key, name)) return true;
-  }
-  return false;
-}
-
-std::optional<std::size_t> ParseSize(std::string_view s, int base) {
-  if (s.empty() || s.size() > 15) return std::nullopt;
-  std::size_t value = 0;
-  for (char c : s) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * static_cast<std::size_t>(base) + static_cast<std::size_t>(digit);
-  }
-  return value;
-}
 
 // The code in "HTTP/1.1 204 No Content", or 0.
 int CodeOfStatusLine(std::string_view line) {
@@ -114,108 +34,6 @@ int CodeOfStatusLine(std::string_view line) {
   if (space == std::string_view::npos) return 0;
   const auto code = ParseSize(line.substr(space + 1, 3), 10);
   return code ? static_cast<int>(*code) : 0;
-}
-
-enum class ParseOutcome { Incomplete, Complete, Malformed };
-
-struct Parsed {
-  ParseOutcome outcome = ParseOutcome::Incomplete;
-  RecordedRequest request;
-  std::size_t consumed = 0;
-  bool keepAlive = true;
-};
-
-// Decodes a chunked body starting at `from`; sets `end` past the last CRLF.
-ParseOutcome ParseChunked(std::string_view in, std::size_t from, std::string& body,
-                          std::size_t& end) {
-  std::size_t pos = from;
-  for (;;) {  // each round consumes at least one line, so this ends
-    const auto lineEnd = in.find("\r\n", pos);
-    if (lineEnd == std::string_view::npos) return ParseOutcome::Incomplete;
-    std::string_view sizeText = in.substr(pos, lineEnd - pos);
-    sizeText = Trim(sizeText.substr(0, sizeText.find(';')));
-    const auto size = ParseSize(sizeText, 16);
-    if (!size) return ParseOutcome::Malformed;
-    pos = lineEnd + 2;
-    if (*size == 0) {
-      // Trailers until an empty line.
-      for (;;) {
-        const auto trailerEnd = in.find("\r\n", pos);
-        if (trailerEnd == std::string_view::npos) return ParseOutcome::Incomplete;
-        const bool last = trailerEnd == pos;
-        pos = trailerEnd + 2;
-        if (last) {
-          end = pos;
-          return ParseOutcome::Complete;
-        }
-      }
-    }
-    if (in.size() < pos + *size + 2) return ParseOutcome::Incomplete;
-    body.append(in.substr(pos, *size));
-    pos += *size + 2;
-  }
-}
-
-Parsed ParseRequest(std::string_view in) {
-  Parsed parsed;
-  const auto headEnd = in.find("\r\n\r\n");
-  if (headEnd == std::string_view::npos) {
-    if (in.size() > (1u << 20)) parsed.outcome = ParseOutcome::Malformed;
-    return parsed;
-  }
-  std::string_view head = in.substr(0, headEnd + 2);
-  const auto firstEnd = head.find("\r\n");
-  const std::string_view requestLine = head.substr(0, firstEnd);
-  const auto sp1 = requestLine.find(' ');
-  const auto sp2 = requestLine.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) {
-    parsed.outcome = ParseOutcome::Malformed;
-    return parsed;
-  }
-  RecordedRequest& request = parsed.request;
-  request.method.assign(requestLine.substr(0, sp1));
-  request.target.assign(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
-  const std::string_view version = requestLine.substr(sp2 + 1);
-
-  head.remove_prefix(firstEnd + 2);
-  while (!head.empty()) {
-    const auto lineEnd = head.find("\r\n");
-    const std::string_view line = head.substr(0, lineEnd);
-    head.remove_prefix(lineEnd + 2);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      parsed.outcome = ParseOutcome::Malformed;
-      return parsed;
-    }
-    request.headers.emplace_back(std::string(line.substr(0, colon)),
-                                 std::string(Trim(line.substr(colon + 1))));
-  }
-
-  std::size_t end = headEnd + 4;
-  if (ContainsTokenNoCase(request.header("Transfer-Encoding"), "chunked")) {
-    const auto outcome = ParseChunked(in, end, request.body, end);
-    if (outcome != ParseOutcome::Complete) {
-      parsed.outcome = outcome;
-      return parsed;
-    }
-  } else if (request.hasHeader("Content-Length")) {
-    const auto length = ParseSize(Trim(request.header("Content-Length")), 10);
-    if (!length) {
-      parsed.outcome = ParseOutcome::Malformed;
-      return parsed;
-    }
-    if (in.size() < end + *length) return parsed;
-    request.body.assign(in.substr(end, *length));
-    end += *length;
-  }
-
-  const std::string connection = request.header("Connection");
-  parsed.keepAlive = version == "HTTP/1.0" ? ContainsTokenNoCase(connection, "keep-alive")
-                                           : !ContainsTokenNoCase(connection, "close");
-  request.raw.assign(in.substr(0, end));
-  parsed.consumed = end;
-  parsed.outcome = ParseOutcome::Complete;
-  return parsed;
 }
 
 std::string HtmlEscape(std::string_view s) {
@@ -245,17 +63,6 @@ constexpr auto kLifetime = std::chrono::minutes(10);
 constexpr int kPollMs = 200;
 
 }  // namespace
-
-std::string RecordedRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (EqualNoCase(key, name)) return value;
-  }
-  return {};
-}
-
-bool RecordedRequest::hasHeader(const std::string& name) const {
-  return HasHeader(headers, name);
-}
 
 std::string ReasonPhrase(int code) {
   switch (code) {
@@ -440,7 +247,7 @@ bool FakeServer::Impl::onReadable(Connection& connection) {
 
   // Several requests may have arrived at once; each round removes one.
   while (!connection.in.empty()) {
-    Parsed parsed = ParseRequest(connection.in);
+    ParsedRequest parsed = ParseRequest(connection.in);
     if (parsed.outcome == ParseOutcome::Incomplete) return true;
     if (parsed.outcome == ParseOutcome::Malformed) {
       writeAll(connection.fd.get(),

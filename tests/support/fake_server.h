@@ -15,19 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_request.h"
+
 namespace testing_support {
-
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // the raw request target: "/api/search?page=2"
-  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-  std::string body;  // decoded when it came chunked
-  std::string raw;   // the request's bytes as received: head and body
-
-  // The value of the first header with this name (case-insensitive), or "".
-  std::string header(const std::string& name) const;
-  bool hasHeader(const std::string& name) const;
-};
 
 struct Reply {
   // The whole status line without CRLF, e.g. "HTTP/1.1 404 Not Found".

@@ -23,29 +23,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/fd.h"
+
 #ifndef DASHFERRY_BINARY
 #define DASHFERRY_BINARY "dashferry"
 #endif
 
 namespace testing_support {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
