@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,39 @@ TEST(TextUtf8SequenceLength, FollowsUtf8Validity) {
   for (const LengthCase& c : cases) {
     EXPECT_EQ(Utf8SequenceLength(c.bytes, c.at), c.expected) << Quote(c.bytes) << " at " << c.at;
   }
+}
+
+TEST(TextBase64Decode, ReadsWhatBase64WritesAndRefusesTheRest) {
+  struct DecodeCase {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const std::vector<DecodeCase> cases = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWRtaW46YWRtaW4=", "admin:admin"},
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"AAAAAA==", std::string("\0\0\0\0", 4)},
+      {"YQ", std::nullopt},
+      {"YQ=", std::nullopt},
+      {"Y===", std::nullopt},
+      {"YQ==YQ==", std::nullopt},
+      {"YW=j", std::nullopt},
+      {"YW J", std::nullopt},
+      {"YWI-", std::nullopt},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(Base64Decode(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(TextLowerAsciiAndTrimSpace, TouchOnlyAscii) {
+  EXPECT_EQ(LowerAscii("Prod Overview \xC3\x89Z9"), "prod overview \xC3\x89z9");
+  EXPECT_EQ(TrimSpace(" \t\r\n\v\fa b\n "), "a b");
+  EXPECT_EQ(TrimSpace("\xC2\xA0x"), "\xC2\xA0x");
+  EXPECT_EQ(TrimSpace("   "), "");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "json_out.h"
-#include "json_tree.h"
-#include "text_util.h"
+#include "formats.h"
+#include "go_json.h"
 
 namespace standin {
 
@@ -15,8 +14,8 @@ constexpr std::string_view kBase = "/chronograf/v1/sources";
 // Chronograf's error body: {"code":N,"message":"..."} without a line feed.
 Answer Error(int code, std::string_view message) {
   json::Writer w;
-  w.Open().Key("code").Int(code).Key("message").Str(message).Close();
-  return JsonAnswer(code, w.Take());
+  w.beginObject().key("code").integer(code).key("message").string(message).endObject();
+  return JsonAnswer(code, w.take());
 }
 
 // Success bodies come from an encoder that ends them with a line feed.
@@ -29,48 +28,48 @@ std::string SourcePath(std::int64_t id) { return std::string(kBase) + "/" + std:
 
 void WriteSource(json::Writer& w, const SourceRec& s) {
   const std::string self = SourcePath(s.id);
-  w.Open().Key("id").Str(std::to_string(s.id)).Key("name").Str(s.name);
-  if (!s.type.empty()) w.Key("type").Str(s.type);
-  if (!s.username.empty()) w.Key("username").Str(s.username);
-  w.Key("url").Str(s.url);
-  if (!s.metaUrl.empty()) w.Key("metaUrl").Str(s.metaUrl);
-  if (s.insecureSkipVerify) w.Key("insecureSkipVerify").Bool(true);
-  w.Key("default").Bool(s.isDefault).Key("telegraf").Str(s.telegraf).Key("organization").Str(s.organization);
-  if (!s.role.empty()) w.Key("role").Str(s.role);
-  w.Key("defaultRP").Str(s.defaultRP);
-  if (!s.defaultDB.empty()) w.Key("defaultDB").Str(s.defaultDB);
-  if (!s.version.empty()) w.Key("version").Str(s.version);
+  w.beginObject().key("id").string(std::to_string(s.id)).key("name").string(s.name);
+  if (!s.type.empty()) w.key("type").string(s.type);
+  if (!s.username.empty()) w.key("username").string(s.username);
+  w.key("url").string(s.url);
+  if (!s.metaUrl.empty()) w.key("metaUrl").string(s.metaUrl);
+  if (s.insecureSkipVerify) w.key("insecureSkipVerify").boolean(true);
+  w.key("default").boolean(s.isDefault).key("telegraf").string(s.telegraf).key("organization").string(s.organization);
+  if (!s.role.empty()) w.key("role").string(s.role);
+  w.key("defaultRP").string(s.defaultRP);
+  if (!s.defaultDB.empty()) w.key("defaultDB").string(s.defaultDB);
+  if (!s.version.empty()) w.key("version").string(s.version);
   const char* auth = !s.sharedSecret.empty() ? "shared" : !s.username.empty() ? "basic" : "unknown";
-  w.Key("authentication").Str(auth);
-  w.Key("links").Open()
-      .Key("self").Str(self)
-      .Key("kapacitors").Str(self + "/kapacitors")
-      .Key("services").Str(self + "/services")
-      .Key("proxy").Str(self + "/proxy")
-      .Key("queries").Str(self + "/queries")
-      .Key("write").Str(self + "/write")
-      .Key("permissions").Str(self + "/permissions")
-      .Key("users").Str(self + "/users")
-      .Key("databases").Str(self + "/dbs")
-      .Key("annotations").Str(self + "/annotations")
-      .Key("health").Str(self + "/health")
-      .Close();
-  w.Close();
+  w.key("authentication").string(auth);
+  w.key("links").beginObject()
+      .key("self").string(self)
+      .key("kapacitors").string(self + "/kapacitors")
+      .key("services").string(self + "/services")
+      .key("proxy").string(self + "/proxy")
+      .key("queries").string(self + "/queries")
+      .key("write").string(self + "/write")
+      .key("permissions").string(self + "/permissions")
+      .key("users").string(self + "/users")
+      .key("databases").string(self + "/dbs")
+      .key("annotations").string(self + "/annotations")
+      .key("health").string(self + "/health")
+      .endObject();
+  w.endObject();
 }
 
 void WriteKapacitor(json::Writer& w, const KapacitorRec& k) {
   const std::string self = SourcePath(k.sourceId) + "/kapacitors/" + std::to_string(k.id);
-  w.Open().Key("id").Str(std::to_string(k.id)).Key("name").Str(k.name).Key("url").Str(k.url);
-  if (!k.username.empty()) w.Key("username").Str(k.username);
-  w.Key("insecureSkipVerify").Bool(k.insecureSkipVerify).Key("active").Bool(k.active);
-  w.Key("links").Open()
-      .Key("proxy").Str(self + "/proxy")
-      .Key("self").Str(self)
-      .Key("rules").Str(self + "/rules")
-      .Key("tasks").Str(self + "/proxy?path=/kapacitor/v1/tasks")
-      .Key("ping").Str(self + "/proxy?path=/kapacitor/v1/ping")
-      .Close();
-  w.Close();
+  w.beginObject().key("id").string(std::to_string(k.id)).key("name").string(k.name).key("url").string(k.url);
+  if (!k.username.empty()) w.key("username").string(k.username);
+  w.key("insecureSkipVerify").boolean(k.insecureSkipVerify).key("active").boolean(k.active);
+  w.key("links").beginObject()
+      .key("proxy").string(self + "/proxy")
+      .key("self").string(self)
+      .key("rules").string(self + "/rules")
+      .key("tasks").string(self + "/proxy?path=/kapacitor/v1/tasks")
+      .key("ping").string(self + "/proxy?path=/kapacitor/v1/ping")
+      .endObject();
+  w.endObject();
 }
 
 // A URL with a scheme ("http://h:8086"); the error text otherwise.
@@ -98,33 +97,31 @@ SourceRec* FindSource(ChronografState& st, std::int64_t id) {
 
 Answer ListSources(const ChronografState& st) {
   json::Writer w;
-  w.Open().Key("sources").OpenArray();
+  w.beginObject().key("sources").beginArray();
   for (const SourceRec& s : st.sources) WriteSource(w, s);
-  w.CloseArray().Close();
-  return Encoded(200, w.Take());
+  w.endArray().endObject();
+  return Encoded(200, w.take());
 }
 
 Answer PostSource(ChronografState& st, const Request& req) {
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0)) return Error(400, "Unparsable JSON");
   SourceRec s;
   std::string password;
   std::string idText;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"id", &idText}, {"name", &s.name}, {"type", &s.type}, {"username", &s.username}, {"password", &password},
-      {"sharedSecret", &s.sharedSecret}, {"url", &s.url}, {"metaUrl", &s.metaUrl}, {"telegraf", &s.telegraf},
-      {"organization", &s.organization}, {"role", &s.role}, {"defaultRP", &s.defaultRP},
-      {"defaultDB", &s.defaultDB}, {"version", &s.version}};
-  for (const auto& [key, target] : texts) {
-    if (json::GetString(tree, 0, key, *target) == json::Got::Wrong) return Error(400, "Unparsable JSON");
-  }
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return Error(400, "Unparsable JSON");
+  json::RecordReader r;
+  r.object(doc.value,
+           {TextField(r, "id", idText), TextField(r, "name", s.name), TextField(r, "type", s.type),
+            TextField(r, "username", s.username), TextField(r, "password", password),
+            TextField(r, "sharedSecret", s.sharedSecret), TextField(r, "url", s.url),
+            TextField(r, "metaUrl", s.metaUrl), TextField(r, "telegraf", s.telegraf),
+            TextField(r, "organization", s.organization), TextField(r, "role", s.role),
+            TextField(r, "defaultRP", s.defaultRP), TextField(r, "defaultDB", s.defaultDB),
+            TextField(r, "version", s.version), BoolField(r, "insecureSkipVerify", s.insecureSkipVerify),
+            BoolField(r, "default", s.isDefault)},
+           "source");
   std::int64_t ignored = 0;
-  if (!idText.empty() && !ParseInt64(idText, ignored)) return Error(400, "Unparsable JSON");
-  if (json::GetBool(tree, 0, "insecureSkipVerify", s.insecureSkipVerify) == json::Got::Wrong ||
-      json::GetBool(tree, 0, "default", s.isDefault) == json::Got::Wrong) {
-    return Error(400, "Unparsable JSON");
-  }
+  if (!r.ok() || (!idText.empty() && !ParseInt64(idText, ignored))) return Error(400, "Unparsable JSON");
   static constexpr std::string_view kTypes[] = {"influx", "influx-enterprise", "influx-relay", "influx-v2"};
   if (!s.type.empty() && std::find(std::begin(kTypes), std::end(kTypes), s.type) == std::end(kTypes)) {
     return Error(422, "invalid source type " + s.type);
@@ -142,30 +139,24 @@ Answer PostSource(ChronografState& st, const Request& req) {
 
   json::Writer w;
   WriteSource(w, s);
-  Answer a = Encoded(201, w.Take());
+  Answer a = Encoded(201, w.take());
   a.headers.emplace_back("Location", SourcePath(s.id));
   return a;
 }
 
 Answer PostKapacitor(ChronografState& st, const Request& req, std::int64_t sourceId) {
   if (FindSource(st, sourceId) == nullptr) return Error(404, "ID " + std::to_string(sourceId) + " not found");
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0)) return Error(400, "Unparsable JSON");
   KapacitorRec k;
   std::string password;
-  const std::pair<const char*, std::string*> texts[] = {{"name", &k.name},
-                                                        {"url", &k.url},
-                                                        {"username", &k.username},
-                                                        {"password", &password},
-                                                        {"organization", &k.organization}};
-  for (const auto& [key, target] : texts) {
-    if (json::GetString(tree, 0, key, *target) == json::Got::Wrong) return Error(400, "Unparsable JSON");
-  }
-  if (json::GetBool(tree, 0, "insecureSkipVerify", k.insecureSkipVerify) == json::Got::Wrong ||
-      json::GetBool(tree, 0, "active", k.active) == json::Got::Wrong) {
-    return Error(400, "Unparsable JSON");
-  }
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return Error(400, "Unparsable JSON");
+  json::RecordReader r;
+  r.object(doc.value,
+           {TextField(r, "name", k.name), TextField(r, "url", k.url), TextField(r, "username", k.username),
+            TextField(r, "password", password), TextField(r, "organization", k.organization),
+            BoolField(r, "insecureSkipVerify", k.insecureSkipVerify), BoolField(r, "active", k.active)},
+           "kapacitor");
+  if (!r.ok()) return Error(400, "Unparsable JSON");
   if (k.name.empty() || k.url.empty()) return Error(422, "name and url required");
   if (const std::string bad = CheckUrl(k.url); !bad.empty()) return Error(422, bad);
   // Kapacitor itself is not contacted, as in the real server.
@@ -175,19 +166,19 @@ Answer PostKapacitor(ChronografState& st, const Request& req, std::int64_t sourc
 
   json::Writer w;
   WriteKapacitor(w, k);
-  Answer a = Encoded(201, w.Take());
+  Answer a = Encoded(201, w.take());
   a.headers.emplace_back("Location", SourcePath(sourceId) + "/kapacitors/" + std::to_string(k.id));
   return a;
 }
 
 Answer ListKapacitors(const ChronografState& st, std::int64_t sourceId) {
   json::Writer w;
-  w.Open().Key("kapacitors").OpenArray();
+  w.beginObject().key("kapacitors").beginArray();
   for (const KapacitorRec& k : st.kapacitors) {
     if (k.sourceId == sourceId) WriteKapacitor(w, k);
   }
-  w.CloseArray().Close();
-  return Encoded(200, w.Take());
+  w.endArray().endObject();
+  return Encoded(200, w.take());
 }
 
 // Without a base path, paths outside the API serve the web application.
@@ -248,7 +239,7 @@ Answer HandleChronograf(ChronografState& st, const Request& req) {
       if (s == nullptr) return Error(404, "ID " + std::to_string(id) + " not found");
       json::Writer w;
       WriteSource(w, *s);
-      return Encoded(200, w.Take());
+      return Encoded(200, w.take());
     }
     if (m == "DELETE") {
       const auto it = std::find_if(st.sources.begin(), st.sources.end(), [&](const SourceRec& s) { return s.id == id; });

@@ -12,7 +12,7 @@
 
 #include "http.h"
 #include "ids.h"
-#include "json_tree.h"
+#include "platform/json.h"
 
 namespace standin {
 
@@ -68,6 +68,7 @@ struct GrafanaOptions {
   std::string user = "admin";
   std::string password = "admin";
   std::int64_t maxHits = 1000;  // search hits when no limit is given
+  std::string token;            // accepted as a Bearer token besides issued keys; "" for none
 };
 
 struct GrafanaState {
@@ -109,9 +110,9 @@ std::string DashboardUrl(std::string_view uid, std::string_view slug);
 const FolderRec* FindFolder(const GrafanaState& st, std::string_view uid);
 // Creates a folder with the default permissions (Editor: Edit, Viewer: View).
 FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created);
-// Stores (or replaces, by id) a dashboard whose object is node `root` of
-// `tree`; rec.id, uid, version, title, folderUid and times must be set.
-// The stored object gets id, uid and version members from rec.
-const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Tree& tree, std::uint32_t root);
+// Stores (or replaces, by id) a dashboard whose object is `doc`; rec.id,
+// uid, version, title, folderUid and times must be set. The stored object
+// gets id, uid and version members from rec.
+const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Value& doc);
 
 }  // namespace standin

@@ -1,53 +1,70 @@
 // API keys and data sources.
 #include <algorithm>
 
+#include "platform/text.h"
+
 #include "grafana.h"
-#include "json_out.h"
-#include "text_util.h"
+#include "go_json.h"
+#include "formats.h"
 
 namespace standin {
 
 namespace {
 
-Answer BadRequestData() { return JsonAnswer(400, json::MessageBody("bad request data")); }
+Answer BadRequestData() { return JsonAnswer(400, MessageBody("bad request data")); }
 
 // A legacy API key: base64 of {"k":<32 random characters>,"n":<name>,"id":<org id>}.
 std::string MakeKey(GrafanaState& st, std::string_view name) {
   json::Writer w;
-  w.Open().Key("k").Str(RandomAlnum(st.rng, 32)).Key("n").Str(name).Key("id").Int(1).Close();
-  return Base64Encode(w.text());
+  w.beginObject().key("k").string(RandomAlnum(st.rng, 32)).key("n").string(name).key("id").integer(1).endObject();
+  return text::Base64(w.str());
+}
+
+// secureJsonData: a map of texts (or nulls) whose names alone are kept.
+void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<std::string>& names) {
+  if (v.isNull()) return;
+  if (!v.isObject()) {
+    r.wrongKind(v, "secureJsonData", "map[string]string");
+    return;
+  }
+  for (const json::Member& m : v.members()) {
+    if (m.second.kind() != json::Value::Kind::String && !m.second.isNull()) {
+      r.wrongKind(m.second, "secureJsonData", "string");
+      return;
+    }
+    names.push_back(m.first);
+  }
 }
 
 }  // namespace
 
 Answer ListKeysHandler(const GrafanaState& st) {
   json::Writer w;
-  w.OpenArray();
+  w.beginArray();
   for (const ApiKeyRec& k : st.keys) {
-    w.Open().Key("id").Int(k.id).Key("name").Str(k.name).Key("role").Str(k.role).Key("expiration").Null().Close();
+    w.beginObject().key("id").integer(k.id).key("name").string(k.name).key("role").string(k.role).key("expiration").null().endObject();
   }
-  w.CloseArray();
-  return JsonAnswer(200, w.Take());
+  w.endArray();
+  return JsonAnswer(200, w.take());
 }
 
 Answer PostKeyHandler(GrafanaState& st, const Request& req) {
-  json::Tree tree;
-  std::string error;
   std::string name;
   std::string role;
   std::int64_t secondsToLive = 0;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0) ||
-      json::GetString(tree, 0, "name", name) == json::Got::Wrong ||
-      json::GetString(tree, 0, "role", role) == json::Got::Wrong ||
-      json::GetInt(tree, 0, "secondsToLive", secondsToLive) == json::Got::Wrong) {
-    return BadRequestData();
-  }
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return BadRequestData();
+  json::RecordReader r;
+  r.object(doc.value,
+           {TextField(r, "name", name), TextField(r, "role", role), IntField(r, "secondsToLive", secondsToLive)},
+           "key");
+  if (!r.ok()) return BadRequestData();
   if (role != "Viewer" && role != "Editor" && role != "Admin" && role != "None") {
-    return JsonAnswer(400, json::MessageBody("Invalid role specified"));
+    return JsonAnswer(400, MessageBody("Invalid role specified"));
   }
-  if (secondsToLive < 0) return JsonAnswer(400, json::MessageBody("negative value for SecondsToLive"));
+  if (secondsToLive < 0) return JsonAnswer(400, MessageBody("negative value for SecondsToLive"));
   for (const ApiKeyRec& k : st.keys) {
-    if (k.name == name) return JsonAnswer(409, json::MessageBody("API key, organization ID and name must be unique"));
+    if (k.name == name) return JsonAnswer(409, MessageBody("API key, organization ID and name must be unique"));
   }
   ApiKeyRec rec;
   rec.id = st.nextKeyId++;
@@ -55,9 +72,9 @@ Answer PostKeyHandler(GrafanaState& st, const Request& req) {
   rec.role = role;
   rec.key = MakeKey(st, name);
   json::Writer w;
-  w.Open().Key("id").Int(rec.id).Key("name").Str(rec.name).Key("key").Str(rec.key).Close();
+  w.beginObject().key("id").integer(rec.id).key("name").string(rec.name).key("key").string(rec.key).endObject();
   st.keys.push_back(std::move(rec));
-  return JsonAnswer(200, w.Take());
+  return JsonAnswer(200, w.take());
 }
 
 Answer ListDatasourcesHandler(const GrafanaState& st) {
@@ -71,41 +88,31 @@ Answer ListDatasourcesHandler(const GrafanaState& st) {
 }
 
 Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0)) return BadRequestData();
   std::string name, type, url, access, basicAuthUser, user, database, uid, password, basicAuthPassword;
   bool basicAuth = false;
   bool isDefault = false;
   bool withCredentials = false;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"name", &name}, {"type", &type}, {"url", &url}, {"access", &access}, {"basicAuthUser", &basicAuthUser},
-      {"user", &user}, {"database", &database}, {"uid", &uid}, {"password", &password},
-      {"basicAuthPassword", &basicAuthPassword}};
-  for (const auto& [key, target] : texts) {
-    if (json::GetString(tree, 0, key, *target) == json::Got::Wrong) return BadRequestData();
-  }
-  const std::pair<const char*, bool*> flags[] = {
-      {"basicAuth", &basicAuth}, {"isDefault", &isDefault}, {"withCredentials", &withCredentials}};
-  for (const auto& [key, target] : flags) {
-    if (json::GetBool(tree, 0, key, *target) == json::Got::Wrong) return BadRequestData();
-  }
-  // secureJsonData is a map of texts; only its names show in answers.
-  std::vector<std::string> secureFields;
-  const std::uint32_t secure = json::FindMemberFold(tree, 0, "secureJsonData");
-  if (secure != json::kNone && tree.nodes[secure].kind != json::Kind::Null) {
-    if (tree.nodes[secure].kind != json::Kind::Object) return BadRequestData();
-    for (std::uint32_t c : json::Children(tree, secure)) {
-      if (tree.nodes[c].kind != json::Kind::String && tree.nodes[c].kind != json::Kind::Null) return BadRequestData();
-      secureFields.emplace_back(tree.nodes[c].key);
-    }
-  }
+  std::vector<std::string> secureFields;  // secureJsonData is a map of texts; only its names show
+  const json::Value* jsonData = nullptr;
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return BadRequestData();
+  json::RecordReader r;
+  r.object(doc.value,
+           {TextField(r, "name", name), TextField(r, "type", type), TextField(r, "url", url),
+            TextField(r, "access", access), TextField(r, "basicAuthUser", basicAuthUser), TextField(r, "user", user),
+            TextField(r, "database", database), TextField(r, "uid", uid), TextField(r, "password", password),
+            TextField(r, "basicAuthPassword", basicAuthPassword), BoolField(r, "basicAuth", basicAuth),
+            BoolField(r, "isDefault", isDefault), BoolField(r, "withCredentials", withCredentials),
+            {"secureJsonData", [&](const json::Value& v) { ReadSecureFields(r, v, secureFields); }},
+            {"jsonData", [&](const json::Value& v) { jsonData = v.isNull() ? nullptr : &v; }}},
+           "datasource");
+  if (!r.ok()) return BadRequestData();
   std::sort(secureFields.begin(), secureFields.end());
   secureFields.erase(std::unique(secureFields.begin(), secureFields.end()), secureFields.end());
 
   for (const DatasourceRec& d : st.datasources) {
     if (d.name == name || (!uid.empty() && d.uid == uid)) {
-      return JsonAnswer(409, json::MessageBody("data source with the same name already exists"));
+      return JsonAnswer(409, MessageBody("data source with the same name already exists"));
     }
   }
   DatasourceRec rec;
@@ -115,44 +122,50 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
 
   // The plain password members are ignored since 9.0: never stored, never shown.
   json::Writer w;
-  w.Open()
-      .Key("id").Int(rec.id)
-      .Key("uid").Str(rec.uid)
-      .Key("orgId").Int(1)
-      .Key("name").Str(name)
-      .Key("type").Str(type)
-      .Key("typeLogoUrl").Str("")
-      .Key("access").Str(access)
-      .Key("url").Str(url)
-      .Key("user").Str(user)
-      .Key("database").Str(database)
-      .Key("basicAuth").Bool(basicAuth)
-      .Key("basicAuthUser").Str(basicAuthUser)
-      .Key("withCredentials").Bool(withCredentials)
-      .Key("isDefault").Bool(isDefault)
-      .Key("jsonData");
-  const std::uint32_t jsonData = json::FindMemberFold(tree, 0, "jsonData");
-  if (jsonData == json::kNone || tree.nodes[jsonData].kind == json::Kind::Null) {
-    w.Raw("{}");
+  w.beginObject()
+      .key("id").integer(rec.id)
+      .key("uid").string(rec.uid)
+      .key("orgId").integer(1)
+      .key("name").string(name)
+      .key("type").string(type)
+      .key("typeLogoUrl").string("")
+      .key("access").string(access)
+      .key("url").string(url)
+      .key("user").string(user)
+      .key("database").string(database)
+      .key("basicAuth").boolean(basicAuth)
+      .key("basicAuthUser").string(basicAuthUser)
+      .key("withCredentials").boolean(withCredentials)
+      .key("isDefault").boolean(isDefault)
+      .endObject();
+  // The jsonData document goes in as the server stores it; the writer has no
+  // way to embed a written value, so the object is closed and reopened.
+  rec.rendered = w.take();
+  rec.rendered.back() = ',';
+  rec.rendered += "\"jsonData\":";
+  if (jsonData == nullptr) {
+    rec.rendered += "{}";
   } else {
-    std::string raw;
-    json::AppendSorted(raw, tree, jsonData);
-    w.Raw(raw);
+    AppendGo(rec.rendered, *jsonData);
   }
-  w.Key("secureJsonFields").Open();
-  for (const std::string& field : secureFields) w.Key(field).Bool(true);
-  w.Close().Key("version").Int(1).Key("readOnly").Bool(false).Close();
-  rec.rendered = w.Take();
+  json::Writer tail;
+  tail.beginObject().key("secureJsonFields").beginObject();
+  for (const std::string& field : secureFields) tail.key(field).boolean(true);
+  tail.endObject().key("version").integer(1).key("readOnly").boolean(false).endObject();
+  rec.rendered += ',';
+  rec.rendered.append(tail.str(), 1);
+  UseGoEscapes(rec.rendered);
 
-  json::Writer answer;
-  answer.Open()
-      .Key("datasource").Raw(rec.rendered)
-      .Key("id").Int(rec.id)
-      .Key("message").Str("Datasource added")
-      .Key("name").Str(rec.name)
-      .Close();
+  json::Writer rest;
+  rest.beginObject()
+      .key("id").integer(rec.id)
+      .key("message").string("Datasource added")
+      .key("name").string(rec.name)
+      .endObject();
+  std::string answer = "{\"datasource\":" + rec.rendered + ",";
+  answer.append(rest.str(), 1);
   st.datasources.push_back(std::move(rec));
-  return JsonAnswer(200, answer.Take());
+  return JsonAnswer(200, std::move(answer));
 }
 
 }  // namespace standin

@@ -1,30 +1,36 @@
 // Dashboards: fetch, save (with the 10.x overwrite and folder rules), delete.
 #include <ctime>
+#include <optional>
 
 #include "grafana.h"
-#include "json_out.h"
-#include "text_util.h"
+#include "go_json.h"
+#include "formats.h"
 
 namespace standin {
 
 namespace {
 
-Answer BadRequestData() { return JsonAnswer(400, json::MessageBody("bad request data")); }
+Answer BadRequestData() { return JsonAnswer(400, MessageBody("bad request data")); }
 
-std::string Quoted(std::string_view text) {
-  std::string out;
-  json::AppendQuoted(out, text);
-  return out;
+// The member `name` of a dashboard document when it is of `kind`, as the
+// server's loose reading of the document sees it (last one of that name).
+const json::Value* Member(const json::Value& doc, std::string_view name, json::Value::Kind kind) {
+  if (!doc.isObject()) return nullptr;
+  const json::Value* found = nullptr;
+  for (const json::Member& m : doc.members()) {
+    if (m.first == name) found = &m.second;
+  }
+  return found != nullptr && found->kind() == kind ? found : nullptr;
 }
 
-std::vector<std::string> TagsOf(const json::Tree& t, std::uint32_t root) {
+std::vector<std::string> TagsOf(const json::Value& doc) {
   // All or nothing, as a string-array read of the document does.
   std::vector<std::string> tags;
-  const std::uint32_t node = json::FindMember(t, root, "tags");
-  if (node == json::kNone || t.nodes[node].kind != json::Kind::Array) return tags;
-  for (std::uint32_t c : json::Children(t, node)) {
-    if (t.nodes[c].kind != json::Kind::String) return {};
-    tags.emplace_back(t.nodes[c].text);
+  const json::Value* list = Member(doc, "tags", json::Value::Kind::Array);
+  if (list == nullptr) return tags;
+  for (const json::Value& tag : list->items()) {
+    if (tag.kind() != json::Value::Kind::String) return {};
+    tags.push_back(tag.text());
   }
   return tags;
 }
@@ -32,38 +38,38 @@ std::vector<std::string> TagsOf(const json::Tree& t, std::uint32_t root) {
 std::string RenderMeta(const GrafanaState& st, const DashboardRec& d) {
   const FolderRec* folder = d.folderUid.empty() ? nullptr : FindFolder(st, d.folderUid);
   json::Writer w;
-  w.Open()
-      .Key("isStarred").Bool(false)
-      .Key("type").Str("db")
-      .Key("canSave").Bool(true)
-      .Key("canEdit").Bool(true)
-      .Key("canAdmin").Bool(true)
-      .Key("canStar").Bool(true)
-      .Key("canDelete").Bool(true)
-      .Key("slug").Str(d.slug)
-      .Key("url").Str(DashboardUrl(d.uid, d.slug))
-      .Key("expires").Str("0001-01-01T00:00:00Z")
-      .Key("created").Str(d.created)
-      .Key("updated").Str(d.updated)
-      .Key("updatedBy").Str(st.options.user)
-      .Key("createdBy").Str(st.options.user)
-      .Key("version").Int(d.version)
-      .Key("hasAcl").Bool(false)
-      .Key("isFolder").Bool(false)
-      .Key("folderId").Int(folder ? folder->id : 0)
-      .Key("folderUid").Str(folder ? folder->uid : "")
-      .Key("folderTitle").Str(folder ? folder->title : "General")
-      .Key("folderUrl").Str(folder ? FolderUrl(*folder) : "")
-      .Key("provisioned").Bool(false)
-      .Key("provisionedExternalId").Str("");
-  w.Key("annotationsPermissions").Open();
+  w.beginObject()
+      .key("isStarred").boolean(false)
+      .key("type").string("db")
+      .key("canSave").boolean(true)
+      .key("canEdit").boolean(true)
+      .key("canAdmin").boolean(true)
+      .key("canStar").boolean(true)
+      .key("canDelete").boolean(true)
+      .key("slug").string(d.slug)
+      .key("url").string(DashboardUrl(d.uid, d.slug))
+      .key("expires").string("0001-01-01T00:00:00Z")
+      .key("created").string(d.created)
+      .key("updated").string(d.updated)
+      .key("updatedBy").string(st.options.user)
+      .key("createdBy").string(st.options.user)
+      .key("version").integer(d.version)
+      .key("hasAcl").boolean(false)
+      .key("isFolder").boolean(false)
+      .key("folderId").integer(folder ? folder->id : 0)
+      .key("folderUid").string(folder ? folder->uid : "")
+      .key("folderTitle").string(folder ? folder->title : "General")
+      .key("folderUrl").string(folder ? FolderUrl(*folder) : "")
+      .key("provisioned").boolean(false)
+      .key("provisionedExternalId").string("");
+  w.key("annotationsPermissions").beginObject();
   for (const char* scope : {"dashboard", "organization"}) {
-    w.Key(scope).Open().Key("canAdd").Bool(true).Key("canEdit").Bool(true).Key("canDelete").Bool(true).Close();
+    w.key(scope).beginObject().key("canAdd").boolean(true).key("canEdit").boolean(true).key("canDelete").boolean(true).endObject();
   }
-  w.Close();
-  w.Key("publicDashboardAccessToken").Str("").Key("publicDashboardUid").Str("").Key("publicDashboardEnabled").Bool(false);
-  w.Close();
-  return w.Take();
+  w.endObject();
+  w.key("publicDashboardAccessToken").string("").key("publicDashboardUid").string("").key("publicDashboardEnabled").boolean(false);
+  w.endObject();
+  return w.take();
 }
 
 std::string NewDashboardUid(GrafanaState& st) {
@@ -93,7 +99,7 @@ const DashboardRec* DashboardById(const GrafanaState& st, std::int64_t id) {
 }
 
 Answer TypeMismatch() {
-  return JsonAnswer(400, json::MessageStatusBody("Dashboard cannot be changed to a folder", "type-mismatch"));
+  return JsonAnswer(400, MessageStatusBody("Dashboard cannot be changed to a folder", "type-mismatch"));
 }
 
 }  // namespace
@@ -109,18 +115,17 @@ std::string DashboardUrl(std::string_view uid, std::string_view slug) {
   return "/d/" + std::string(uid) + "/" + std::string(slug);
 }
 
-const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Tree& tree, std::uint32_t root) {
+const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Value& doc) {
   rec.slug = Slugify(rec.title);
-  rec.tags = TagsOf(tree, root);
-  const std::string meta = RenderMeta(st, rec);
-  std::string answer;
-  answer.reserve(64 + meta.size() + (tree.nodes.empty() ? 0 : tree.nodes.size() * 16));
-  answer += "{\"dashboard\":";
-  json::AppendSortedWith(answer, tree, root,
-                         {{"id", std::to_string(rec.id)}, {"uid", Quoted(rec.uid)}, {"version", std::to_string(rec.version)}});
+  rec.tags = TagsOf(doc);
+  std::string quotedUid;
+  json::AppendQuoted(quotedUid, rec.uid);
+  std::string answer = "{\"dashboard\":";
+  AppendGoWith(answer, doc, {{"id", std::to_string(rec.id)}, {"uid", quotedUid}, {"version", std::to_string(rec.version)}});
   answer += ",\"meta\":";
-  answer += meta;
+  answer += RenderMeta(st, rec);
   answer += "}";
+  UseGoEscapes(answer);
   if (answer.capacity() > answer.size() + answer.size() / 8) answer.shrink_to_fit();  // memory ~ content
   rec.answer = std::make_shared<const std::string>(std::move(answer));
 
@@ -139,7 +144,7 @@ const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const jso
 
 Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid) {
   const auto it = st.dashboards.find(uid);
-  if (it == st.dashboards.end()) return JsonAnswer(404, json::MessageBody("Dashboard not found"));
+  if (it == st.dashboards.end()) return JsonAnswer(404, MessageBody("Dashboard not found"));
   Answer a;
   a.sharedBody = it->second.answer;
   return a;
@@ -147,140 +152,176 @@ Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid) {
 
 Answer DeleteDashboardHandler(GrafanaState& st, const std::string& uid) {
   const auto it = st.dashboards.find(uid);
-  if (it == st.dashboards.end()) return JsonAnswer(404, json::MessageBody("Dashboard not found"));
+  if (it == st.dashboards.end()) return JsonAnswer(404, MessageBody("Dashboard not found"));
   const DashboardRec& d = it->second;
   json::Writer w;
-  w.Open().Key("id").Int(d.id).Key("message").Str("Dashboard " + d.title + " deleted").Key("title").Str(d.title).Close();
+  w.beginObject().key("id").integer(d.id).key("message").string("Dashboard " + d.title + " deleted").key("title").string(d.title).endObject();
   Unindex(st, d);
   st.dashboards.erase(it);
-  return JsonAnswer(200, w.Take());
+  return JsonAnswer(200, w.take());
 }
 
-Answer PostDashboardHandler(GrafanaState& st, const Request& req) {
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0)) return BadRequestData();
+namespace {
+
+// A save request as the server reads it: the body's fields strictly, the
+// dashboard document loosely (a member of another kind counts as absent).
+struct SaveRequest {
   std::string folderUid;
   std::int64_t folderId = 0;
   bool overwrite = false;
+  json::Value body;
+  const json::Value* dashboard = nullptr;  // within body
+  std::string title;
+  std::int64_t id = 0;
+  std::string uid;
+  std::int64_t version = 0;
+};
+
+// Where a save lands: `id` 0 makes a new dashboard.
+struct SaveTarget {
+  std::string folderUid;
+  std::int64_t id = 0;
+  std::string uid;
+  std::int64_t version = 0;
+};
+
+bool ReadSaveRequest(std::string_view text, SaveRequest& out) {
+  json::ParseResult doc = json::ParseOrdered(text);
+  if (!doc.ok() || !doc.value.isObject()) return false;
+  out.body = std::move(doc.value);
   std::string message;
-  if (json::GetString(tree, 0, "folderUid", folderUid) == json::Got::Wrong ||
-      json::GetInt(tree, 0, "folderId", folderId) == json::Got::Wrong ||
-      json::GetBool(tree, 0, "overwrite", overwrite) == json::Got::Wrong ||
-      json::GetString(tree, 0, "message", message) == json::Got::Wrong) {
-    return BadRequestData();
-  }
+  json::RecordReader r;
+  r.object(out.body,
+           {TextField(r, "folderUid", out.folderUid), IntField(r, "folderId", out.folderId),
+            BoolField(r, "overwrite", out.overwrite), TextField(r, "message", message),
+            {"dashboard", [&](const json::Value& v) { out.dashboard = &v; }}},
+           "dashboard command");
+  if (!r.ok()) return false;
+  static const json::Value kAbsent;
+  if (out.dashboard == nullptr) out.dashboard = &kAbsent;  // saved as an empty document
+  const json::Value* title = Member(*out.dashboard, "title", json::Value::Kind::String);
+  const json::Value* id = Member(*out.dashboard, "id", json::Value::Kind::Number);
+  const json::Value* uid = Member(*out.dashboard, "uid", json::Value::Kind::String);
+  const json::Value* version = Member(*out.dashboard, "version", json::Value::Kind::Number);
+  out.title = title ? title->text() : std::string();
+  out.id = id ? LiteralToInt(id->text()) : 0;
+  out.uid = uid ? uid->text() : std::string();
+  out.version = version && (id || uid) ? LiteralToInt(version->text()) : 0;
+  return true;
+}
 
-  // The dashboard document is read loosely: a member of another kind counts as absent.
-  const std::uint32_t dash = json::FindMemberFold(tree, 0, "dashboard");
-  const auto member = [&](std::string_view name, json::Kind kind) -> const json::Node* {
-    const std::uint32_t n = json::FindMember(tree, dash, name);
-    return n != json::kNone && tree.nodes[n].kind == kind ? &tree.nodes[n] : nullptr;
-  };
-  const json::Node* titleNode = member("title", json::Kind::String);
-  const json::Node* idNode = member("id", json::Kind::Number);
-  const json::Node* uidNode = member("uid", json::Kind::String);
-  const json::Node* versionNode = member("version", json::Kind::Number);
-  const std::string title = titleNode ? std::string(titleNode->text) : std::string();
-  const std::int64_t id = idNode ? static_cast<std::int64_t>(json::LiteralToDouble(idNode->text)) : 0;
-  std::string uid = uidNode ? std::string(uidNode->text) : std::string();
-  std::int64_t version =
-      versionNode && (idNode || uidNode) ? static_cast<std::int64_t>(json::LiteralToDouble(versionNode->text)) : 0;
-
+// The folder named by uid (or by the old numeric id), "" for the General folder.
+std::optional<Answer> ResolveFolder(const GrafanaState& st, const SaveRequest& req, std::string& folderUid) {
   const FolderRec* folder = nullptr;
-  if (!folderUid.empty()) {
-    folder = FindFolder(st, folderUid);
-    if (folder == nullptr) return JsonAnswer(400, json::MessageBody("Folder not found"));
-  } else if (folderId != 0) {
-    folder = FolderById(st, folderId);
-    if (folder == nullptr) return JsonAnswer(404, json::MessageBody("Folder not found"));
+  if (!req.folderUid.empty()) {
+    folder = FindFolder(st, req.folderUid);
+    if (folder == nullptr) return JsonAnswer(400, MessageBody("Folder not found"));
+  } else if (req.folderId != 0) {
+    folder = FolderById(st, req.folderId);
+    if (folder == nullptr) return JsonAnswer(404, MessageBody("Folder not found"));
   }
-  const std::string targetFolder = folder ? folder->uid : std::string();
+  folderUid = folder ? folder->uid : std::string();
+  return std::nullopt;
+}
 
-  if (title.empty()) return JsonAnswer(400, json::MessageStatusBody("Dashboard title cannot be empty", "empty-name"));
-  if (!uid.empty() && !IsShortUid(uid)) return JsonAnswer(400, json::MessageBody("uid contains illegal characters"));
-  if (uid.size() > 40) return JsonAnswer(400, json::MessageBody("uid too long, max 40 characters"));
-
-  // An existing dashboard named by uid or id is updated, if its version matches.
+// An existing dashboard named by uid or id is updated, if its version matches.
+std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& req, SaveTarget& target) {
+  target.uid = req.uid;
+  target.version = req.version;
   const DashboardRec* byUid = nullptr;
   const DashboardRec* byId = nullptr;
-  if (!uid.empty()) {
-    if (FindFolder(st, uid)) return TypeMismatch();
-    const auto it = st.dashboards.find(uid);
+  if (!req.uid.empty()) {
+    if (FindFolder(st, req.uid)) return TypeMismatch();
+    const auto it = st.dashboards.find(req.uid);
     if (it != st.dashboards.end()) byUid = &it->second;
   }
-  if (id > 0) {
-    byId = DashboardById(st, id);
+  if (req.id > 0) {
+    byId = DashboardById(st, req.id);
     if (byId == nullptr) {
-      if (FolderById(st, id)) return TypeMismatch();
-      return JsonAnswer(404, json::MessageBody("Dashboard not found"));
+      if (FolderById(st, req.id)) return TypeMismatch();
+      return JsonAnswer(404, MessageBody("Dashboard not found"));
     }
-    if (uid.empty()) uid = byId->uid;
+    if (target.uid.empty()) target.uid = byId->uid;
   }
   if (byId && byUid && byId != byUid) {
-    return JsonAnswer(400, json::MessageBody("A dashboard with the same uid already exists"));
+    return JsonAnswer(400, MessageBody("A dashboard with the same uid already exists"));
   }
-  std::int64_t targetId = 0;
   if (const DashboardRec* existing = byId ? byId : byUid) {
-    targetId = existing->id;
-    uid = existing->uid;
-    if (version != existing->version) {
-      if (!overwrite) {
-        return JsonAnswer(412, json::MessageStatusBody("The dashboard has been changed by someone else", "version-mismatch"));
+    target.id = existing->id;
+    target.uid = existing->uid;
+    if (target.version != existing->version) {
+      if (!req.overwrite) {
+        return JsonAnswer(412, MessageStatusBody("The dashboard has been changed by someone else", "version-mismatch"));
       }
-      version = existing->version;
+      target.version = existing->version;
     }
   }
+  return std::nullopt;
+}
 
-  // Titles: never a folder's, and unique (by slug) within the target folder.
-  const std::string slug = Slugify(title);
+// Titles: never a folder's, and unique (by slug) within the target folder
+// unless the request overwrites the other dashboard.
+std::optional<Answer> CheckTitle(const GrafanaState& st, const SaveRequest& req, SaveTarget& target) {
+  const std::string slug = Slugify(req.title);
   for (const auto& [fuid, f] : st.folders) {
-    if (f.slug == slug) {
-      return JsonAnswer(400, json::MessageStatusBody("Dashboard name cannot be the same as folder", "name-match"));
-    }
+    if (f.slug == slug) return JsonAnswer(400, MessageStatusBody("Dashboard name cannot be the same as folder", "name-match"));
   }
-  const auto same = st.dashboardUidBySlug.find(SlugKey(targetFolder, slug));
-  if (same != st.dashboardUidBySlug.end()) {
-    const DashboardRec& other = st.dashboards.at(same->second);
-    if (other.id != targetId) {
-      if (!overwrite) {
-        return JsonAnswer(412, json::MessageStatusBody("A dashboard with the same name in the folder already exists",
-                                                       "name-exists"));
-      }
-      targetId = other.id;
-      uid = other.uid;
-      version = other.version;
-    }
+  const auto same = st.dashboardUidBySlug.find(SlugKey(target.folderUid, slug));
+  if (same == st.dashboardUidBySlug.end()) return std::nullopt;
+  const DashboardRec& other = st.dashboards.at(same->second);
+  if (other.id == target.id) return std::nullopt;
+  if (!req.overwrite) {
+    return JsonAnswer(412, MessageStatusBody("A dashboard with the same name in the folder already exists", "name-exists"));
   }
+  target.id = other.id;
+  target.uid = other.uid;
+  target.version = other.version;
+  return std::nullopt;
+}
 
+Answer Save(GrafanaState& st, const SaveRequest& req, const SaveTarget& target) {
   const std::string now = FormatRfc3339(std::time(nullptr));
   DashboardRec rec;
-  rec.title = title;
-  rec.folderUid = targetFolder;
+  rec.title = req.title;
+  rec.folderUid = target.folderUid;
   rec.updated = now;
-  if (targetId == 0) {
+  if (target.id == 0) {
     rec.id = st.nextId++;
-    rec.uid = uid.empty() ? NewDashboardUid(st) : uid;
+    rec.uid = target.uid.empty() ? NewDashboardUid(st) : target.uid;
     rec.version = 1;
     rec.created = now;
   } else {
-    rec.id = targetId;
-    rec.uid = uid;
-    rec.version = version + 1;
-    rec.created = st.dashboards.at(uid).created;
+    rec.id = target.id;
+    rec.uid = target.uid;
+    rec.version = target.version + 1;
+    rec.created = st.dashboards.at(target.uid).created;
   }
-  const DashboardRec& saved = StoreDashboard(st, std::move(rec), tree, dash);
-
+  const DashboardRec& saved = StoreDashboard(st, std::move(rec), *req.dashboard);
   json::Writer w;
-  w.Open()
-      .Key("id").Int(saved.id)
-      .Key("slug").Str(saved.slug)
-      .Key("status").Str("success")
-      .Key("uid").Str(saved.uid)
-      .Key("url").Str(DashboardUrl(saved.uid, saved.slug))
-      .Key("version").Int(saved.version)
-      .Close();
-  return JsonAnswer(200, w.Take());
+  w.beginObject()
+      .key("id").integer(saved.id)
+      .key("slug").string(saved.slug)
+      .key("status").string("success")
+      .key("uid").string(saved.uid)
+      .key("url").string(DashboardUrl(saved.uid, saved.slug))
+      .key("version").integer(saved.version)
+      .endObject();
+  return JsonAnswer(200, w.take());
+}
+
+}  // namespace
+
+Answer PostDashboardHandler(GrafanaState& st, const Request& request) {
+  SaveRequest req;
+  if (!ReadSaveRequest(request.body, req)) return BadRequestData();
+  SaveTarget target;
+  if (auto refused = ResolveFolder(st, req, target.folderUid)) return std::move(*refused);
+  if (req.title.empty()) return JsonAnswer(400, MessageStatusBody("Dashboard title cannot be empty", "empty-name"));
+  if (!req.uid.empty() && !IsShortUid(req.uid)) return JsonAnswer(400, MessageBody("uid contains illegal characters"));
+  if (req.uid.size() > 40) return JsonAnswer(400, MessageBody("uid too long, max 40 characters"));
+  if (auto refused = MatchExisting(st, req, target)) return std::move(*refused);
+  if (auto refused = CheckTitle(st, req, target)) return std::move(*refused);
+  return Save(st, req, target);
 }
 
 }  // namespace standin

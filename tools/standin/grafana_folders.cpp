@@ -2,34 +2,36 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/text.h"
+
 #include "grafana.h"
-#include "json_out.h"
-#include "text_util.h"
+#include "go_json.h"
+#include "formats.h"
 
 namespace standin {
 
 namespace {
 
-Answer FolderNotFound() { return JsonAnswer(404, json::MessageStatusBody("folder not found", "not-found")); }
+Answer FolderNotFound() { return JsonAnswer(404, MessageStatusBody("folder not found", "not-found")); }
 
 std::string RenderFolder(const GrafanaState& st, const FolderRec& f) {
   json::Writer w;
-  w.Open()
-      .Key("id").Int(f.id)
-      .Key("uid").Str(f.uid)
-      .Key("title").Str(f.title)
-      .Key("url").Str(FolderUrl(f))
-      .Key("hasAcl").Bool(false)
-      .Key("canSave").Bool(true)
-      .Key("canEdit").Bool(true)
-      .Key("canAdmin").Bool(true)
-      .Key("createdBy").Str(st.options.user)
-      .Key("created").Str(f.created)
-      .Key("updatedBy").Str(st.options.user)
-      .Key("updated").Str(f.updated)
-      .Key("version").Int(f.version)
-      .Close();
-  return w.Take();
+  w.beginObject()
+      .key("id").integer(f.id)
+      .key("uid").string(f.uid)
+      .key("title").string(f.title)
+      .key("url").string(FolderUrl(f))
+      .key("hasAcl").boolean(false)
+      .key("canSave").boolean(true)
+      .key("canEdit").boolean(true)
+      .key("canAdmin").boolean(true)
+      .key("createdBy").string(st.options.user)
+      .key("created").string(f.created)
+      .key("updatedBy").string(st.options.user)
+      .key("updated").string(f.updated)
+      .key("version").integer(f.version)
+      .endObject();
+  return w.take();
 }
 
 std::string_view PermissionName(std::int64_t p) {
@@ -39,6 +41,21 @@ std::string_view PermissionName(std::int64_t p) {
     case 4: return "Admin";
     default: return "";
   }
+}
+
+// Unlike RecordReader::list, null entries stay in the list as empty items.
+template <typename ReadItem>
+void ReadItems(json::RecordReader& r, const json::Value& v, std::vector<PermissionItem>& items, const ReadItem& read) {
+  if (v.isNull()) {
+    items.clear();
+    return;
+  }
+  if (v.kind() != json::Value::Kind::Array) {
+    r.wrongKind(v, "items", "[]dtos.DashboardAclUpdateItem");
+    return;
+  }
+  items.assign(v.items().size(), PermissionItem{});
+  for (std::size_t i = 0; i < v.items().size(); ++i) read(v.items()[i], items[i]);
 }
 
 }  // namespace
@@ -70,15 +87,15 @@ Answer ListFoldersHandler(const GrafanaState& st) {
   std::vector<const FolderRec*> list;
   for (const auto& [uid, f] : st.folders) list.push_back(&f);
   std::sort(list.begin(), list.end(), [](const FolderRec* a, const FolderRec* b) {
-    const std::string la = LowerAscii(a->title);
-    const std::string lb = LowerAscii(b->title);
+    const std::string la = text::LowerAscii(a->title);
+    const std::string lb = text::LowerAscii(b->title);
     return la != lb ? la < lb : a->id < b->id;
   });
   json::Writer w;
-  w.OpenArray();
-  for (const FolderRec* f : list) w.Open().Key("id").Int(f->id).Key("uid").Str(f->uid).Key("title").Str(f->title).Close();
-  w.CloseArray();
-  return JsonAnswer(200, w.Take());
+  w.beginArray();
+  for (const FolderRec* f : list) w.beginObject().key("id").integer(f->id).key("uid").string(f->uid).key("title").string(f->title).endObject();
+  w.endArray();
+  return JsonAnswer(200, w.take());
 }
 
 Answer GetFolderHandler(const GrafanaState& st, const std::string& uid) {
@@ -88,20 +105,18 @@ Answer GetFolderHandler(const GrafanaState& st, const std::string& uid) {
 }
 
 Answer PostFolderHandler(GrafanaState& st, const Request& req) {
-  json::Tree tree;
-  std::string error;
   std::string uid;
   std::string title;
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0) ||
-      json::GetString(tree, 0, "uid", uid) == json::Got::Wrong ||
-      json::GetString(tree, 0, "title", title) == json::Got::Wrong) {
-    return JsonAnswer(400, json::MessageBody("bad request data"));
-  }
-  if (title.empty()) return JsonAnswer(400, json::MessageBody("folder title cannot be empty"));
-  if (!uid.empty() && !IsShortUid(uid)) return JsonAnswer(400, json::MessageBody("uid contains illegal characters"));
-  if (uid.size() > 40) return JsonAnswer(400, json::MessageBody("uid too long, max 40 characters"));
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return JsonAnswer(400, MessageBody("bad request data"));
+  json::RecordReader r;
+  r.object(doc.value, {TextField(r, "uid", uid), TextField(r, "title", title)}, "folder");
+  if (!r.ok()) return JsonAnswer(400, MessageBody("bad request data"));
+  if (title.empty()) return JsonAnswer(400, MessageBody("folder title cannot be empty"));
+  if (!uid.empty() && !IsShortUid(uid)) return JsonAnswer(400, MessageBody("uid contains illegal characters"));
+  if (uid.size() > 40) return JsonAnswer(400, MessageBody("uid too long, max 40 characters"));
   if (!uid.empty() && (st.folders.count(uid) || st.dashboards.count(uid))) {
-    return JsonAnswer(409, json::MessageBody("a folder/dashboard with the same uid already exists"));
+    return JsonAnswer(409, MessageBody("a folder/dashboard with the same uid already exists"));
   }
   // Folders live at the root: the title must not repeat a folder's or a
   // root-level dashboard's (compared by slug).
@@ -109,7 +124,7 @@ Answer PostFolderHandler(GrafanaState& st, const Request& req) {
   bool taken = st.dashboardUidBySlug.count(SlugKey("", slug)) > 0;
   for (const auto& [fuid, f] : st.folders) taken = taken || f.slug == slug;
   if (taken) {
-    return JsonAnswer(409, json::MessageBody("a folder or dashboard in the general folder with the same name already exists"));
+    return JsonAnswer(409, MessageBody("a folder or dashboard in the general folder with the same name already exists"));
   }
   if (uid.empty()) {
     for (int attempt = 0; attempt < 1000 && (uid.empty() || st.folders.count(uid) || st.dashboards.count(uid)); ++attempt) {
@@ -124,71 +139,61 @@ Answer GetPermissionsHandler(const GrafanaState& st, const std::string& uid) {
   const FolderRec* f = FindFolder(st, uid);
   if (f == nullptr) return FolderNotFound();
   json::Writer w;
-  w.OpenArray();
+  w.beginArray();
   for (const PermissionItem& p : f->permissions) {
-    w.Open()
-        .Key("folderId").Int(f->id)
-        .Key("folderUid").Str(f->uid)
-        .Key("created").Str(f->created)
-        .Key("updated").Str(f->updated)
-        .Key("userId").Int(p.userId)
-        .Key("teamId").Int(p.teamId)
-        .Key("role").Str(p.role)
-        .Key("permission").Int(p.permission)
-        .Key("permissionName").Str(PermissionName(p.permission))
-        .Key("uid").Str(f->uid)
-        .Key("title").Str(f->title)
-        .Key("slug").Str(f->slug)
-        .Key("isFolder").Bool(true)
-        .Key("url").Str(FolderUrl(*f))
-        .Key("inherited").Bool(false)
-        .Close();
+    w.beginObject()
+        .key("folderId").integer(f->id)
+        .key("folderUid").string(f->uid)
+        .key("created").string(f->created)
+        .key("updated").string(f->updated)
+        .key("userId").integer(p.userId)
+        .key("teamId").integer(p.teamId)
+        .key("role").string(p.role)
+        .key("permission").integer(p.permission)
+        .key("permissionName").string(PermissionName(p.permission))
+        .key("uid").string(f->uid)
+        .key("title").string(f->title)
+        .key("slug").string(f->slug)
+        .key("isFolder").boolean(true)
+        .key("url").string(FolderUrl(*f))
+        .key("inherited").boolean(false)
+        .endObject();
   }
-  w.CloseArray();
-  return JsonAnswer(200, w.Take());
+  w.endArray();
+  return JsonAnswer(200, w.take());
 }
 
 Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::string& uid) {
-  json::Tree tree;
-  std::string error;
-  const Answer badData = JsonAnswer(400, json::MessageBody("bad request data"));
-  if (!json::Parse(req.body, tree, error) || !json::IsObject(tree, 0)) return badData;
+  const Answer badData = JsonAnswer(400, MessageBody("bad request data"));
+  const json::ParseResult doc = json::ParseOrdered(req.body);
+  if (!doc.ok() || !doc.value.isObject()) return badData;
   std::vector<PermissionItem> items;
-  const std::uint32_t list = json::FindMemberFold(tree, 0, "items");
-  if (list != json::kNone && tree.nodes[list].kind != json::Kind::Null) {
-    if (tree.nodes[list].kind != json::Kind::Array) return badData;
-    for (std::uint32_t c : json::Children(tree, list)) {
-      if (tree.nodes[c].kind == json::Kind::Null) {
-        items.emplace_back();
-        continue;
-      }
-      if (tree.nodes[c].kind != json::Kind::Object) return badData;
-      PermissionItem item;
-      if (json::GetString(tree, c, "role", item.role) == json::Got::Wrong ||
-          json::GetInt(tree, c, "userId", item.userId) == json::Got::Wrong ||
-          json::GetInt(tree, c, "teamId", item.teamId) == json::Got::Wrong ||
-          json::GetInt(tree, c, "permission", item.permission) == json::Got::Wrong) {
-        return badData;
-      }
-      items.push_back(std::move(item));
-    }
-  }
+  json::RecordReader r;
+  // A null entry is an item with no role, user, team or permission.
+  const auto readItem = [&r](const json::Value& v, PermissionItem& item) {
+    r.object(v,
+             {TextField(r, "role", item.role), IntField(r, "userId", item.userId), IntField(r, "teamId", item.teamId),
+              IntField(r, "permission", item.permission)},
+             "items");
+  };
+  r.object(doc.value, {{"items", [&](const json::Value& v) { ReadItems(r, v, items, readItem); }}}, "permissions");
+  if (!r.ok()) return badData;
   auto it = st.folders.find(uid);
   if (it == st.folders.end()) return FolderNotFound();
   for (const PermissionItem& item : items) {
     if (item.userId > 0 && item.teamId > 0) {
-      return JsonAnswer(400, json::MessageBody("Permission cannot have both userId and teamId"));
+      return JsonAnswer(400, MessageBody("Permission cannot have both userId and teamId"));
     }
     if (!item.role.empty() && (item.userId > 0 || item.teamId > 0)) {
-      return JsonAnswer(400, json::MessageBody("Permission cannot have both role and userId or teamId"));
+      return JsonAnswer(400, MessageBody("Permission cannot have both role and userId or teamId"));
     }
   }
   FolderRec& f = it->second;
   f.permissions = std::move(items);  // the list is replaced as a whole
   f.updated = FormatRfc3339(std::time(nullptr));
   json::Writer w;
-  w.Open().Key("id").Int(f.id).Key("message").Str("Folder permissions updated").Key("title").Str(f.title).Close();
-  return JsonAnswer(200, w.Take());
+  w.beginObject().key("id").integer(f.id).key("message").string("Folder permissions updated").key("title").string(f.title).endObject();
+  return JsonAnswer(200, w.take());
 }
 
 }  // namespace standin

@@ -1,18 +1,22 @@
-// Authentication and routing of the stand-in Grafana.
+// Authentication, the organisation header and routing of the stand-in Grafana.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "formats.h"
+#include "go_json.h"
 #include "grafana.h"
-#include "json_out.h"
-#include "text_util.h"
+#include "platform/record.h"
+#include "platform/text.h"
 
 namespace standin {
 
 namespace {
 
-enum class Auth { Ok, Missing, Wrong };
+enum class Auth { User, Key, Missing, Wrong };
 
 bool IsKnownKey(const GrafanaState& st, std::string_view key) {
+  if (!st.options.token.empty() && key == st.options.token) return true;
   for (const ApiKeyRec& k : st.keys) {
     if (k.key == key) return true;
   }
@@ -20,37 +24,58 @@ bool IsKnownKey(const GrafanaState& st, std::string_view key) {
 }
 
 // Basic with the configured user, Basic with user "api_key" and a key as the
-// password, or Bearer with a key. An undecodable header counts as none.
+// password, or Bearer with a key (one issued by POST /api/auth/keys, or the
+// --token one). An undecodable header counts as none.
 Auth Authenticate(const GrafanaState& st, const Request& req) {
   const std::string_view header = req.authorization;
-  if (header.empty()) return Auth::Missing;
   const std::size_t space = header.find(' ');
   if (space == std::string_view::npos) return Auth::Missing;
   const std::string_view scheme = header.substr(0, space);
-  const std::string_view rest = TrimSpace(header.substr(space + 1));
-  if (EqualFoldAscii(scheme, "Bearer")) return IsKnownKey(st, rest) ? Auth::Ok : Auth::Wrong;
-  if (!EqualFoldAscii(scheme, "Basic")) return Auth::Missing;
-  const auto decoded = Base64Decode(rest);
+  const std::string_view rest = text::TrimSpace(header.substr(space + 1));
+  if (text::LowerAscii(scheme) == "bearer") return IsKnownKey(st, rest) ? Auth::Key : Auth::Wrong;
+  if (text::LowerAscii(scheme) != "basic") return Auth::Missing;
+  const auto decoded = text::Base64Decode(rest);
   if (!decoded) return Auth::Missing;
   const std::size_t colon = decoded->find(':');
   if (colon == std::string::npos) return Auth::Missing;
   const std::string_view user = std::string_view(*decoded).substr(0, colon);
   const std::string_view password = std::string_view(*decoded).substr(colon + 1);
-  if (user == st.options.user && password == st.options.password) return Auth::Ok;
-  if (user == "api_key" && IsKnownKey(st, password)) return Auth::Ok;
+  if (user == st.options.user && password == st.options.password) return Auth::User;
+  if (user == "api_key" && IsKnownKey(st, password)) return Auth::Key;
   return Auth::Wrong;
 }
 
-Answer WrongCredentials() {
-  // The authn service's error body of Grafana 10.x.
+// The authn service's error bodies of Grafana 10.x.
+Answer AuthnError(std::string_view message, std::string_view messageId) {
   json::Writer w;
-  w.Open()
-      .Key("message").Str("Invalid username or password")
-      .Key("messageId").Str("password-auth.failed")
-      .Key("statusCode").Int(401)
-      .Key("traceID").Str("")
-      .Close();
-  return JsonAnswer(401, w.Take());
+  w.beginObject()
+      .key("message").string(message)
+      .key("messageId").string(messageId)
+      .key("statusCode").integer(401)
+      .key("traceID").string("")
+      .endObject();
+  return JsonAnswer(401, w.take());
+}
+
+// The organisation a request names: 1 (the only one here) when the header is
+// absent, or, as the 10.x servers read it, not a number or 0.
+std::int64_t RequestedOrg(const Request& req) {
+  std::int64_t org = 0;
+  if (!req.hasOrgId || !ParseInt64(req.orgId, org) || org == 0) return 1;
+  return org;
+}
+
+// A user acting in an organisation they are not a member of has no role
+// there, so every guarded route refuses with the RBAC body.
+Answer AccessDenied(std::string_view action) {
+  json::Writer w;
+  w.beginObject()
+      .key("accessErrorId").string("ACE0000000000")
+      .key("message").string("You'll need additional permissions to perform this action. Permissions needed: " +
+                             std::string(action))
+      .key("title").string("Access denied")
+      .endObject();
+  return JsonAnswer(403, w.take());
 }
 
 std::vector<std::string> Segments(std::string_view path) {
@@ -66,59 +91,76 @@ std::vector<std::string> Segments(std::string_view path) {
   return out;
 }
 
-Answer Health() {
+Answer Org(const GrafanaState&) {
   json::Writer w;
-  w.Open().Key("commit").Str("standin").Key("database").Str("ok").Key("version").Str(kGrafanaVersion).Close();
-  return JsonAnswer(200, w.Take());
+  w.beginObject().key("id").integer(1).key("name").string("Main Org.").endObject();
+  return JsonAnswer(200, w.take());
 }
 
-Answer Org() {
-  json::Writer w;
-  w.Open().Key("id").Int(1).Key("name").Str("Main Org.").Close();
-  return JsonAnswer(200, w.Take());
+using Segs = std::vector<std::string>;
+
+struct Route {
+  std::string_view method;   // "GET" also serves HEAD
+  std::string_view pattern;  // path segments; "*" matches any one
+  std::string_view action;   // the permission a role-less user lacks
+  Answer (*handle)(GrafanaState& st, const Request& req, const Segs& seg);
+};
+
+const Route kRoutes[] = {
+    {"GET", "api/search", "dashboards:read", [](GrafanaState& st, const Request& r, const Segs&) { return SearchHandler(st, r); }},
+    {"GET", "api/org", "orgs:read", [](GrafanaState& st, const Request&, const Segs&) { return Org(st); }},
+    {"POST", "api/dashboards/db", "dashboards:write", [](GrafanaState& st, const Request& r, const Segs&) { return PostDashboardHandler(st, r); }},
+    {"GET", "api/dashboards/uid/*", "dashboards:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDashboardHandler(st, s[3]); }},
+    {"DELETE", "api/dashboards/uid/*", "dashboards:delete", [](GrafanaState& st, const Request&, const Segs& s) { return DeleteDashboardHandler(st, s[3]); }},
+    {"GET", "api/folders", "folders:read", [](GrafanaState& st, const Request&, const Segs&) { return ListFoldersHandler(st); }},
+    {"POST", "api/folders", "folders:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostFolderHandler(st, r); }},
+    {"GET", "api/folders/*", "folders:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetFolderHandler(st, s[2]); }},
+    {"GET", "api/folders/*/permissions", "folders.permissions:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetPermissionsHandler(st, s[2]); }},
+    {"POST", "api/folders/*/permissions", "folders.permissions:write", [](GrafanaState& st, const Request& r, const Segs& s) { return PostPermissionsHandler(st, r, s[2]); }},
+    {"GET", "api/auth/keys", "apikeys:read", [](GrafanaState& st, const Request&, const Segs&) { return ListKeysHandler(st); }},
+    {"POST", "api/auth/keys", "apikeys:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostKeyHandler(st, r); }},
+    {"GET", "api/datasources", "datasources:read", [](GrafanaState& st, const Request&, const Segs&) { return ListDatasourcesHandler(st); }},
+    {"POST", "api/datasources", "datasources:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostDatasourceHandler(st, r); }},
+};
+
+bool Matches(const Route& route, const Request& req, const Segs& seg) {
+  const bool methodOk = req.method == route.method || (route.method == "GET" && req.method == "HEAD");
+  if (!methodOk) return false;
+  std::string_view pattern = route.pattern;
+  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 != seg.size()) return false;
+  for (const std::string& s : seg) {
+    const std::size_t slash = pattern.find('/');
+    const std::string_view part = pattern.substr(0, slash);
+    if (part != "*" && part != s) return false;
+    pattern = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
+  }
+  return true;
 }
 
 }  // namespace
 
 Answer HandleGrafana(GrafanaState& st, const Request& req) {
-  const std::vector<std::string> seg = Segments(req.path);
-  const std::string& m = req.method;
-  const bool get = m == "GET" || m == "HEAD";
-  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "health") return Health();
-
-  switch (Authenticate(st, req)) {
-    case Auth::Ok: break;
-    case Auth::Missing: return JsonAnswer(401, json::MessageBody("Unauthorized"));
-    case Auth::Wrong: return WrongCredentials();
+  const Segs seg = Segments(req.path);
+  const bool get = req.method == "GET" || req.method == "HEAD";
+  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "health") {
+    json::Writer w;
+    w.beginObject().key("commit").string("standin").key("database").string("ok").key("version").string(kGrafanaVersion).endObject();
+    return JsonAnswer(200, w.take());
   }
-
-  const std::size_t n = seg.size();
-  if (n >= 2 && seg[0] == "api") {
-    const std::string& area = seg[1];
-    if (area == "search" && n == 2 && get) return SearchHandler(st, req);
-    if (area == "org" && n == 2 && get) return Org();
-    if (area == "dashboards") {
-      if (n == 3 && seg[2] == "db" && m == "POST") return PostDashboardHandler(st, req);
-      if (n == 4 && seg[2] == "uid" && get) return GetDashboardHandler(st, seg[3]);
-      if (n == 4 && seg[2] == "uid" && m == "DELETE") return DeleteDashboardHandler(st, seg[3]);
-    }
-    if (area == "folders") {
-      if (n == 2 && get) return ListFoldersHandler(st);
-      if (n == 2 && m == "POST") return PostFolderHandler(st, req);
-      if (n == 3 && get) return GetFolderHandler(st, seg[2]);
-      if (n == 4 && seg[3] == "permissions" && get) return GetPermissionsHandler(st, seg[2]);
-      if (n == 4 && seg[3] == "permissions" && m == "POST") return PostPermissionsHandler(st, req, seg[2]);
-    }
-    if (area == "auth" && n == 3 && seg[2] == "keys") {
-      if (get) return ListKeysHandler(st);
-      if (m == "POST") return PostKeyHandler(st, req);
-    }
-    if (area == "datasources" && n == 2) {
-      if (get) return ListDatasourcesHandler(st);
-      if (m == "POST") return PostDatasourceHandler(st, req);
-    }
+  const Auth auth = Authenticate(st, req);
+  if (auth == Auth::Missing) return JsonAnswer(401, MessageBody("Unauthorized"));
+  if (auth == Auth::Wrong) return AuthnError("Invalid username or password", "password-auth.failed");
+  const bool otherOrg = RequestedOrg(req) != 1;
+  // Keys and tokens belong to organisation 1 and are refused elsewhere.
+  if (otherOrg && auth == Auth::Key) {
+    return AuthnError("API key does not belong to the requested organization", "api-key.organization-mismatch");
   }
-  return JsonAnswer(404, json::MessageBody("Not found"));
+  for (const Route& route : kRoutes) {
+    if (!Matches(route, req, seg)) continue;
+    if (otherOrg) return AccessDenied(route.action);
+    return route.handle(st, req, seg);
+  }
+  return JsonAnswer(404, MessageBody("Not found"));
 }
 
 }  // namespace standin

@@ -2,9 +2,11 @@
 // limit (default 1000, at most 5000) and 1-based page.
 #include <algorithm>
 
+#include "platform/text.h"
+
 #include "grafana.h"
-#include "json_out.h"
-#include "text_util.h"
+#include "go_json.h"
+#include "formats.h"
 
 namespace standin {
 
@@ -63,26 +65,26 @@ bool Matches(const Filters& f, const Hit& h) {
 }
 
 void WriteHit(json::Writer& w, const GrafanaState& st, const Hit& h) {
-  w.Open();
+  w.beginObject();
   if (h.folder) {
     const FolderRec& f = *h.folderRec;
-    w.Key("id").Int(f.id).Key("uid").Str(f.uid).Key("title").Str(f.title);
-    w.Key("uri").Str("db/" + f.slug).Key("url").Str(FolderUrl(f)).Key("slug").Str(f.slug);
-    w.Key("type").Str("dash-folder").Key("tags").OpenArray().CloseArray().Key("isStarred").Bool(false);
+    w.key("id").integer(f.id).key("uid").string(f.uid).key("title").string(f.title);
+    w.key("uri").string("db/" + f.slug).key("url").string(FolderUrl(f)).key("slug").string(f.slug);
+    w.key("type").string("dash-folder").key("tags").beginArray().endArray().key("isStarred").boolean(false);
   } else {
     const DashboardRec& d = *h.dashboardRec;
-    w.Key("id").Int(d.id).Key("uid").Str(d.uid).Key("title").Str(d.title);
-    w.Key("uri").Str("db/" + d.slug).Key("url").Str(DashboardUrl(d.uid, d.slug)).Key("slug").Str(d.slug);
-    w.Key("type").Str("dash-db").Key("tags").OpenArray();
-    for (const std::string& tag : d.tags) w.Str(tag);
-    w.CloseArray().Key("isStarred").Bool(false);
+    w.key("id").integer(d.id).key("uid").string(d.uid).key("title").string(d.title);
+    w.key("uri").string("db/" + d.slug).key("url").string(DashboardUrl(d.uid, d.slug)).key("slug").string(d.slug);
+    w.key("type").string("dash-db").key("tags").beginArray();
+    for (const std::string& tag : d.tags) w.string(tag);
+    w.endArray().key("isStarred").boolean(false);
     // Root-level dashboards carry no folder members at all.
     if (const FolderRec* f = d.folderUid.empty() ? nullptr : FindFolder(st, d.folderUid)) {
-      w.Key("folderId").Int(f->id).Key("folderUid").Str(f->uid).Key("folderTitle").Str(f->title);
-      w.Key("folderUrl").Str(FolderUrl(*f));
+      w.key("folderId").integer(f->id).key("folderUid").string(f->uid).key("folderTitle").string(f->title);
+      w.key("folderUrl").string(FolderUrl(*f));
     }
   }
-  w.Key("sortMeta").Int(0).Close();
+  w.key("sortMeta").integer(0).endObject();
 }
 
 }  // namespace
@@ -91,13 +93,13 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
   Filters f;
   std::int64_t limit = 0;
   std::int64_t page = 0;
-  for (const auto& [key, value] : ParseQuery(req.query)) {
+  for (const auto& [key, value] : req.params) {
     if (key == "limit") {
       if (!ParseInt64(value, limit)) limit = 0;
     } else if (key == "page") {
       if (!ParseInt64(value, page)) page = 0;
     } else if (key == "query") {
-      f.query = LowerAscii(value);
+      f.query = text::LowerAscii(value);
     } else if (key == "type") {
       f.type = value;
     } else if (key == "tag") {
@@ -111,7 +113,7 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
     }
   }
   if (limit > kMaxLimit) {
-    return JsonAnswer(422, json::MessageBody(
+    return JsonAnswer(422, MessageBody(
                                "Limit is above maximum allowed (5000), use page parameter to access hits beyond limit"));
   }
   if (limit < 1) limit = st.options.maxHits;
@@ -122,14 +124,14 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
   for (const auto& [uid, folder] : st.folders) {
     Hit h;
     h.folder = true;
-    h.lowerTitle = LowerAscii(folder.title);
+    h.lowerTitle = text::LowerAscii(folder.title);
     h.folderRec = &folder;
     h.id = folder.id;
     if (Matches(f, h)) hits.push_back(std::move(h));
   }
   for (const auto& [uid, dash] : st.dashboards) {
     Hit h;
-    h.lowerTitle = LowerAscii(dash.title);
+    h.lowerTitle = text::LowerAscii(dash.title);
     h.dashboardRec = &dash;
     h.id = dash.id;
     if (Matches(f, h)) hits.push_back(std::move(h));
@@ -141,13 +143,13 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
   });
 
   json::Writer w;
-  w.OpenArray();
+  w.beginArray();
   const auto total = static_cast<std::int64_t>(hits.size());
   const std::int64_t first = (page - 1) > total / limit + 1 ? total : std::min(total, (page - 1) * limit);
   const std::int64_t last = std::min(total, first + limit);
   for (std::int64_t i = first; i < last; ++i) WriteHit(w, st, hits[static_cast<std::size_t>(i)]);
-  w.CloseArray();
-  return JsonAnswer(200, w.Take());
+  w.endArray();
+  return JsonAnswer(200, w.take());
 }
 
 }  // namespace standin

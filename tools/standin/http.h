@@ -1,8 +1,8 @@
-// HTTP/1.1 requests and answers as the stand-in servers see them.
+// Requests and answers as the stand-in servers' handlers see them. The
+// server glue (server.cpp) fills a Request from what cpp-httplib read and
+// sends the Answer back; the handlers never see the library.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,15 +13,14 @@ namespace standin {
 
 struct Request {
   std::string method;
-  std::string target;  // as received
+  std::string target;  // as received, for the request log
   std::string path;    // percent-decoded path of the target
-  std::string query;   // raw text after "?"
-  int versionMinor = 1;
-  bool hasHost = false;
-  bool wantsClose = false;     // "Connection: close", or HTTP/1.0 without keep-alive
-  bool keepAliveToken = false; // "Connection: keep-alive" was sent
-  std::string authorization;
-  std::string contentType;
+  // The query's pairs, decoded ("+" as space); of one name in the order sent.
+  std::vector<std::pair<std::string, std::string>> params;
+  std::string authorization;  // the Authorization header, empty when absent
+  // The X-Grafana-Org-Id header; hasOrgId tells it was sent.
+  bool hasOrgId = false;
+  std::string orgId;
   std::string body;
 };
 
@@ -36,41 +35,8 @@ struct Answer {
   std::string_view bodyView() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 };
 
-Answer JsonAnswer(int status, std::string body);
-
-// Go's net/http reason phrase for a status code ("" when unknown).
-std::string_view ReasonPhrase(int status);
-
-// Status line and headers of `answer`, ending with the blank line.
-std::string RenderHead(const Answer& answer, bool close, bool http10KeepAlive, std::string_view date);
-
-// Reads one request at a time from a connection's input buffer, keeping its
-// place between calls so that a large body is never scanned twice.
-struct RequestReader {
-  enum class Stage : std::uint8_t { Head, FixedBody, ChunkSize, ChunkData, ChunkEnd, Trailer };
-  Stage stage = Stage::Head;
-  Request request;
-  std::size_t remaining = 0;   // bytes still due in FixedBody / ChunkData
-  bool expectContinue = false;
-  bool continueSent = false;
-};
-
-enum class ReadStep : std::uint8_t { NeedMore, Ready, Bad };
-
-struct ReadResult {
-  ReadStep step = ReadStep::NeedMore;
-  int status = 0;          // for Bad: 400, 413, 417, 431, 501, 505
-  std::string detail;      // for Bad: Go's explanation, may be empty
-};
-
-// Advances over `buffer` from `pos`; on Ready the request is in reader.request
-// and `pos` is past it.
-ReadResult AdvanceReader(RequestReader& reader, const std::string& buffer, std::size_t& pos, std::size_t maxBody);
-
-// True when the client waits for "100 Continue" before it sends the body.
-bool WantsContinue(const RequestReader& reader);
-
-// The bytes Go writes for a request it cannot read, then it closes.
-std::string RenderBadRequest(int status, std::string_view detail);
+// An answer of `status` with the JSON text `body`, its \b and \f escapes
+// written as Go writes them.
+[[nodiscard]] Answer JsonAnswer(int status, std::string body);
 
 }  // namespace standin

@@ -5,44 +5,60 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "chronograf.h"
+#include "endpoint.h"
 #include "grafana.h"
-#include "listen.h"
-#include "loop.h"
 #include "options.h"
 #include "seed.h"
+#include "server.h"
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void OnStopSignal(int signal) { stopSignal = signal; }
+void IgnoreSignal(int) {}
 
 // SIGINT and SIGTERM end the server in an orderly way (status 0, one line).
-// They stay blocked except while the loop waits, so one that comes while a
-// request is being answered is taken at the next wait. A shell starts
-// background jobs with SIGINT ignored; installing a handler undoes that, so
-// scripts can stop the server with either signal.
-void CatchStopSignals(sigset_t& waitMask) {
+// They are blocked here, before any serving thread starts (threads inherit
+// the mask), and taken by WaitForEnd. A shell starts background jobs with
+// SIGINT ignored, and an ignored signal is dropped even while blocked;
+// installing a handler undoes that, so scripts can stop the server with
+// either signal.
+sigset_t CatchStopSignals() {
   struct sigaction action {};
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = IgnoreSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigprocmask(SIG_BLOCK, &block, &waitMask);
-  sigdelset(&waitMask, SIGINT);
-  sigdelset(&waitMask, SIGTERM);
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  return stop;
+}
+
+// The signal that ended the wait, or 0 when the time limit passed.
+int WaitForEnd(const sigset_t& stop, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    double whole = 0;
+    const double fraction = std::modf(left, &whole);
+    const timespec wait{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
+    const int signal = sigtimedwait(&stop, nullptr, &wait);
+    if (signal > 0) return signal;
+  }
 }
 
 bool WriteReadyFile(const std::string& path, const std::string& text) {
@@ -54,6 +70,50 @@ bool WriteReadyFile(const std::string& path, const std::string& text) {
     if (!out) return false;
   }
   return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+standin::ServeOptions ServeOptionsOf(const standin::Options& options) {
+  standin::ServeOptions serve;
+  serve.delayMs = static_cast<int>(options.delayMs);
+  serve.maxBody = static_cast<std::size_t>(options.maxBodyMb) << 20;
+  serve.logRequests = options.logRequests;
+  serve.tlsCert = options.tlsCert;
+  serve.tlsKey = options.tlsKey;
+  serve.tlsClientCa = options.tlsClientCa;
+  return serve;
+}
+
+// The states both services answer from; they live until the process ends.
+struct States {
+  standin::GrafanaState grafana;
+  standin::ChronografState chronograf;
+};
+
+std::unique_ptr<States> MakeStates(const standin::Options& options) {
+  auto states = std::make_unique<States>();
+  standin::GrafanaState& g = states->grafana;
+  g.options.user = options.user;
+  g.options.password = options.password;
+  g.options.token = options.token;
+  g.options.maxHits = options.maxHits;
+  const standin::SeedSummary seeded =
+      standin::SeedContent(g, options.seed, static_cast<std::size_t>(options.seedLargeKb) * 1024);
+  if (seeded.dashboards > 0) {
+    std::fprintf(stderr, "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
+                 seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
+  }
+  states->chronograf.influxDown = options.chronografInfluxDown;
+  if (options.chronografSource1) standin::AddDefaultSource(states->chronograf);
+  return states;
+}
+
+// Prints, then exits with `status` at once. Idle keep-alive connections hold
+// serving threads for up to a minute, and there is nothing to save: the
+// state lives in memory only.
+[[noreturn]] void End(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -71,90 +131,55 @@ int main(int argc, char** argv) {
     case standin::ParseOutcome::Run:
       break;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  sigset_t waitMask;
-  CatchStopSignals(waitMask);
-  // Large imports allocate and free buffers of many megabytes; keeping them
-  // in the heap instead of mapping fresh pages each time saves page faults.
-  mallopt(M_MMAP_THRESHOLD, 512 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-
   const auto endpoint = standin::ParseLoopbackEndpoint(options.listen, error);
   if (!endpoint) {
     std::fprintf(stderr, "grafana-standin: %s\n", error.c_str());
     return 2;
   }
+  const sigset_t stop = CatchStopSignals();
+  // Large imports allocate and free buffers of many megabytes; keeping them
+  // in the heap instead of mapping fresh pages each time saves page faults.
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+  // The kernel may wake a sleeper up to 50 us late by default; held answers
+  // should leave on time. Serving threads inherit the setting.
+  if (options.delayMs > 0) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
-  auto grafana = std::make_unique<standin::GrafanaState>();
-  grafana->options.user = options.user;
-  grafana->options.password = options.password;
-  grafana->options.maxHits = options.maxHits;
-  const standin::SeedSummary seeded = standin::SeedContent(*grafana, options.seed, static_cast<std::size_t>(options.seedLargeKb) * 1024);
-
-  auto chronograf = std::make_unique<standin::ChronografState>();
-  chronograf->influxDown = options.chronografInfluxDown;
-  if (options.chronografSource1) standin::AddDefaultSource(*chronograf);
-
-  std::vector<standin::Service> services;
-  std::uint16_t grafanaPort = 0;
-  standin::Fd grafanaFd = standin::ListenOn(*endpoint, grafanaPort, error);
-  if (!grafanaFd.valid()) {
+  const std::unique_ptr<States> states = MakeStates(options);
+  const standin::ServeOptions serve = ServeOptionsOf(options);
+  auto grafana = standin::Service::Start(
+      "grafana", *endpoint, serve, [g = &states->grafana](const standin::Request& r) { return standin::HandleGrafana(*g, r); },
+      error);
+  if (!grafana) {
     std::fprintf(stderr, "grafana-standin: %s\n", error.c_str());
-    return 1;
+    End(1);
   }
-  services.push_back({"grafana", std::move(grafanaFd),
-                      [g = grafana.get()](const standin::Request& r) { return standin::HandleGrafana(*g, r); }});
-  std::string ready = "grafana " + endpoint->host + ":" + std::to_string(grafanaPort) + "\n";
-
+  std::string ready = "grafana " + endpoint->host + ":" + std::to_string(grafana->port()) + "\n";
+  std::unique_ptr<standin::Service> chronograf;
   if (options.chronograf) {
-    standin::Endpoint ce = *endpoint;
-    ce.port = static_cast<std::uint16_t>(options.chronografPort);
-    std::uint16_t chronografPort = 0;
-    standin::Fd chronografFd = standin::ListenOn(ce, chronografPort, error);
-    if (!chronografFd.valid()) {
+    const standin::Endpoint at{endpoint->host, static_cast<std::uint16_t>(options.chronografPort)};
+    chronograf = standin::Service::Start(
+        "chronograf", at, serve, [c = &states->chronograf](const standin::Request& r) { return standin::HandleChronograf(*c, r); },
+        error);
+    if (!chronograf) {
       std::fprintf(stderr, "grafana-standin: %s\n", error.c_str());
-      return 1;
+      End(1);
     }
-    services.push_back({"chronograf", std::move(chronografFd),
-                        [c = chronograf.get()](const standin::Request& r) { return standin::HandleChronograf(*c, r); }});
-    ready += "chronograf " + endpoint->host + ":" + std::to_string(chronografPort) + "\n";
-  }
-
-  if (seeded.dashboards > 0) {
-    std::fprintf(stderr, "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
-                 seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
+    ready += "chronograf " + endpoint->host + ":" + std::to_string(chronograf->port()) + "\n";
   }
   if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile, ready)) {
     std::fprintf(stderr, "grafana-standin: cannot write %s\n", options.readyFile.c_str());
-    return 1;
+    End(1);
   }
-  std::printf("listening on %s:%u\n", endpoint->host.c_str(), static_cast<unsigned>(grafanaPort));
-  if (options.chronograf) {
-    const std::size_t at = ready.find("chronograf ");
-    std::printf("chronograf listening on %s", ready.c_str() + at + 11);
-  }
+  std::printf("listening on %s:%u\n", endpoint->host.c_str(), static_cast<unsigned>(grafana->port()));
+  if (chronograf) std::printf("chronograf listening on %s:%u\n", endpoint->host.c_str(), static_cast<unsigned>(chronograf->port()));
   std::fflush(stdout);
 
-  standin::LoopOptions loop;
-  loop.delayMs = static_cast<int>(options.delayMs);
-  // The kernel may wake a sleeper up to 50 us late by default; held answers
-  // should leave on time.
-  if (options.delayMs > 0) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-  loop.timeLimitSeconds = options.timeLimitSeconds;
-  loop.maxBody = static_cast<std::size_t>(options.maxBodyMb) << 20;
-  loop.logRequests = options.logRequests;
-  loop.stop = &stopSignal;
-  loop.waitMask = &waitMask;
-  switch (standin::RunLoop(services, loop)) {
-    case standin::LoopEnd::Failed:
-      std::perror("grafana-standin: event loop");
-      return 1;
-    case standin::LoopEnd::Stopped:
-      std::fprintf(stderr, "grafana-standin: stopped by signal %d, exiting\n", static_cast<int>(stopSignal));
-      return 0;
-    case standin::LoopEnd::TimeLimit:
-      break;
+  const int signal = WaitForEnd(stop, options.timeLimitSeconds);
+  if (signal != 0) {
+    std::fprintf(stderr, "grafana-standin: stopped by signal %d, exiting\n", signal);
+  } else {
+    std::fprintf(stderr, "grafana-standin: time limit reached, exiting\n");
   }
-  std::fprintf(stderr, "grafana-standin: time limit reached, exiting\n");
-  return 0;
+  End(0);
 }

@@ -2,17 +2,77 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <variant>
 
-#include "text_util.h"
+#include "formats.h"
 
 namespace standin {
 
 namespace {
 
-bool ReadInt(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
-  std::int64_t v = 0;
-  if (!ParseInt64(text, v) || v < lo || v > hi) return false;
-  out = v;
+// One option: where its value goes (a flag takes none) and, for numbers,
+// the accepted range.
+struct Spec {
+  std::string_view name;
+  std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*, double Options::*> target;
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+  bool impliesChronograf = false;
+};
+
+const Spec kSpecs[] = {
+    {"--listen", &Options::listen},
+    {"--chronograf", &Options::chronograf},
+    {"--chronograf-port", &Options::chronografPort, 0, 65535, true},
+    {"--chronograf-source-1", &Options::chronografSource1, 0, 0, true},
+    {"--chronograf-influx-down", &Options::chronografInfluxDown, 0, 0, true},
+    {"--user", &Options::user},
+    {"--password", &Options::password},
+    {"--token", &Options::token},
+    {"--seed", &Options::seed, 0, 100000},
+    {"--seed-large", &Options::seedLargeKb, 1, 1024 * 1024},
+    {"--max-hits", &Options::maxHits, 1, 5000},
+    {"--delay-ms", &Options::delayMs, 0, 60000},
+    {"--time-limit", &Options::timeLimitSeconds, 0, 86400},
+    {"--ready-file", &Options::readyFile},
+    {"--max-body-mb", &Options::maxBodyMb, 1, 4000},
+    {"--log", &Options::logRequests},
+    {"--tls-cert", &Options::tlsCert},
+    {"--tls-key", &Options::tlsKey},
+    {"--tls-client-ca", &Options::tlsClientCa},
+};
+
+// Stores `value` as `spec` says; false when it is not acceptable.
+bool Store(const Spec& spec, std::string_view value, Options& o) {
+  if (const auto* text = std::get_if<std::string Options::*>(&spec.target)) {
+    o.*(*text) = std::string(value);
+    return true;
+  }
+  if (const auto* number = std::get_if<std::int64_t Options::*>(&spec.target)) {
+    std::int64_t v = 0;
+    if (!ParseInt64(value, v) || v < spec.lo || v > spec.hi) return false;
+    o.*(*number) = v;
+    return true;
+  }
+  // Seconds: a positive decimal number up to the limit.
+  const std::string copy(value);
+  char* end = nullptr;
+  const double s = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end == nullptr || *end != '\0' || !(s > static_cast<double>(spec.lo)) || s > static_cast<double>(spec.hi)) return false;
+  o.*std::get<double Options::*>(spec.target) = s;
+  return true;
+}
+
+// Checks that only the whole command line can tell.
+bool CheckTogether(const Options& o, std::string& error) {
+  if (o.tlsCert.empty() != o.tlsKey.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  if (!o.tlsClientCa.empty() && o.tlsCert.empty()) {
+    error = "--tls-client-ca needs --tls-cert and --tls-key";
+    return false;
+  }
   return true;
 }
 
@@ -28,6 +88,7 @@ const char* UsageText() {
          "  --chronograf-influx-down  answer new sources 400 \"Error contacting source\"\n"
          "  --user NAME               Basic auth user (default admin)\n"
          "  --password PASS           Basic auth password (default admin)\n"
+         "  --token T                 also accept \"Authorization: Bearer T\" (besides issued API keys)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"
@@ -35,6 +96,9 @@ const char* UsageText() {
          "  --time-limit S            exit by itself after S seconds (default 600, at most 86400)\n"
          "  --ready-file PATH         once listening, write the addresses to PATH\n"
          "  --max-body-mb M           largest request body accepted (default 512)\n"
+         "  --tls-cert FILE           serve https with this PEM certificate (chain) ...\n"
+         "  --tls-key FILE            ... and this PEM private key, on both ports\n"
+         "  --tls-client-ca FILE      require a client certificate signed by a CA in this PEM file\n"
          "  --log                     one line per request on stderr\n"
          "  -h, --help                this text\n";
 }
@@ -42,84 +106,40 @@ const char* UsageText() {
 ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") return ParseOutcome::Help;
     std::string_view value;
     bool hasValue = false;
-    if (arg.substr(0, 2) == "--") {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasValue = true;
-      }
+    if (const std::size_t eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
     }
-    const auto need = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = "option " + std::string(arg) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    const auto badValue = [&]() {
-      error = "bad value for " + std::string(arg) + ": " + std::string(value);
-      return ParseOutcome::Error;
-    };
-    if (arg == "-h" || arg == "--help") return ParseOutcome::Help;
-    if (arg == "--chronograf") {
-      o.chronograf = true;
-    } else if (arg == "--chronograf-source-1") {
-      o.chronograf = true;
-      o.chronografSource1 = true;
-    } else if (arg == "--chronograf-influx-down") {
-      o.chronograf = true;
-      o.chronografInfluxDown = true;
-    } else if (arg == "--log") {
-      o.logRequests = true;
-    } else if (arg == "--listen") {
-      if (!need()) return ParseOutcome::Error;
-      o.listen = std::string(value);
-    } else if (arg == "--chronograf-port") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 0, 65535, o.chronografPort)) return badValue();
-      o.chronograf = true;
-    } else if (arg == "--user") {
-      if (!need()) return ParseOutcome::Error;
-      o.user = std::string(value);
-    } else if (arg == "--password") {
-      if (!need()) return ParseOutcome::Error;
-      o.password = std::string(value);
-    } else if (arg == "--seed") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 0, 100000, o.seed)) return badValue();
-    } else if (arg == "--seed-large") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 1, 1024 * 1024, o.seedLargeKb)) return badValue();
-    } else if (arg == "--max-hits") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 1, 5000, o.maxHits)) return badValue();
-    } else if (arg == "--delay-ms") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 0, 60000, o.delayMs)) return badValue();
-    } else if (arg == "--time-limit") {
-      if (!need()) return ParseOutcome::Error;
-      char* end = nullptr;
-      const std::string copy(value);
-      const double s = std::strtod(copy.c_str(), &end);
-      if (copy.empty() || end == nullptr || *end != '\0' || !(s > 0) || s > 86400) return badValue();
-      o.timeLimitSeconds = s;
-    } else if (arg == "--ready-file") {
-      if (!need()) return ParseOutcome::Error;
-      o.readyFile = std::string(value);
-    } else if (arg == "--max-body-mb") {
-      if (!need()) return ParseOutcome::Error;
-      if (!ReadInt(value, 1, 4000, o.maxBodyMb)) return badValue();
-    } else {
+    const Spec* spec = nullptr;
+    for (const Spec& s : kSpecs) {
+      if (s.name == arg) spec = &s;
+    }
+    if (spec == nullptr) {
       error = "unknown option " + std::string(arg);
       return ParseOutcome::Error;
     }
+    o.chronograf = o.chronograf || spec->impliesChronograf;
+    if (const auto* flag = std::get_if<bool Options::*>(&spec->target)) {
+      o.*(*flag) = true;
+      continue;
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(arg) + " needs a value";
+        return ParseOutcome::Error;
+      }
+      value = argv[++i];
+    }
+    if (!Store(*spec, value, o)) {
+      error = "bad value for " + std::string(arg) + ": " + std::string(value);
+      return ParseOutcome::Error;
+    }
   }
-  return ParseOutcome::Run;
+  return CheckTogether(o, error) ? ParseOutcome::Run : ParseOutcome::Error;
 }
 
 }  // namespace standin

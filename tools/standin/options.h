@@ -14,6 +14,7 @@ struct Options {
   bool chronografInfluxDown = false;
   std::string user = "admin";
   std::string password = "admin";
+  std::string token;  // an extra Bearer token with the user's rights
   std::int64_t seed = 0;
   std::int64_t seedLargeKb = 0;
   std::int64_t maxHits = 1000;
@@ -22,12 +23,17 @@ struct Options {
   std::string readyFile;
   std::int64_t maxBodyMb = 512;
   bool logRequests = false;
+  // https instead of http when tlsCert is set (tlsKey must be too); with
+  // tlsClientCa, a client certificate signed by that CA is required.
+  std::string tlsCert;
+  std::string tlsKey;
+  std::string tlsClientCa;
 };
 
 enum class ParseOutcome { Run, Help, Error };
 
 // Reads argv into `options`; on Error, `error` says why.
-ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error);
+[[nodiscard]] ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 const char* UsageText();
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "json_out.h"
-#include "json_tree.h"
-#include "text_util.h"
+#include "formats.h"
+#include "go_json.h"
 
 namespace standin {
 
@@ -66,217 +66,217 @@ std::string BaseTitle(std::int64_t i) {
 }
 
 void Datasource(json::Writer& w, const Flavor& f) {
-  w.Key("datasource").Open().Key("type").Str(f.dsType).Key("uid").Str("${datasource}").Close();
+  w.key("datasource").beginObject().key("type").string(f.dsType).key("uid").string("${datasource}").endObject();
 }
 
 void Thresholds(json::Writer& w, Rng& rng) {
   const auto warn = static_cast<std::int64_t>(50 + RandomBelow(rng, 30));
-  w.Key("thresholds").Open().Key("mode").Str("absolute").Key("steps").OpenArray();
-  w.Open().Key("color").Str("green").Key("value").Null().Close();
-  w.Open().Key("color").Str("#EAB839").Key("value").Int(warn).Close();
-  w.Open().Key("color").Str("red").Key("value").Raw(std::to_string(warn + 20) + ".5").Close();
-  w.CloseArray().Close();
+  w.key("thresholds").beginObject().key("mode").string("absolute").key("steps").beginArray();
+  w.beginObject().key("color").string("green").key("value").null().endObject();
+  w.beginObject().key("color").string("#EAB839").key("value").integer(warn).endObject();
+  w.beginObject().key("color").string("red").key("value").number(static_cast<double>(warn + 20) + 0.5).endObject();
+  w.endArray().endObject();
 }
 
 void Targets(json::Writer& w, Rng& rng, const Flavor& f, int count) {
-  w.Key("targets").OpenArray();
+  w.key("targets").beginArray();
   for (int t = 0; t < count; ++t) {
     const std::string refId(1, static_cast<char>('A' + t));
-    w.Open();
+    w.beginObject();
     Datasource(w, f);
     if (f.influx) {
-      w.Key("groupBy").OpenArray()
-          .Open().Key("params").OpenArray().Str("$__interval").CloseArray().Key("type").Str("time").Close()
-          .Open().Key("params").OpenArray().Str("null").CloseArray().Key("type").Str("fill").Close()
-          .CloseArray();
-      w.Key("hide").Bool(false).Key("measurement").Str("cpu").Key("orderByTime").Str("ASC").Key("policy").Str("default");
-      w.Key("query").Str(kInfluxQueries[RandomBelow(rng, kInfluxQueries.size())]);
-      w.Key("rawQuery").Bool(true).Key("refId").Str(refId).Key("resultFormat").Str("time_series");
-      w.Key("tags").OpenArray()
-          .Open().Key("key").Str("host").Key("operator").Str("=~").Key("value").Str("/^$host$/").Close()
-          .CloseArray();
+      w.key("groupBy").beginArray()
+          .beginObject().key("params").beginArray().string("$__interval").endArray().key("type").string("time").endObject()
+          .beginObject().key("params").beginArray().string("null").endArray().key("type").string("fill").endObject()
+          .endArray();
+      w.key("hide").boolean(false).key("measurement").string("cpu").key("orderByTime").string("ASC").key("policy").string("default");
+      w.key("query").string(kInfluxQueries[RandomBelow(rng, kInfluxQueries.size())]);
+      w.key("rawQuery").boolean(true).key("refId").string(refId).key("resultFormat").string("time_series");
+      w.key("tags").beginArray()
+          .beginObject().key("key").string("host").key("operator").string("=~").key("value").string("/^$host$/").endObject()
+          .endArray();
     } else {
-      w.Key("editorMode").Str("code").Key("exemplar").Bool(t == 0);
-      w.Key("expr").Str(kPromQueries[RandomBelow(rng, kPromQueries.size())]);
-      w.Key("hide").Bool(false).Key("instant").Bool(false);
-      w.Key("interval").Str("");
+      w.key("editorMode").string("code").key("exemplar").boolean(t == 0);
+      w.key("expr").string(kPromQueries[RandomBelow(rng, kPromQueries.size())]);
+      w.key("hide").boolean(false).key("instant").boolean(false);
+      w.key("interval").string("");
       std::string legend = t == 0 ? "{{instance}} & {{pod}}" : "p";
       if (t != 0) legend += std::to_string(50 + 20 * t);
-      w.Key("legendFormat").Str(legend);
-      w.Key("range").Bool(true).Key("refId").Str(refId);
+      w.key("legendFormat").string(legend);
+      w.key("range").boolean(true).key("refId").string(refId);
     }
-    w.Close();
+    w.endObject();
   }
-  w.CloseArray();
+  w.endArray();
 }
 
 void TimeseriesPanel(json::Writer& w, Rng& rng, const Flavor& f, std::string_view title, std::string_view unit) {
-  w.Key("fieldConfig").Open().Key("defaults").Open();
-  w.Key("color").Open().Key("mode").Str("palette-classic").Close();
-  w.Key("custom").Open()
-      .Key("axisBorderShow").Bool(false).Key("axisCenteredZero").Bool(false).Key("axisColorMode").Str("text")
-      .Key("axisLabel").Str("").Key("axisPlacement").Str("auto").Key("barAlignment").Int(0)
-      .Key("drawStyle").Str("line").Key("fillOpacity").Int(static_cast<std::int64_t>(RandomBelow(rng, 4) * 10))
-      .Key("gradientMode").Str("none")
-      .Key("hideFrom").Open().Key("legend").Bool(false).Key("tooltip").Bool(false).Key("viz").Bool(false).Close()
-      .Key("insertNulls").Bool(false).Key("lineInterpolation").Str("smooth").Key("lineWidth").Int(1)
-      .Key("pointSize").Int(5).Key("scaleDistribution").Open().Key("type").Str("linear").Close()
-      .Key("showPoints").Str("never").Key("spanNulls").Bool(false)
-      .Key("stacking").Open().Key("group").Str("A").Key("mode").Str("none").Close()
-      .Key("thresholdsStyle").Open().Key("mode").Str("off").Close()
-      .Close();
-  w.Key("mappings").OpenArray().CloseArray();
+  w.key("fieldConfig").beginObject().key("defaults").beginObject();
+  w.key("color").beginObject().key("mode").string("palette-classic").endObject();
+  w.key("custom").beginObject()
+      .key("axisBorderShow").boolean(false).key("axisCenteredZero").boolean(false).key("axisColorMode").string("text")
+      .key("axisLabel").string("").key("axisPlacement").string("auto").key("barAlignment").integer(0)
+      .key("drawStyle").string("line").key("fillOpacity").integer(static_cast<std::int64_t>(RandomBelow(rng, 4) * 10))
+      .key("gradientMode").string("none")
+      .key("hideFrom").beginObject().key("legend").boolean(false).key("tooltip").boolean(false).key("viz").boolean(false).endObject()
+      .key("insertNulls").boolean(false).key("lineInterpolation").string("smooth").key("lineWidth").integer(1)
+      .key("pointSize").integer(5).key("scaleDistribution").beginObject().key("type").string("linear").endObject()
+      .key("showPoints").string("never").key("spanNulls").boolean(false)
+      .key("stacking").beginObject().key("group").string("A").key("mode").string("none").endObject()
+      .key("thresholdsStyle").beginObject().key("mode").string("off").endObject()
+      .endObject();
+  w.key("mappings").beginArray().endArray();
   Thresholds(w, rng);
-  w.Key("unit").Str(unit).Close();
-  w.Key("overrides").OpenArray()
-      .Open().Key("matcher").Open().Key("id").Str("byName").Key("options").Str("p99").Close()
-      .Key("properties").OpenArray()
-      .Open().Key("id").Str("color").Key("value").Open().Key("fixedColor").Str("red").Key("mode").Str("fixed").Close().Close()
-      .Open().Key("id").Str("custom.lineWidth").Key("value").Int(2).Close()
-      .CloseArray().Close()
-      .CloseArray();
-  w.Close();
-  w.Key("options").Open()
-      .Key("legend").Open().Key("calcs").OpenArray().Str("mean").Str("max").Str("lastNotNull").CloseArray()
-      .Key("displayMode").Str("table").Key("placement").Str("bottom").Key("showLegend").Bool(true).Close()
-      .Key("tooltip").Open().Key("mode").Str("multi").Key("sort").Str("desc").Close()
-      .Close();
+  w.key("unit").string(unit).endObject();
+  w.key("overrides").beginArray()
+      .beginObject().key("matcher").beginObject().key("id").string("byName").key("options").string("p99").endObject()
+      .key("properties").beginArray()
+      .beginObject().key("id").string("color").key("value").beginObject().key("fixedColor").string("red").key("mode").string("fixed").endObject().endObject()
+      .beginObject().key("id").string("custom.lineWidth").key("value").integer(2).endObject()
+      .endArray().endObject()
+      .endArray();
+  w.endObject();
+  w.key("options").beginObject()
+      .key("legend").beginObject().key("calcs").beginArray().string("mean").string("max").string("lastNotNull").endArray()
+      .key("displayMode").string("table").key("placement").string("bottom").key("showLegend").boolean(true).endObject()
+      .key("tooltip").beginObject().key("mode").string("multi").key("sort").string("desc").endObject()
+      .endObject();
   Targets(w, rng, f, 1 + static_cast<int>(RandomBelow(rng, 3)));
-  w.Key("title").Str(title).Key("type").Str("timeseries");
+  w.key("title").string(title).key("type").string("timeseries");
 }
 
 void StatPanel(json::Writer& w, Rng& rng, const Flavor& f, std::string_view title, std::string_view unit, bool gauge) {
-  w.Key("fieldConfig").Open().Key("defaults").Open();
-  w.Key("color").Open().Key("mode").Str("thresholds").Close();
-  w.Key("decimals").Int(2);
-  w.Key("mappings").OpenArray()
-      .Open().Key("options").Open().Key("match").Str("null").Key("result").Open().Key("text").Str("N/A").Close().Close()
-      .Key("type").Str("special").Close()
-      .CloseArray();
-  w.Key("max").Int(100).Key("min").Int(0);
+  w.key("fieldConfig").beginObject().key("defaults").beginObject();
+  w.key("color").beginObject().key("mode").string("thresholds").endObject();
+  w.key("decimals").integer(2);
+  w.key("mappings").beginArray()
+      .beginObject().key("options").beginObject().key("match").string("null").key("result").beginObject().key("text").string("N/A").endObject().endObject()
+      .key("type").string("special").endObject()
+      .endArray();
+  w.key("max").integer(100).key("min").integer(0);
   Thresholds(w, rng);
-  w.Key("unit").Str(unit).Close().Key("overrides").OpenArray().CloseArray().Close();
-  w.Key("options").Open();
+  w.key("unit").string(unit).endObject().key("overrides").beginArray().endArray().endObject();
+  w.key("options").beginObject();
   if (gauge) {
-    w.Key("minVizHeight").Int(75).Key("minVizWidth").Int(75).Key("orientation").Str("auto");
-    w.Key("showThresholdLabels").Bool(false).Key("showThresholdMarkers").Bool(true).Key("sizing").Str("auto");
+    w.key("minVizHeight").integer(75).key("minVizWidth").integer(75).key("orientation").string("auto");
+    w.key("showThresholdLabels").boolean(false).key("showThresholdMarkers").boolean(true).key("sizing").string("auto");
   } else {
-    w.Key("colorMode").Str("value").Key("graphMode").Str("area").Key("justifyMode").Str("auto");
-    w.Key("orientation").Str("auto").Key("showPercentChange").Bool(false).Key("textMode").Str("auto");
-    w.Key("wideLayout").Bool(true);
+    w.key("colorMode").string("value").key("graphMode").string("area").key("justifyMode").string("auto");
+    w.key("orientation").string("auto").key("showPercentChange").boolean(false).key("textMode").string("auto");
+    w.key("wideLayout").boolean(true);
   }
-  w.Key("reduceOptions").Open().Key("calcs").OpenArray().Str("lastNotNull").CloseArray()
-      .Key("fields").Str("").Key("values").Bool(false).Close();
-  w.Close();
-  w.Key("pluginVersion").Str("10.4.0");
+  w.key("reduceOptions").beginObject().key("calcs").beginArray().string("lastNotNull").endArray()
+      .key("fields").string("").key("values").boolean(false).endObject();
+  w.endObject();
+  w.key("pluginVersion").string("10.4.0");
   Targets(w, rng, f, 1);
-  w.Key("title").Str(title).Key("type").Str(gauge ? "gauge" : "stat");
+  w.key("title").string(title).key("type").string(gauge ? "gauge" : "stat");
 }
 
 void TablePanel(json::Writer& w, Rng& rng, const Flavor& f, std::string_view title) {
-  w.Key("fieldConfig").Open().Key("defaults").Open();
-  w.Key("custom").Open().Key("align").Str("auto").Key("cellOptions").Open().Key("type").Str("auto").Close()
-      .Key("filterable").Bool(true).Key("inspect").Bool(false).Close();
-  w.Key("mappings").OpenArray().CloseArray();
+  w.key("fieldConfig").beginObject().key("defaults").beginObject();
+  w.key("custom").beginObject().key("align").string("auto").key("cellOptions").beginObject().key("type").string("auto").endObject()
+      .key("filterable").boolean(true).key("inspect").boolean(false).endObject();
+  w.key("mappings").beginArray().endArray();
   Thresholds(w, rng);
-  w.Close().Key("overrides").OpenArray()
-      .Open().Key("matcher").Open().Key("id").Str("byName").Key("options").Str("Value").Close()
-      .Key("properties").OpenArray()
-      .Open().Key("id").Str("custom.cellOptions").Key("value").Open().Key("mode").Str("gradient").Key("type").Str("gauge").Close().Close()
-      .CloseArray().Close()
-      .CloseArray().Close();
-  w.Key("options").Open().Key("cellHeight").Str("sm")
-      .Key("footer").Open().Key("countRows").Bool(false).Key("fields").Str("").Key("reducer").OpenArray().Str("sum").CloseArray()
-      .Key("show").Bool(false).Close()
-      .Key("showHeader").Bool(true).Key("sortBy").OpenArray()
-      .Open().Key("desc").Bool(true).Key("displayName").Str("Value").Close().CloseArray()
-      .Close();
-  w.Key("pluginVersion").Str("10.4.0");
+  w.endObject().key("overrides").beginArray()
+      .beginObject().key("matcher").beginObject().key("id").string("byName").key("options").string("Value").endObject()
+      .key("properties").beginArray()
+      .beginObject().key("id").string("custom.cellOptions").key("value").beginObject().key("mode").string("gradient").key("type").string("gauge").endObject().endObject()
+      .endArray().endObject()
+      .endArray().endObject();
+  w.key("options").beginObject().key("cellHeight").string("sm")
+      .key("footer").beginObject().key("countRows").boolean(false).key("fields").string("").key("reducer").beginArray().string("sum").endArray()
+      .key("show").boolean(false).endObject()
+      .key("showHeader").boolean(true).key("sortBy").beginArray()
+      .beginObject().key("desc").boolean(true).key("displayName").string("Value").endObject().endArray()
+      .endObject();
+  w.key("pluginVersion").string("10.4.0");
   Targets(w, rng, f, 1);
-  w.Key("transformations").OpenArray()
-      .Open().Key("id").Str("organize").Key("options").Open()
-      .Key("excludeByName").Open().Key("Time").Bool(true).Close()
-      .Key("indexByName").Open().Close()
-      .Key("renameByName").Open().Key("instance").Str("Instance").Key("job").Str("Job").Close()
-      .Close().Close()
-      .CloseArray();
-  w.Key("title").Str(title).Key("type").Str("table");
+  w.key("transformations").beginArray()
+      .beginObject().key("id").string("organize").key("options").beginObject()
+      .key("excludeByName").beginObject().key("Time").boolean(true).endObject()
+      .key("indexByName").beginObject().endObject()
+      .key("renameByName").beginObject().key("instance").string("Instance").key("job").string("Job").endObject()
+      .endObject().endObject()
+      .endArray();
+  w.key("title").string(title).key("type").string("table");
 }
 
 void TextPanel(json::Writer& w, std::string_view title, std::string_view dashTitle) {
-  w.Key("options").Open()
-      .Key("code").Open().Key("language").Str("plaintext").Key("showLineNumbers").Bool(false).Key("showMiniMap").Bool(false).Close()
-      .Key("content").Str("# " + std::string(dashTitle) +
+  w.key("options").beginObject()
+      .key("code").beginObject().key("language").string("plaintext").key("showLineNumbers").boolean(false).key("showMiniMap").boolean(false).endObject()
+      .key("content").string("# " + std::string(dashTitle) +
                           "\n\nRunbook: <a href=\"https://runbooks.example.internal/\">runbooks</a> & on-call notes.\n"
                           "Latency budget: 250 µs – 2 s. \"Quoted\" text, tab\there.\n")
-      .Key("mode").Str("markdown")
-      .Close();
-  w.Key("pluginVersion").Str("10.4.0").Key("title").Str(title).Key("type").Str("text");
+      .key("mode").string("markdown")
+      .endObject();
+  w.key("pluginVersion").string("10.4.0").key("title").string(title).key("type").string("text");
 }
 
 void Templating(json::Writer& w, const Flavor& f) {
-  w.Key("templating").Open().Key("list").OpenArray();
-  w.Open()
-      .Key("current").Open().Key("selected").Bool(false).Key("text").Str(f.influx ? "InfluxDB" : "Prometheus")
-      .Key("value").Str(f.dsUid).Close()
-      .Key("hide").Int(0).Key("includeAll").Bool(false).Key("label").Str("Data source").Key("multi").Bool(false)
-      .Key("name").Str("datasource").Key("options").OpenArray().CloseArray().Key("query").Str(f.dsType)
-      .Key("refresh").Int(1).Key("regex").Str("").Key("skipUrlSync").Bool(false).Key("type").Str("datasource")
-      .Close();
+  w.key("templating").beginObject().key("list").beginArray();
+  w.beginObject()
+      .key("current").beginObject().key("selected").boolean(false).key("text").string(f.influx ? "InfluxDB" : "Prometheus")
+      .key("value").string(f.dsUid).endObject()
+      .key("hide").integer(0).key("includeAll").boolean(false).key("label").string("Data source").key("multi").boolean(false)
+      .key("name").string("datasource").key("options").beginArray().endArray().key("query").string(f.dsType)
+      .key("refresh").integer(1).key("regex").string("").key("skipUrlSync").boolean(false).key("type").string("datasource")
+      .endObject();
   const std::array<std::string_view, 3> names = f.influx ? std::array<std::string_view, 3>{"host", "region", "db"}
                                                          : std::array<std::string_view, 3>{"job", "instance", "namespace"};
   for (std::string_view name : names) {
     const std::string definition = f.influx ? "SHOW TAG VALUES FROM \"cpu\" WITH KEY = \"" + std::string(name) + "\""
                                             : "label_values(up, " + std::string(name) + ")";
-    w.Open()
-        .Key("allValue").Str(".*")
-        .Key("current").Open().Key("selected").Bool(true).Key("text").OpenArray().Str("All").CloseArray()
-        .Key("value").OpenArray().Str("$__all").CloseArray().Close();
+    w.beginObject()
+        .key("allValue").string(".*")
+        .key("current").beginObject().key("selected").boolean(true).key("text").beginArray().string("All").endArray()
+        .key("value").beginArray().string("$__all").endArray().endObject();
     Datasource(w, f);
     std::string label(name);
     label[0] = static_cast<char>(label[0] - 'a' + 'A');
-    w.Key("definition").Str(definition).Key("hide").Int(0).Key("includeAll").Bool(true)
-        .Key("label").Str(label)
-        .Key("multi").Bool(true).Key("name").Str(name).Key("options").OpenArray().CloseArray();
+    w.key("definition").string(definition).key("hide").integer(0).key("includeAll").boolean(true)
+        .key("label").string(label)
+        .key("multi").boolean(true).key("name").string(name).key("options").beginArray().endArray();
     if (f.influx) {
-      w.Key("query").Str(definition);
+      w.key("query").string(definition);
     } else {
-      w.Key("query").Open().Key("qryType").Int(1).Key("query").Str(definition)
-          .Key("refId").Str("PrometheusVariableQueryEditor-VariableQuery").Close();
+      w.key("query").beginObject().key("qryType").integer(1).key("query").string(definition)
+          .key("refId").string("PrometheusVariableQueryEditor-VariableQuery").endObject();
     }
-    w.Key("refresh").Int(2).Key("regex").Str("").Key("skipUrlSync").Bool(false).Key("sort").Int(1)
-        .Key("type").Str("query").Close();
+    w.key("refresh").integer(2).key("regex").string("").key("skipUrlSync").boolean(false).key("sort").integer(1)
+        .key("type").string("query").endObject();
   }
-  w.Open()
-      .Key("auto").Bool(false).Key("auto_count").Int(30).Key("auto_min").Str("10s")
-      .Key("current").Open().Key("selected").Bool(false).Key("text").Str("1m").Key("value").Str("1m").Close()
-      .Key("hide").Int(0).Key("name").Str("interval").Key("options").OpenArray();
+  w.beginObject()
+      .key("auto").boolean(false).key("auto_count").integer(30).key("auto_min").string("10s")
+      .key("current").beginObject().key("selected").boolean(false).key("text").string("1m").key("value").string("1m").endObject()
+      .key("hide").integer(0).key("name").string("interval").key("options").beginArray();
   for (std::string_view v : {"1m", "5m", "10m", "30m", "1h"}) {
-    w.Open().Key("selected").Bool(v == "1m").Key("text").Str(v).Key("value").Str(v).Close();
+    w.beginObject().key("selected").boolean(v == "1m").key("text").string(v).key("value").string(v).endObject();
   }
-  w.CloseArray().Key("query").Str("1m,5m,10m,30m,1h").Key("refresh").Int(2).Key("skipUrlSync").Bool(false)
-      .Key("type").Str("interval").Close();
-  w.CloseArray().Close();
+  w.endArray().key("query").string("1m,5m,10m,30m,1h").key("refresh").integer(2).key("skipUrlSync").boolean(false)
+      .key("type").string("interval").endObject();
+  w.endArray().endObject();
 }
 
 void Annotations(json::Writer& w, const Flavor& f) {
-  w.Key("annotations").Open().Key("list").OpenArray();
-  w.Open().Key("builtIn").Int(1)
-      .Key("datasource").Open().Key("type").Str("grafana").Key("uid").Str("-- Grafana --").Close()
-      .Key("enable").Bool(true).Key("hide").Bool(true).Key("iconColor").Str("rgba(0, 211, 255, 1)")
-      .Key("name").Str("Annotations & Alerts").Key("type").Str("dashboard").Close();
-  w.Open();
+  w.key("annotations").beginObject().key("list").beginArray();
+  w.beginObject().key("builtIn").integer(1)
+      .key("datasource").beginObject().key("type").string("grafana").key("uid").string("-- Grafana --").endObject()
+      .key("enable").boolean(true).key("hide").boolean(true).key("iconColor").string("rgba(0, 211, 255, 1)")
+      .key("name").string("Annotations & Alerts").key("type").string("dashboard").endObject();
+  w.beginObject();
   Datasource(w, f);
-  w.Key("enable").Bool(true);
+  w.key("enable").boolean(true);
   if (f.influx) {
-    w.Key("query").Str("SELECT \"text\" FROM \"events\" WHERE $timeFilter");
+    w.key("query").string("SELECT \"text\" FROM \"events\" WHERE $timeFilter");
   } else {
-    w.Key("expr").Str("changes(kube_deployment_status_observed_generation{namespace=\"$namespace\"}[5m]) > 0");
-    w.Key("step").Str("60s");
+    w.key("expr").string("changes(kube_deployment_status_observed_generation{namespace=\"$namespace\"}[5m]) > 0");
+    w.key("step").string("60s");
   }
-  w.Key("iconColor").Str("#F2CC0C").Key("name").Str("Deployments").Key("tagKeys").Str("deployment")
-      .Key("titleFormat").Str("Deploy").Close();
-  w.CloseArray().Close();
+  w.key("iconColor").string("#F2CC0C").key("name").string("Deployments").key("tagKeys").string("deployment")
+      .key("titleFormat").string("Deploy").endObject();
+  w.endArray().endObject();
 }
 
 struct DashboardParts {
@@ -287,46 +287,46 @@ struct DashboardParts {
   std::vector<std::string_view> tags;
 };
 
-// The whole dashboard object around the given panels.
-std::string Assemble(const DashboardParts& d, const std::vector<std::string>& panels) {
+// The whole dashboard object around the panels that `writePanels` writes.
+std::string Assemble(const DashboardParts& d, const std::function<void(json::Writer&)>& writePanels) {
   const Flavor& f = d.flavor;
   json::Writer w;
-  w.Open();
+  w.beginObject();
   Annotations(w, f);
-  w.Key("description").Str("Synthetic dashboard " + std::to_string(d.index) + " for " + d.title);
-  w.Key("editable").Bool(true).Key("fiscalYearStartMonth").Int(0).Key("graphTooltip").Int(1);
-  w.Key("id").Null();
-  w.Key("links").OpenArray()
-      .Open().Key("asDropdown").Bool(true).Key("icon").Str("external link").Key("includeVars").Bool(true)
-      .Key("keepTime").Bool(true).Key("tags").OpenArray().Str("sre").CloseArray().Key("targetBlank").Bool(false)
-      .Key("title").Str("Related").Key("tooltip").Str("").Key("type").Str("dashboards").Key("url").Str("").Close()
-      .CloseArray();
-  w.Key("liveNow").Bool(false);
-  w.Key("panels").OpenArray();
-  for (const std::string& panel : panels) w.Raw(panel);
-  w.CloseArray();
+  w.key("description").string("Synthetic dashboard " + std::to_string(d.index) + " for " + d.title);
+  w.key("editable").boolean(true).key("fiscalYearStartMonth").integer(0).key("graphTooltip").integer(1);
+  w.key("id").null();
+  w.key("links").beginArray()
+      .beginObject().key("asDropdown").boolean(true).key("icon").string("external link").key("includeVars").boolean(true)
+      .key("keepTime").boolean(true).key("tags").beginArray().string("sre").endArray().key("targetBlank").boolean(false)
+      .key("title").string("Related").key("tooltip").string("").key("type").string("dashboards").key("url").string("").endObject()
+      .endArray();
+  w.key("liveNow").boolean(false);
+  w.key("panels").beginArray();
+  writePanels(w);
+  w.endArray();
   static constexpr std::array<std::string_view, 4> kRefresh = {"30s", "1m", "5m", ""};
-  w.Key("refresh").Str(kRefresh[static_cast<std::size_t>(d.index) % kRefresh.size()]);
-  w.Key("schemaVersion").Int(39);
-  w.Key("tags").OpenArray();
-  for (std::string_view tag : d.tags) w.Str(tag);
-  w.CloseArray();
+  w.key("refresh").string(kRefresh[static_cast<std::size_t>(d.index) % kRefresh.size()]);
+  w.key("schemaVersion").integer(39);
+  w.key("tags").beginArray();
+  for (std::string_view tag : d.tags) w.string(tag);
+  w.endArray();
   Templating(w, f);
-  w.Key("time").Open().Key("from").Str(d.index % 2 == 0 ? "now-6h" : "now-24h").Key("to").Str("now").Close();
-  w.Key("timepicker").Open().Key("refresh_intervals").OpenArray();
-  for (std::string_view v : {"10s", "30s", "1m", "5m", "15m", "1h"}) w.Str(v);
-  w.CloseArray().Close();
-  w.Key("timezone").Str(d.index % 4 == 1 ? "utc" : "browser");
-  w.Key("title").Str(d.title).Key("uid").Str(d.uid).Key("version").Int(1).Key("weekStart").Str("");
-  w.Close();
-  return w.Take();
+  w.key("time").beginObject().key("from").string(d.index % 2 == 0 ? "now-6h" : "now-24h").key("to").string("now").endObject();
+  w.key("timepicker").beginObject().key("refresh_intervals").beginArray();
+  for (std::string_view v : {"10s", "30s", "1m", "5m", "15m", "1h"}) w.string(v);
+  w.endArray().endObject();
+  w.key("timezone").string(d.index % 4 == 1 ? "utc" : "browser");
+  w.key("title").string(d.title).key("uid").string(d.uid).key("version").integer(1).key("weekStart").string("");
+  w.endObject();
+  return w.take();
 }
 
-// One panel; `p` is its position, `x`/`y`/`rowHeight` the layout cursor.
-std::string Panel(Rng& rng, const DashboardParts& d, int p, std::int64_t& x, std::int64_t& y, std::int64_t& rowHeight) {
+// Writes one panel; `p` is its position, `x`/`y`/`rowHeight` the layout cursor.
+void Panel(json::Writer& w, Rng& rng, const DashboardParts& d, int p, std::int64_t& x, std::int64_t& y,
+           std::int64_t& rowHeight) {
   const Flavor& f = d.flavor;
-  json::Writer w;
-  w.Open();
+  w.beginObject();
   const std::uint64_t kind = p % 9 == 0 ? 9 : RandomBelow(rng, 8);  // 9: a row header
   std::int64_t width = 12;
   std::int64_t height = 8;
@@ -347,19 +347,19 @@ std::string Panel(Rng& rng, const DashboardParts& d, int p, std::int64_t& x, std
   }
   if (kind != 9) {
     Datasource(w, f);
-    w.Key("description").Str(std::string(kAspects[static_cast<std::size_t>(p) % kAspects.size()]) +
+    w.key("description").string(std::string(kAspects[static_cast<std::size_t>(p) % kAspects.size()]) +
                              " for \"$job\" — p50/p99 & error ratio");
   }
-  w.Key("gridPos").Open().Key("h").Int(height).Key("w").Int(width).Key("x").Int(x).Key("y").Int(y).Close();
-  w.Key("id").Int(p + 1);
+  w.key("gridPos").beginObject().key("h").integer(height).key("w").integer(width).key("x").integer(x).key("y").integer(y).endObject();
+  w.key("id").integer(p + 1);
   const std::string panelTitle = std::string(kAspects[RandomBelow(rng, kAspects.size())]) + " / " +
                                  std::string(kServices[RandomBelow(rng, kServices.size())]) + " " + std::to_string(p + 1);
   const std::string_view unit = kUnits[RandomBelow(rng, kUnits.size())];
   if (kind == 9) {
-    w.Key("collapsed").Bool(false).Key("panels").OpenArray().CloseArray();
-    w.Key("title").Str("Row " + std::to_string(p / 9 + 1) + ": " +
+    w.key("collapsed").boolean(false).key("panels").beginArray().endArray();
+    w.key("title").string("Row " + std::to_string(p / 9 + 1) + ": " +
                        std::string(kAspects[static_cast<std::size_t>(p / 9) % kAspects.size()]));
-    w.Key("type").Str("row");
+    w.key("type").string("row");
   } else if (kind == 2 || kind == 3) {
     StatPanel(w, rng, f, panelTitle, unit, kind == 3);
   } else if (kind == 6) {
@@ -369,10 +369,9 @@ std::string Panel(Rng& rng, const DashboardParts& d, int p, std::int64_t& x, std
   } else {
     TimeseriesPanel(w, rng, f, panelTitle, unit);
   }
-  w.Close();
+  w.endObject();
   x += width;
   rowHeight = std::max(rowHeight, height);
-  return w.Take();
 }
 
 // One dashboard object as an editor would save it: 20 to 60 KB, or about
@@ -396,16 +395,17 @@ std::string DashboardJson(std::int64_t index, const std::string& title, const st
   std::size_t target = 20 * 1024 + 512 + RandomBelow(rng, 36 * 1024);
   const int maxPanels = largeBytes > 0 ? 1000000 : 200;
   if (largeBytes > 0) target = largeBytes;
-  std::size_t size = Assemble(d, {}).size();
-  std::vector<std::string> panels;
+  const std::size_t base = Assemble(d, [](json::Writer&) {}).size();
   std::int64_t x = 0;
   std::int64_t y = 0;
   std::int64_t rowHeight = 0;
-  for (int p = 0; p < maxPanels && size < target; ++p) {
-    panels.push_back(Panel(rng, d, p, x, y, rowHeight));
-    size += panels.back().size() + 1;
-  }
-  return Assemble(d, panels);
+  return Assemble(d, [&](json::Writer& w) {
+    const std::size_t start = w.str().size();
+    // The size counts one separator per panel, the first one included.
+    for (int p = 0; p < maxPanels && base + (w.str().size() - start) + (p > 0 ? 1 : 0) < target; ++p) {
+      Panel(w, rng, d, p, x, y, rowHeight);
+    }
+  });
 }
 
 std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t index) {
@@ -417,9 +417,8 @@ std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t i
 
 void Store(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
            const std::string& title, const std::string& folderUid, const std::string& created) {
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(text, tree, error)) return;  // cannot happen: the writer made it
+  const json::ParseResult doc = json::ParseOrdered(text);
+  if (!doc.ok()) return;  // cannot happen: the writer made it
   DashboardRec rec;
   rec.id = st.nextId++;
   rec.uid = uid;
@@ -428,7 +427,7 @@ void Store(GrafanaState& st, SeedSummary& summary, const std::string& text, cons
   rec.version = 1;
   rec.created = created;
   rec.updated = created;
-  const DashboardRec& saved = StoreDashboard(st, std::move(rec), tree, 0);
+  const DashboardRec& saved = StoreDashboard(st, std::move(rec), doc.value);
   const std::size_t bytes = text.size();
   summary.minBytes = summary.dashboards == 0 ? bytes : std::min(summary.minBytes, bytes);
   summary.maxBytes = std::max(summary.maxBytes, bytes);

@@ -1,27 +1,29 @@
 // Unit tests of the stand-in's own parts: JSON as Go reads and writes it, the
-// request reader, the 10.x save rules, Chronograf answers, the seed.
+// 10.x save rules, authentication and the organisation header, Chronograf
+// answers, the seed, the command line; and the served side: reason phrases,
+// keep-alive, https and client certificates.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chronograf.h"
+#include "go_json.h"
 #include "grafana.h"
 #include "http.h"
-#include "json_out.h"
-#include "json_tree.h"
+#include "options.h"
+#include "platform/text.h"
 #include "seed.h"
-#include "text_util.h"
 
 namespace standin {
 namespace {
 
 std::string Rewrite(std::string_view text) {
-  json::Tree tree;
-  std::string error;
-  if (!json::Parse(text, tree, error)) return "error: " + error;
+  const json::ParseResult doc = json::ParseOrdered(text);
+  if (!doc.ok()) return "error: " + doc.error;
   std::string out;
-  json::AppendSorted(out, tree, 0);
+  AppendGo(out, doc.value);
   return out;
 }
 
@@ -31,8 +33,12 @@ TEST(Json, SortsMembersKeepsLastDuplicateAndNumberLiterals) {
 
 TEST(Json, EscapesAsGo) {
   EXPECT_EQ(Rewrite(R"("<a>&\u2028\b\f\t\/")"), R"("\u003ca\u003e\u0026\u2028\u0008\u000c\t/")");
+  EXPECT_EQ(Rewrite(R"("\\b\\f\\\b")"), R"("\\b\\f\\\u0008")");
   EXPECT_EQ(Rewrite(R"("\ud800x\ud83d\ude00")"), "\"\xEF\xBF\xBDx\xF0\x9F\x98\x80\"");
   EXPECT_EQ(Rewrite("\"a\xff\""), "\"a\xEF\xBF\xBD\"");
+  std::string written = R"({"a":"\\b\b","b\f":[]})";
+  UseGoEscapes(written);
+  EXPECT_EQ(written, R"({"a":"\\b\u0008","b\u000c":[]})");
 }
 
 TEST(Json, RejectsWhatTheServerRejects) {
@@ -43,39 +49,21 @@ TEST(Json, RejectsWhatTheServerRejects) {
   EXPECT_EQ(Rewrite(std::string(9999, '[') + std::string(9999, ']')).substr(0, 6), "[[[[[[");
 }
 
-TEST(RequestReader, ReadsBodiesInPiecesAndPipelined) {
-  RequestReader r;
-  std::string buf = "POST /api/x?a=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab";
-  std::size_t pos = 0;
-  EXPECT_EQ(AdvanceReader(r, buf, pos, 100).step, ReadStep::NeedMore);
-  buf += "cdeGET /y HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n";
-  ASSERT_EQ(AdvanceReader(r, buf, pos, 100).step, ReadStep::Ready);
-  EXPECT_EQ(r.request.body, "abcde");
-  EXPECT_EQ(r.request.path, "/api/x");
-  EXPECT_EQ(r.request.query, "a=1");
-  r = RequestReader{};
-  ASSERT_EQ(AdvanceReader(r, buf, pos, 100).step, ReadStep::Ready);
-  EXPECT_EQ(r.request.body, "xyz");
-  EXPECT_EQ(pos, buf.size());
-}
-
-TEST(RequestReader, RefusesMalformedRequests) {
-  for (std::string bad : {"HELLO\r\n\r\n", "GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n"}) {
-    RequestReader r;
-    std::size_t pos = 0;
-    const ReadResult res = AdvanceReader(r, bad, pos, 100);
-    EXPECT_EQ(res.step, ReadStep::Bad) << bad;
-    EXPECT_EQ(res.status, 400) << bad;
-  }
-}
-
-Answer Call(GrafanaState& st, std::string method, std::string path, std::string body = {}) {
+// A request as the server glue hands it over; the query's pairs need no
+// decoding here.
+Answer Call(GrafanaState& st, std::string method, std::string path, std::string body = {},
+            std::string authorization = "Basic " + text::Base64("admin:admin")) {
   Request req;
   req.method = std::move(method);
   const std::size_t q = path.find('?');
   req.path = path.substr(0, q);
-  if (q != std::string::npos) req.query = path.substr(q + 1);
-  req.authorization = "Basic " + Base64Encode("admin:admin");
+  for (std::string_view query = q == std::string::npos ? "" : std::string_view(path).substr(q + 1); !query.empty();) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    const std::size_t eq = pair.find('=');
+    req.params.emplace_back(pair.substr(0, eq), eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+  }
+  req.authorization = std::move(authorization);
   req.body = std::move(body);
   return HandleGrafana(st, req);
 }
@@ -110,6 +98,75 @@ TEST(Grafana, SaveRulesOfTen) {
   anonymous.method = "GET";
   anonymous.path = "/api/search";
   EXPECT_EQ(HandleGrafana(st, anonymous).body, R"({"message":"Unauthorized"})");
+}
+
+Answer CallInOrg(GrafanaState& st, std::string path, std::string authorization, std::string org) {
+  Request req;
+  req.method = "GET";
+  req.path = std::move(path);
+  req.authorization = std::move(authorization);
+  req.hasOrgId = true;
+  req.orgId = std::move(org);
+  return HandleGrafana(st, req);
+}
+
+TEST(Grafana, BearerTokensAndTheOrganisationHeader) {
+  GrafanaState st;
+  st.options.token = "glsa_admin";
+  const Answer issued = Call(st, "POST", "/api/auth/keys", R"({"name":"k","role":"Admin"})");
+  ASSERT_EQ(issued.status, 200) << issued.body;
+  const json::ParseResult doc = json::Parse(issued.body);
+  ASSERT_TRUE(doc.ok() && doc.value.find("key") != nullptr);
+  const std::string key = doc.value.find("key")->text();
+  const std::string basic = "Basic " + text::Base64("admin:admin");
+  const std::string denied =
+      R"({"accessErrorId":"ACE0000000000","message":"You'll need additional permissions to perform this action. )"
+      R"(Permissions needed: dashboards:read","title":"Access denied"})";
+  const std::string mismatch =
+      R"({"message":"API key does not belong to the requested organization",)"
+      R"("messageId":"api-key.organization-mismatch","statusCode":401,"traceID":""})";
+  const std::string wrong =
+      R"({"message":"Invalid username or password","messageId":"password-auth.failed","statusCode":401,"traceID":""})";
+  const struct {
+    std::string authorization;
+    std::string org;
+    int status;
+    std::string body;  // "" when the search answer itself is expected
+  } cases[] = {
+      {"Bearer glsa_admin", "1", 200, ""},
+      {"bearer  glsa_admin ", "1", 200, ""},
+      {"Bearer " + key, "1", 200, ""},
+      {"Basic " + text::Base64("api_key:" + key), "1", 200, ""},
+      {"Bearer glsa_other", "1", 401, wrong},
+      {"Bearer glsa_admin", "2", 401, mismatch},
+      {"Bearer " + key, "7", 401, mismatch},
+      {basic, "1", 200, ""},
+      {basic, "0", 200, ""},
+      {basic, "main", 200, ""},  // not a number: no organisation named
+      {basic, "2", 403, denied},
+      {basic, "-1", 403, denied},
+      {"", "2", 401, R"({"message":"Unauthorized"})"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = CallInOrg(st, "/api/search", c.authorization, c.org);
+    EXPECT_EQ(a.status, c.status) << c.authorization << " org " << c.org;
+    if (c.body.empty()) {
+      EXPECT_EQ(a.body, "[]") << c.authorization << " org " << c.org;
+    } else {
+      EXPECT_EQ(a.body, c.body) << c.authorization << " org " << c.org;
+    }
+  }
+  // The action named is the route's; health needs neither credentials nor an organisation.
+  EXPECT_NE(CallInOrg(st, "/api/dashboards/uid/x", basic, "2").body.find("needed: dashboards:read\""), std::string::npos);
+  Request post;
+  post.method = "POST";
+  post.path = "/api/folders";
+  post.authorization = basic;
+  post.hasOrgId = true;
+  post.orgId = "3";
+  EXPECT_NE(HandleGrafana(st, post).body.find("Permissions needed: folders:create\""), std::string::npos);
+  EXPECT_EQ(CallInOrg(st, "/api/health", "", "2").status, 200);
+  EXPECT_EQ(CallInOrg(st, "/api/nowhere", basic, "2").status, 404);
 }
 
 TEST(Chronograf, SourcesAndKapacitors) {
@@ -170,6 +227,52 @@ TEST(Seed, OneLargeDashboardOfTheAskedSize) {
     EXPECT_GE(d.answer->size(), 2u << 20);
   }
   EXPECT_EQ(large, 1u);
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  ParseOutcome outcome;
+  std::string error;
+};
+
+TEST(Options, ReadsTheTable) {
+  const OptionCase cases[] = {
+      {{"--seed", "5", "--delay-ms=3", "--time-limit", "0.5", "--token", "t"}, ParseOutcome::Run, ""},
+      {{"--chronograf-port", "0"}, ParseOutcome::Run, ""},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca=ca.pem"}, ParseOutcome::Run, ""},
+      {{"--log", "-h"}, ParseOutcome::Help, ""},
+      {{"--tls-cert", "c.pem"}, ParseOutcome::Error, "--tls-cert and --tls-key go together"},
+      {{"--tls-key", "k.pem"}, ParseOutcome::Error, "--tls-cert and --tls-key go together"},
+      {{"--tls-client-ca", "ca.pem"}, ParseOutcome::Error, "--tls-client-ca needs --tls-cert and --tls-key"},
+      {{"--seed", "-1"}, ParseOutcome::Error, "bad value for --seed: -1"},
+      {{"--max-hits=5001"}, ParseOutcome::Error, "bad value for --max-hits: 5001"},
+      {{"--time-limit", "0"}, ParseOutcome::Error, "bad value for --time-limit: 0"},
+      {{"--time-limit", "1s"}, ParseOutcome::Error, "bad value for --time-limit: 1s"},
+      {{"--user"}, ParseOutcome::Error, "option --user needs a value"},
+      {{"--nope"}, ParseOutcome::Error, "unknown option --nope"},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("grafana-standin")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    Options o;
+    std::string error;
+    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error), c.outcome) << args[0];
+    EXPECT_EQ(error, c.error) << args[0];
+  }
+  Options o;
+  std::string error;
+  std::vector<std::string> args = {"grafana-standin", "--seed", "5", "--delay-ms=3", "--time-limit", "0.5",
+                                   "--chronograf-port", "9", "--token", "t"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error), ParseOutcome::Run);
+  EXPECT_EQ(o.seed, 5);
+  EXPECT_EQ(o.delayMs, 3);
+  EXPECT_EQ(o.timeLimitSeconds, 0.5);
+  EXPECT_TRUE(o.chronograf);
+  EXPECT_EQ(o.chronografPort, 9);
+  EXPECT_EQ(o.token, "t");
 }
 
 }  // namespace
