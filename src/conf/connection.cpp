@@ -88,8 +88,7 @@ platform::Status ParseBaseUrl(std::string_view text, BaseUrl& out) {
   if (mark == std::string_view::npos) return {"the address has no scheme"};
   const std::string_view scheme = text.substr(0, mark);
   if (!IsSchemeText(scheme)) return {"the address cannot be read as scheme://host[:port][/prefix]"};
-  out.scheme.assign(scheme);
-  for (char& c : out.scheme) c = text::LowerAscii(c);
+  out.scheme = text::LowerAscii(scheme);
   if (out.scheme != "http" && out.scheme != "https") {
     return {"the scheme \"" + out.scheme + "\" is not http or https"};
   }

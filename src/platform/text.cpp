@@ -263,10 +263,6 @@ int Base64Index(char c) {
   return -1;
 }
 
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 std::optional<std::string> Base64Decode(std::string_view text) {
@@ -303,10 +299,5 @@ std::string LowerAscii(std::string_view s) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace text

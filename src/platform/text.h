@@ -25,6 +25,7 @@ bool ValidUtf8(std::string_view s);
 // ASCII letters in the other case; every other byte as it is.
 char LowerAscii(char c);
 char UpperAscii(char c);
+[[nodiscard]] std::string LowerAscii(std::string_view s);
 // Equal, or starting with `prefix`, when ASCII letter case is ignored.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 bool StartsWithFoldAscii(std::string_view s, std::string_view prefix);
@@ -43,12 +44,5 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
 // nullopt when `text` is not such a text (a length that is not a multiple of
 // 4, a character outside the alphabet, data after the padding).
 [[nodiscard]] std::optional<std::string> Base64Decode(std::string_view text);
-
-// `s` with ASCII letters in lower case; other bytes unchanged.
-[[nodiscard]] std::string LowerAscii(std::string_view s);
-
-// `s` without leading and trailing ASCII white space (space, \t, \n, \v,
-// \f, \r).
-[[nodiscard]] std::string_view TrimSpace(std::string_view s);
 
 }  // namespace text

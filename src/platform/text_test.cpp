@@ -202,11 +202,8 @@ TEST(TextBase64Decode, ReadsWhatBase64WritesAndRefusesTheRest) {
   }
 }
 
-TEST(TextLowerAsciiAndTrimSpace, TouchOnlyAscii) {
-  EXPECT_EQ(LowerAscii("Prod Overview \xC3\x89Z9"), "prod overview \xC3\x89z9");
-  EXPECT_EQ(TrimSpace(" \t\r\n\v\fa b\n "), "a b");
-  EXPECT_EQ(TrimSpace("\xC2\xA0x"), "\xC2\xA0x");
-  EXPECT_EQ(TrimSpace("   "), "");
+TEST(TextLowerAscii, WholeTextTouchesOnlyAscii) {
+  EXPECT_EQ(LowerAscii(std::string_view("Prod Overview \xC3\x89Z9")), "prod overview \xC3\x89z9");
 }
 
 }  // namespace

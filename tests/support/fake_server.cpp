@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/http_status.h"
 #include "support/fd.h"
 
 namespace testing_support {
@@ -52,7 +53,7 @@ std::string HtmlEscape(std::string_view s) {
 }
 
 std::string StatusLineFor(int code) {
-  std::string reason = ReasonPhrase(code);
+  std::string reason(http::ReasonPhrase(code));
   if (reason.empty()) reason = "status code " + std::to_string(code);
   return "HTTP/1.1 " + std::to_string(code) + " " + reason;
 }
@@ -63,52 +64,6 @@ constexpr auto kLifetime = std::chrono::minutes(10);
 constexpr int kPollMs = 200;
 
 }  // namespace
-
-std::string ReasonPhrase(int code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
-  }
-}
 
 Reply Reply::Json(int code, std::string body) {
   Reply reply;
@@ -123,7 +78,7 @@ Reply Reply::Redirect(int code, std::string location) {
   reply.statusLine = StatusLineFor(code);
   // A short HTML body like the usual servers send: lets tests see that a
   // redirect's body is not handed to the caller.
-  reply.body = "<a href=\"" + HtmlEscape(location) + "\">" + ReasonPhrase(code) + "</a>.\n\n";
+  reply.body = "<a href=\"" + HtmlEscape(location) + "\">" + std::string(http::ReasonPhrase(code)) + "</a>.\n\n";
   reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Location", std::move(location)}};
   return reply;
 }

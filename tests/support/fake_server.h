@@ -48,9 +48,6 @@ struct Reply {
   static Reply Close();
 };
 
-// The reason phrase that Go's net/http gives a status code ("Not Found").
-std::string ReasonPhrase(int code);
-
 class FakeServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;

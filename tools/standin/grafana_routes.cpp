@@ -31,7 +31,7 @@ Auth Authenticate(const GrafanaState& st, const Request& req) {
   const std::size_t space = header.find(' ');
   if (space == std::string_view::npos) return Auth::Missing;
   const std::string_view scheme = header.substr(0, space);
-  const std::string_view rest = text::TrimSpace(header.substr(space + 1));
+  const std::string_view rest = text::TrimSpaces(header.substr(space + 1));
   if (text::LowerAscii(scheme) == "bearer") return IsKnownKey(st, rest) ? Auth::Key : Auth::Wrong;
   if (text::LowerAscii(scheme) != "basic") return Auth::Missing;
   const auto decoded = text::Base64Decode(rest);
