@@ -63,4 +63,12 @@ void Value::set(std::string name, Value value) {
   members_.emplace(it, std::move(name), std::move(value));
 }
 
+bool Value::erase(std::string_view name) {
+  if (kind_ != Kind::Object) return false;
+  const auto it = std::lower_bound(members_.begin(), members_.end(), name, NameBefore);
+  if (it == members_.end() || it->first != name) return false;
+  members_.erase(it);
+  return true;
+}
+
 }  // namespace json

@@ -59,6 +59,9 @@ class Value {
   const Value* find(std::string_view name) const;
   // Sets a member of an object, keeping the members sorted and unique.
   void set(std::string name, Value value);
+  // Removes a member of an object; false when it had none of that name.
+  // Needs sorted members.
+  bool erase(std::string_view name);
 
  private:
   friend class Builder;
@@ -93,6 +96,10 @@ void AppendNumber(std::string& out, double d);
 // Appends the compact writing of `value`, object members in byte order.
 void AppendValue(std::string& out, const Value& value);
 std::string Write(const Value& value);
+// The writing of Write, indented by two spaces a level: each member and
+// array element on a line of its own, ": " after a name, empty objects and
+// arrays as {} and [], no line feed at the end. Defined in json_indent.cpp.
+std::string WriteIndented(const Value& value);
 
 // Builds records' writings member by member, in the order the caller gives.
 class Writer {
