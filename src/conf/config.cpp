@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/record.h"
+#include "platform/text.h"
 
 namespace conf {
 namespace {
@@ -85,8 +86,30 @@ void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& ou
                {"folder_uid", [&](const Value& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
                {"dashboard_uid", [&](const Value& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
                {"export_path", [&](const Value& m) { r.text(m, e.ExportPath, "export_path"); }},
+               {"layout", [&](const Value& m) { r.text(m, e.Layout, "layout"); }},
+               {"indent", [&](const Value& m) { r.boolean(m, e.Indent, "indent"); }},
            },
            "Export");
+}
+
+void readRestore(RecordReader& r, const Value& v, std::optional<conf::Restore>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "restore", "object");
+    return;
+  }
+  if (!out) out.emplace();
+  conf::Restore& e = *out;
+  r.object(v,
+           {
+               {"path", [&](const Value& m) { r.text(m, e.Path, "path"); }},
+               {"overwrite", [&](const Value& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
+               {"permissions", [&](const Value& m) { r.boolean(m, e.Permissions, "permissions"); }},
+           },
+           "Restore");
 }
 
 void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
@@ -142,9 +165,16 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                                  [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
                 }},
                {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
+               {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
            },
            "Config");
-  return {r.error()};
+  if (!r.ok()) return {r.error()};
+  // A misspelt layout must not fall back to the flat export, which would
+  // leave the operator with timestamped files instead of a backup.
+  if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" && c.Export->Layout != "tree") {
+    return {"export.layout must be \"flat\" or \"tree\", not " + text::Quote(c.Export->Layout)};
+  }
+  return {};
 }
 
 platform::Result<std::unique_ptr<const Config>> ParseConfig(const std::string& cfg) {

@@ -52,6 +52,18 @@ struct Export {
   std::vector<std::string> FolderUid;     // folder_uid
   std::vector<std::string> DashboardUid;  // dashboard_uid
   std::string ExportPath;                 // export_path
+  // layout: "flat" (also when empty) writes one file per dashboard into
+  // export_path; "tree" writes the backup: folder tree and manifest.
+  // Any other text fails the loading.
+  std::string Layout;
+  bool Indent = false;  // indent: tree files indented by two spaces
+};
+
+// The restore module's settings: which backup, and how to treat what exists.
+struct Restore {
+  std::string Path;          // path: the backup folder (manifest.json inside); empty means the working directory
+  bool Overwrite = false;    // overwrite: replace dashboards that exist on the server
+  bool Permissions = false;  // permissions: post each folder's recorded permission entries
 };
 
 // How https requests check the server and show who we are.
@@ -77,6 +89,7 @@ struct Config {
   std::vector<conf::Datasource> Datasource;  // datasource
   std::vector<ApiKey> ApiKeys;          // apiKeys
   std::optional<conf::Export> Export;  // export: absent when missing or null
+  std::optional<conf::Restore> Restore;  // restore: absent when missing or null
 };
 
 // Loads the configuration file at `cfg` (relative to the working directory),
