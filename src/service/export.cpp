@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/text.h"
+#include "service/backup.h"
 #include "service/request.h"
 
 namespace service {
@@ -133,19 +134,27 @@ void exportDashboard(const conf::Config& config, http::Client& client) {
   }
   result = {};
   if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos);
+  if (config.Export && config.Export->Layout == "tree") {
+    backupDashboards(config, client, infos);
+    return;
+  }
   exportDashboardToDisk(config, client, filterDashboard(config.Export, infos));
+}
+
+std::string safeFileName(std::string_view name, std::string_view suffix) {
+  std::string safe(cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0));
+  for (char& c : safe) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  return safe.append(suffix);
 }
 
 std::string dashboardFileName(std::string_view title, std::time_t seconds,
                               std::set<std::string>& usedNames) {
-  std::string safe(title);
-  for (char& c : safe) {
-    if (c == '/' || c == '\0') c = '_';
-  }
   std::string stamp = "-" + std::to_string(seconds);
   for (int n = 1;; ++n) {
     std::string suffix = n == 1 ? stamp + ".json" : stamp + "-" + std::to_string(n) + ".json";
-    std::string name = std::string(cutAtCharacter(safe, kNameMax - suffix.size())) + suffix;
+    std::string name = safeFileName(title, suffix);
     if (usedNames.insert(name).second) return name;
   }
 }

@@ -1,0 +1,198 @@
+#include "service/backup.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+
+namespace service {
+namespace {
+
+// What one backup run carries from step to step.
+struct BackupRun {
+  const Grafana& grafana;
+  std::string exportPath;
+  bool indent = false;
+  int failures = 0;
+  std::set<std::string> written;  // relative paths of the files this run wrote
+  Manifest manifest;
+};
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::int64_t versionOf(const json::Value& dashboard) {
+  const json::Value* v = dashboard.find("version");
+  if (v == nullptr || v->kind() != json::Value::Kind::Number || !std::isfinite(v->number())) return 0;
+  return static_cast<std::int64_t>(v->number());
+}
+
+// Fetches one dashboard; on success `dashboard` is its object.
+bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Value& dashboard) {
+  http::Result result = run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
+  if (!succeeded(result)) {
+    const RespInfo resp = getRespInfo(result);
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+                    logging::ErrorText(result.error), resp.status, resp.message);
+    return false;
+  }
+  json::ParseResult answer = json::Parse(result.answer->body);
+  result = {};
+  const json::Value* found = answer.ok() && answer.value.isObject() ? answer.value.find("dashboard") : nullptr;
+  if (found == nullptr || !found->isObject()) {
+    logging::Printf("unmarshal dashboard %s fail, err:%v", info.Title,
+                    answer.ok() ? std::string("the answer holds no dashboard object") : answer.error);
+    return false;
+  }
+  dashboard = *found;
+  return true;
+}
+
+void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
+  json::Value dashboard;
+  if (!fetchDashboard(run, info, dashboard)) {
+    ++run.failures;
+    return;
+  }
+  const std::int64_t version = versionOf(dashboard);
+  // The server's own bookkeeping: kept out of the file so that the same
+  // dashboard gives the same bytes on any server and after an empty save.
+  dashboard.erase("id");
+  dashboard.erase("version");
+  const std::string content = run.indent ? json::WriteIndented(dashboard) : json::Write(dashboard);
+  dashboard = {};
+
+  const std::string dir = folderPath(folders, info.FolderUid);
+  const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
+  const std::string path = run.exportPath + "/" + file;
+  platform::Status status = fs::MakeDirs(run.exportPath + "/" + dir);
+  if (status.ok()) status = fs::WriteFileAtomic(path, content);
+  if (!status.ok()) {
+    logging::Printf("write dashboard content to file fail, err:%s", status.error);
+    ++run.failures;
+    return;
+  }
+  run.written.insert(file);
+  run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
+  logging::Printf("backup dashboard %s content to %s success", info.Title, path);
+}
+
+void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
+                   const std::vector<const DashboardInfo*>& dashboards) {
+  std::set<std::string> wanted;
+  const bool selecting = !selection.FolderUid.empty() || !selection.DashboardUid.empty();
+  for (const auto& [uid, folder] : folders) {
+    // Without a selection every folder is kept, empty ones too; with one,
+    // the listed folders and those that hold a selected dashboard.
+    if (!selecting || arrayContains(selection.FolderUid, uid)) wanted.insert(uid);
+  }
+  for (const DashboardInfo* d : dashboards) wanted.insert(d->FolderUid);
+  for (const std::string& uid : completeFolders(run.grafana, folders, wanted, run.failures)) {
+    const auto it = folders.find(uid);
+    if (it == folders.end()) continue;  // its lookup failed and was counted
+    ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
+    if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
+      ++run.failures;
+      continue;
+    }
+    run.manifest.Folders.push_back(std::move(entry));
+  }
+}
+
+void readServerFacts(BackupRun& run) {
+  http::Result result = run.grafana.get(run.grafana.url("/api/datasources"));
+  json::ParseResult list = succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
+  if (!succeeded(result) || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get datasources fail, err:%v, status:%s, message:%s",
+                    result.error ? *result.error : (list.ok() ? std::string("<nil>") : list.error), info.status,
+                    info.message);
+    ++run.failures;
+  } else {
+    run.manifest.Datasources = std::move(list.value.items());
+  }
+
+  // The version is for the reader of the manifest; a backup without it is
+  // still whole, so its failure is reported but not counted.
+  result = run.grafana.get(run.grafana.url("/api/health"));
+  const json::ParseResult health = succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
+  const json::Value* version = health.ok() ? health.value.find("version") : nullptr;
+  if (!succeeded(result) || version == nullptr || version->kind() != json::Value::Kind::String) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get server version fail, err:%v, status:%s, message:%s", logging::ErrorText(result.error),
+                    info.status, info.message);
+    return;
+  }
+  run.manifest.ServerVersion = version->text();
+}
+
+// Counts the .json files below `dir` (hidden entries and the manifest left
+// aside) that this run did not write. Links to folders are not followed.
+std::size_t countLeftovers(const std::string& root, const std::string& rel, const std::set<std::string>& written) {
+  const platform::Result<std::vector<fs::DirEntry>> list = fs::ListDir(rel.empty() ? root : root + "/" + rel);
+  std::size_t count = 0;
+  for (const fs::DirEntry& entry : list.value) {
+    if (entry.name.starts_with(".")) continue;
+    const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+    if (entry.isDir) {
+      count += countLeftovers(root, path, written);
+    } else if (entry.name.ends_with(".json") && path != kManifestName && !written.count(path)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void writeManifestFile(BackupRun& run) {
+  const std::string path = run.exportPath + "/" + std::string(kManifestName);
+  if (run.failures != 0) {
+    logging::Printf("backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
+                    std::to_string(run.failures));
+    return;
+  }
+  const std::string text = writeManifest(run.manifest, run.indent);
+  if (const platform::Status written = fs::WriteFileAtomic(path, text); !written.ok()) {
+    logging::Printf("write manifest fail, err:%s", written.error);
+    return;
+  }
+  logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v", path,
+                  std::to_string(run.manifest.Folders.size()), std::to_string(run.manifest.Dashboards.size()),
+                  std::to_string(run.manifest.Datasources.size()));
+}
+
+}  // namespace
+
+void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits) {
+  const Grafana grafana(config, client);
+  const conf::Export& selection = *config.Export;
+  BackupRun run{grafana, selection.ExportPath, selection.Indent, 0, {}, {}};
+  if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
+  // A failure shows in the writes that follow, each with its own line.
+  if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
+  }
+  run.manifest.Time = utcNow();
+
+  // The same dashboard twice in the answer (pages that overlap) is one file.
+  std::vector<const DashboardInfo*> dashboards;
+  std::set<std::string> seen;
+  for (const DashboardInfo* d : filterDashboard(config.Export, searchHits)) {
+    if (seen.insert(d->Uid).second) dashboards.push_back(d);
+  }
+  BackupFolders folders = foldersFromSearch(searchHits);
+  backUpFolders(run, folders, selection, dashboards);
+  for (const DashboardInfo* d : dashboards) backUpDashboard(run, folders, *d);
+  readServerFacts(run);
+  writeManifestFile(run);
+  logging::Printf("backup left %v files in %s that this backup did not write",
+                  std::to_string(countLeftovers(run.exportPath, "", run.written)), run.exportPath);
+}
+
+}  // namespace service

@@ -1,0 +1,148 @@
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/record.h"
+#include "service/backup.h"
+
+namespace service {
+namespace {
+
+// Grafana nests folders at most a few levels deep; a longer chain can only
+// come from a cycle in a broken answer.
+constexpr int kMaxDepth = 64;
+
+std::string memberText(const json::Value& v, std::string_view name) {
+  const json::Value* m = v.find(name);
+  return m != nullptr && m->kind() == json::Value::Kind::String ? m->text() : std::string();
+}
+
+std::string dirName(const std::string& title) {
+  if (title.empty()) return "_";
+  if (title == ".") return "_";
+  if (title == "..") return "__";
+  return safeFileName(title, "");
+}
+
+// Applies the answer of GET /api/folders/<uid> to `folders`.
+void learnFolder(const std::string& uid, const json::Value& answer, BackupFolders& folders) {
+  std::string parentUid;
+  if (const json::Value* parents = answer.find("parents");
+      parents != nullptr && parents->kind() == json::Value::Kind::Array) {
+    for (const json::Value& p : parents->items()) {
+      const std::string pUid = memberText(p, "uid");
+      if (pUid.empty()) continue;
+      BackupFolder& known = folders[pUid];
+      if (known.Title.empty()) known.Title = memberText(p, "title");
+      if (!known.ParentKnown) known = {known.Title, parentUid, true};
+      parentUid = pUid;
+    }
+  }
+  // parentUid is the immediate parent also where no chain came with it.
+  if (const std::string direct = memberText(answer, "parentUid"); !direct.empty()) parentUid = direct;
+  BackupFolder& folder = folders[uid];
+  if (folder.Title.empty()) folder.Title = memberText(answer, "title");
+  folder.ParentUid = parentUid;
+  folder.ParentKnown = true;
+}
+
+bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders& folders) {
+  const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid)));
+  if (!succeeded(result)) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", uid, logging::ErrorText(result.error),
+                    info.status, info.message);
+    return false;
+  }
+  const json::ParseResult answer = json::Parse(result.answer->body);
+  if (!answer.ok() || !answer.value.isObject()) {
+    logging::Printf("unmarshal folder %s fail, err:%v", uid,
+                    answer.ok() ? std::string("the answer is not an object") : answer.error);
+    return false;
+  }
+  learnFolder(uid, answer.value, folders);
+  return true;
+}
+
+}  // namespace
+
+BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits) {
+  BackupFolders folders;
+  for (const DashboardInfo& hit : searchHits) {
+    if (hit.Type != "dash-folder") continue;
+    folders[hit.Uid] = {hit.Title, hit.FolderUid, !hit.FolderUid.empty()};
+  }
+  return folders;
+}
+
+std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders, std::set<std::string> wanted,
+                                      int& failures) {
+  wanted.erase("");
+  std::set<std::string> result;
+  std::vector<std::string> work(wanted.begin(), wanted.end());
+  while (!work.empty()) {
+    const std::string uid = work.back();
+    work.pop_back();
+    if (!result.insert(uid).second) continue;
+    const auto known = folders.find(uid);
+    if ((known == folders.end() || !known->second.ParentKnown) && !lookUpFolder(grafana, uid, folders)) {
+      ++failures;
+      continue;
+    }
+    const std::string& parent = folders[uid].ParentUid;
+    if (!parent.empty() && !result.count(parent)) work.push_back(parent);
+  }
+  return result;
+}
+
+bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
+                      std::vector<ManifestPermission>& out) {
+  const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid) + "/permissions"));
+  if (!succeeded(result)) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s", folder.Title,
+                    logging::ErrorText(result.error), info.status, info.message);
+    return false;
+  }
+  const json::ParseResult parsed = json::ParseOrdered(result.answer->body);
+  json::RecordReader r;
+  std::vector<ManifestPermission> entries;
+  std::vector<bool> inherited;
+  if (parsed.ok()) {
+    r.list<ManifestPermission>(parsed.value, entries, "permissions", [&](const json::Value& v, ManifestPermission& p) {
+      bool isInherited = false;
+      r.object(v,
+               {
+                   {"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
+                   {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
+                   {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
+                   {"permission", [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
+                   {"inherited", [&](const json::Value& m) { r.boolean(m, isInherited, "inherited"); }},
+               },
+               "permission");
+      inherited.push_back(isInherited);
+    });
+  }
+  if (!parsed.ok() || !r.ok()) {
+    logging::Printf("unmarshal permissions %s fail, err:%v", folder.Title, parsed.ok() ? r.error() : parsed.error);
+    return false;
+  }
+  out.clear();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!inherited[i]) out.push_back(entries[i]);
+  }
+  return true;
+}
+
+std::string folderPath(const BackupFolders& folders, const std::string& uid) {
+  if (uid.empty()) return "General";
+  std::string path;
+  std::string at = uid;
+  for (int depth = 0; !at.empty() && depth < kMaxDepth; ++depth) {
+    const auto it = folders.find(at);
+    const std::string part = it == folders.end() ? dirName(at) : dirName(it->second.Title);
+    path = path.empty() ? part : part + "/" + path;
+    at = it == folders.end() ? std::string() : it->second.ParentUid;
+  }
+  return path;
+}
+
+}  // namespace service

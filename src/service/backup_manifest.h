@@ -1,0 +1,68 @@
+// The manifest of a tree backup: manifest.json at the top of the backup
+// folder, which says what the backup holds and where. The backup writes it,
+// the restore reads it. Defined in backup_manifest.cpp.
+//
+// The written form is a JSON object whose members come in byte order, with
+// every list sorted by uid, so that two backups of the same server differ
+// only where the server did (and in "time").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace service {
+
+// The value of the manifest's "format" member; the restore takes nothing
+// else for a manifest.
+inline constexpr std::string_view kManifestFormat = "dashferry-backup/1";
+inline constexpr std::string_view kManifestName = "manifest.json";
+
+// One direct permission entry of a folder, in the shape a permission update
+// takes: a user, a team, or a basic role ("Viewer", "Editor", "Admin"),
+// with the permission 1 (View), 2 (Edit) or 4 (Admin).
+struct ManifestPermission {
+  std::int64_t UserId = 0;      // userId, left out when 0
+  std::int64_t TeamId = 0;      // teamId, left out when 0
+  std::string Role;             // role, left out when empty
+  std::int64_t Permission = 0;  // permission
+};
+
+struct ManifestFolder {
+  std::string Uid;        // uid
+  std::string Title;      // title
+  std::string ParentUid;  // parentUid: empty for a folder at the root
+  std::vector<ManifestPermission> Permissions;  // permissions
+};
+
+struct ManifestDashboard {
+  std::string Uid;            // uid
+  std::string Title;          // title
+  std::string FolderUid;      // folderUid: empty for the General folder
+  std::int64_t Version = 0;   // version on the server that was backed up
+  std::string File;           // file: path below the backup folder, "/" between parts
+};
+
+struct Manifest {
+  std::string Time;           // time: UTC, "2026-01-31T23:59:59Z"
+  std::string ServerVersion;  // serverVersion: empty when the server did not say
+  std::vector<ManifestFolder> Folders;        // folders
+  std::vector<ManifestDashboard> Dashboards;  // dashboards
+  std::vector<json::Value> Datasources;       // datasources: as the server listed them
+};
+
+// The manifest's text, compact or indented by two spaces.
+std::string writeManifest(const Manifest& manifest, bool indent);
+
+// Reads a manifest. The error says why the text is none: not JSON, no
+// "format" member of our value, or members of the wrong kind.
+[[nodiscard]] platform::Result<Manifest> readManifest(std::string_view text);
+
+// The entry as a JSON object: the members above that it has.
+json::Value permissionValue(const ManifestPermission& permission);
+
+}  // namespace service

@@ -1,0 +1,241 @@
+// The backup (export layout "tree"): folder tree, file contents, manifest,
+// a second run over the same files, and runs that fail part way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/config_file.h"
+#include "support/fake_server.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using testing_support::FakeServer;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+using testing_support::RunBinary;
+using testing_support::RunResult;
+
+// "a" and 127 two-byte characters: 255 bytes.
+const std::string kLongTitle = "a" + [] {
+  std::string s;
+  for (int i = 0; i < 127; ++i) s += "\xc3\xa9";
+  return s;
+}();
+
+std::string hit(const std::string& uid, const std::string& title, const std::string& folderUid,
+                const std::string& type = "dash-db") {
+  std::string h = R"({"id":1,"uid":")" + uid + R"(","title":")" + title + R"(","type":")" + type + "\"";
+  if (!folderUid.empty()) h += R"(,"folderUid":")" + folderUid + "\"";
+  return h + "}";
+}
+
+// A Grafana 11 with nested folders: Ops, and Child inside it. The search
+// gives neither folder's parent, as 11.x does.
+struct FakeGrafana {
+  std::map<std::string, Reply> routes = {
+      {"GET /api/search",
+       Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f2", "Child", "", "dash-folder") +
+                            "," + hit("d1", "a/b", "f2") + "," + hit("d2", "a_b", "f2") + "," +
+                            hit("d3", kLongTitle, "") + "," + hit("d4", "Four", "f1") + "]")},
+      {"GET /api/folders/f2",
+       Reply::Json(200, R"({"id":2,"uid":"f2","title":"Child","parentUid":"f1","parents":[{"uid":"f1","title":"Ops"}]})")},
+      {"GET /api/folders/f1", Reply::Json(200, R"({"id":1,"uid":"f1","title":"Ops"})")},
+      {"GET /api/folders/f1/permissions",
+       Reply::Json(200, R"([{"folderId":1,"created":"2024-01-01T00:00:00Z","userId":0,"teamId":0,"role":"Viewer",)"
+                        R"("permission":1,"permissionName":"View","inherited":false},)"
+                        R"({"userId":3,"userLogin":"ann","teamId":0,"permission":4,"inherited":false}])")},
+      {"GET /api/folders/f2/permissions", Reply::Json(200, R"([{"role":"Editor","permission":2,"inherited":true}])")},
+      {"GET /api/dashboards/uid/d1",
+       Reply::Json(200, R"({"meta":{"folderUid":"f2"},"dashboard":{"id":11,"uid":"d1","title":"a/b","version":3,)"
+                        R"("panels":[{"id":1,"x":1.50}],"links":[{"url":"/d/d2"}]}})")},
+      {"GET /api/dashboards/uid/d2", Reply::Json(200, R"({"dashboard":{"id":12,"uid":"d2","title":"a_b","version":1}})")},
+      {"GET /api/dashboards/uid/d3",
+       Reply::Json(200, R"({"dashboard":{"id":13,"uid":"d3","title":")" + kLongTitle + R"(","version":1}})")},
+      {"GET /api/dashboards/uid/d4",
+       Reply::Json(200, R"({"dashboard":{"id":14,"uid":"d4","title":"Four","version":7,"tags":["<&>"]}})")},
+      {"GET /api/datasources",
+       Reply::Json(200, R"([{"id":2,"uid":"zz","name":"prom","type":"prometheus","jsonData":{}},)"
+                        R"({"id":1,"uid":"aa","name":"influx","type":"influxdb","basicAuth":false}])")},
+      {"GET /api/health", Reply::Json(200, "{\n  \"database\": \"ok\",\n  \"version\": \"11.3.0\"\n}")},
+  };
+  FakeServer::Handler handler() {
+    return [this](const RecordedRequest& req) {
+      const auto it = routes.find(req.method + " " + req.target);
+      return it != routes.end() ? it->second : Reply::Json(404, R"({"message":"Not found"})");
+    };
+  }
+};
+
+// Every file below `dir`, by relative path.
+std::map<std::string, std::string> ReadTree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    files[std::filesystem::relative(e.path(), dir).string()] = testing_support::ReadFileOrEmpty(e.path().string());
+  }
+  return files;
+}
+
+// The manifest with its time replaced by "<t>".
+std::string WithoutTime(std::string manifest) {
+  const std::string key = "\"time\":\"";
+  const std::size_t at = manifest.find(key);
+  if (at != std::string::npos && manifest.size() >= at + key.size() + 20) {
+    manifest.replace(at + key.size(), 20, "<t>");
+  }
+  return manifest;
+}
+
+std::vector<std::string> Targets(const FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+RunResult Backup(const FakeServer& server, const std::string& dir, const std::string& extra = "") {
+  const std::string cfg = testing_support::WriteConfig(
+      dir, server.hostPort(), R"("export":{"layout":"tree","export_path":"out")" + extra + "}");
+  return RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+}
+
+const std::string kLongFile = "General/a" + kLongTitle.substr(1, 244) + "__d3.json";
+
+TEST(Backup, WritesTheTreeAndTheManifest) {
+  FakeGrafana fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  const RunResult r = Backup(server, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.log, "backup dashboard a/b content to out/Ops/Child/a_b__d1.json success\n"
+                   "backup dashboard a_b content to out/Ops/Child/a_b__d2.json success\n"
+                   "backup dashboard " + kLongTitle + " content to out/" + kLongFile + " success\n"
+                   "backup dashboard Four content to out/Ops/Four__d4.json success\n"
+                   "backup manifest out/manifest.json success, folders: 2, dashboards: 4, datasources: 2\n"
+                   "backup left 0 files in out that this backup did not write\n"
+                   "finished\n");
+  EXPECT_EQ(Targets(server),
+            (std::vector<std::string>{"GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
+                                      "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
+                                      "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3",
+                                      "GET /api/dashboards/uid/d4", "GET /api/datasources", "GET /api/health"}));
+  EXPECT_EQ(kLongFile.size() - 8, 254u);  // the name fits in 255 bytes, cut at a character boundary
+  std::map<std::string, std::string> files = ReadTree(dir + "/out");
+  files["manifest.json"] = WithoutTime(files["manifest.json"]);
+  const std::map<std::string, std::string> want = {
+      {"Ops/Child/a_b__d1.json", R"({"links":[{"url":"/d/d2"}],"panels":[{"id":1,"x":1.5}],"title":"a/b","uid":"d1"})"},
+      {"Ops/Child/a_b__d2.json", R"({"title":"a_b","uid":"d2"})"},
+      {kLongFile, R"({"title":")" + kLongTitle + R"(","uid":"d3"})"},
+      {"Ops/Four__d4.json", R"({"tags":["\u003c\u0026\u003e"],"title":"Four","uid":"d4"})"},
+      {"manifest.json",
+       R"({"dashboards":[{"file":"Ops/Child/a_b__d1.json","folderUid":"f2","title":"a/b","uid":"d1","version":3},)"
+       R"({"file":"Ops/Child/a_b__d2.json","folderUid":"f2","title":"a_b","uid":"d2","version":1},)"
+       R"({"file":")" + kLongFile + R"(","folderUid":"","title":")" + kLongTitle + R"(","uid":"d3","version":1},)"
+       R"({"file":"Ops/Four__d4.json","folderUid":"f1","title":"Four","uid":"d4","version":7}],)"
+       R"("datasources":[{"basicAuth":false,"id":1,"name":"influx","type":"influxdb","uid":"aa"},)"
+       R"({"id":2,"jsonData":{},"name":"prom","type":"prometheus","uid":"zz"}],)"
+       R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}],)"
+       R"("title":"Ops","uid":"f1"},{"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
+       R"("format":"dashferry-backup/1","serverVersion":"11.3.0","time":"<t>"})"},
+  };
+  EXPECT_EQ(files, want);
+}
+
+TEST(Backup, ASecondRunRewritesTheSameBytesAndCountsWhatTheServerLost) {
+  FakeGrafana fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  ASSERT_EQ(Backup(server, dir).status, 0);
+  std::map<std::string, std::string> first = ReadTree(dir + "/out");
+
+  const RunResult again = Backup(server, dir);
+  std::map<std::string, std::string> second = ReadTree(dir + "/out");
+  first["manifest.json"] = WithoutTime(first["manifest.json"]);
+  second["manifest.json"] = WithoutTime(second["manifest.json"]);
+  EXPECT_EQ(second, first);
+  EXPECT_NE(again.log.find("backup left 0 files in out that this backup did not write\n"), std::string::npos)
+      << again.log;
+
+  // Four is deleted on the server and a/b renamed: their files stay, counted.
+  fake.routes["GET /api/search"] = Reply::Json(
+      200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f2", "Child", "", "dash-folder") + "," +
+               hit("d1", "a b", "f2") + "," + hit("d2", "a_b", "f2") + "," + hit("d3", kLongTitle, "") + "]");
+  const RunResult third = Backup(server, dir);
+  EXPECT_NE(third.log.find("backup dashboard a b content to out/Ops/Child/a b__d1.json success\n"), std::string::npos);
+  EXPECT_NE(third.log.find("backup manifest out/manifest.json success, folders: 2, dashboards: 3, datasources: 2\n"
+                           "backup left 2 files in out that this backup did not write\n"),
+            std::string::npos)
+      << third.log;
+  const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+  EXPECT_EQ(files.count("Ops/Four__d4.json"), 1u);
+  EXPECT_EQ(files.at("manifest.json").find("d4"), std::string::npos);
+}
+
+TEST(Backup, AFailedRunLeavesTheEarlierManifestAsItWas) {
+  FakeGrafana fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  ASSERT_EQ(Backup(server, dir).status, 0);
+  const std::string manifest = testing_support::ReadFileOrEmpty(dir + "/out/manifest.json");
+
+  struct Case {
+    std::string route;
+    Reply reply;
+    std::string wantLine;
+  } cases[] = {
+      {"GET /api/dashboards/uid/d2", Reply::Close(), "get dashboard a_b fail, err:Get \""},
+      {"GET /api/folders/f2/permissions", Reply::Json(403, R"({"message":"Access denied"})"),
+       "get permissions Child fail, err:<nil>, status:403 Forbidden, message:{\"message\":\"Access denied\"}\n"},
+      {"GET /api/folders/f2", Reply::Json(404, R"({"message":"folder not found"})"),
+       "get folder f2 fail, err:<nil>, status:404 Not Found, message:{\"message\":\"folder not found\"}\n"},
+      {"GET /api/datasources", Reply::Json(500, "{}"),
+       "get datasources fail, err:<nil>, status:500 Internal Server Error, message:{}\n"},
+      {"GET /api/search", Reply::Json(500, "{}"),
+       "get dashbaord info fail, err:<nil>, status:500 Internal Server Error, message:{}\n"},
+  };
+  for (const Case& c : cases) {
+    FakeGrafana broken;
+    broken.routes[c.route] = c.reply;
+    server.setHandler(broken.handler());
+    const RunResult r = Backup(server, dir);
+    EXPECT_NE(r.log.find(c.wantLine), std::string::npos) << c.route << "\n" << r.log;
+    if (c.route != "GET /api/search") {
+      EXPECT_NE(r.log.find("backup manifest out/manifest.json not written, 1 failures; an earlier manifest stays as "
+                           "it was\n"),
+                std::string::npos)
+          << c.route << "\n" << r.log;
+    }
+    EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/manifest.json"), manifest) << c.route;
+  }
+}
+
+TEST(Backup, IndentLaysFilesOutByTwoSpaces) {
+  FakeGrafana fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  const RunResult r = Backup(server, dir, R"(,"indent":true,"dashboard_uid":["d4"])");
+  EXPECT_EQ(r.status, 0);
+  const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+  ASSERT_EQ(files.size(), 2u) << r.log;
+  EXPECT_EQ(files.at("Ops/Four__d4.json"),
+            "{\n  \"tags\": [\n    \"\\u003c\\u0026\\u003e\"\n  ],\n  \"title\": \"Four\",\n  \"uid\": \"d4\"\n}");
+  // The selection holds: one dashboard, and only the folder that holds it.
+  EXPECT_TRUE(files.at("manifest.json")
+                  .starts_with("{\n  \"dashboards\": [\n    {\n      \"file\": \"Ops/Four__d4.json\",\n"))
+      << files.at("manifest.json");
+  EXPECT_NE(files.at("manifest.json").find("\"folders\": [\n    {\n      \"parentUid\": \"\",\n"), std::string::npos);
+  EXPECT_EQ(files.at("manifest.json").find("Child"), std::string::npos);
+}
+
+TEST(Backup, UnknownLayoutStopsTheRun) {
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg = testing_support::WriteConfig(dir, "127.0.0.1:9", R"("export":{"layout":"Tree"})");
+  const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.log, "Unmarshal: export.layout must be \"flat\" or \"tree\", not \"Tree\"\n");
+}
+
+}  // namespace
