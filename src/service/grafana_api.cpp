@@ -21,6 +21,7 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
   addApiKeys(config, client, modules);
   addDatasource(config, client, modules);
   addFolder(config, client, modules);
+  addRestore(config, client, modules);
   addConnections(config, client, modules);
 }
 

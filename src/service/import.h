@@ -26,6 +26,12 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
 // folders.cpp: each folder, its Viewer permission, then its dashboards.
 void addFolder(const conf::Config& config, http::Client& client, const std::string& modules);
 
+// restore.cpp: a tree backup back onto the server, when the configuration
+// has a "restore" member: the manifest's folders (parents first, with their
+// uids), every dashboard with its uid into its folder, and, when asked, the
+// folders' permission entries. One line per item and a closing count line.
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules);
+
 // connections.cpp: the Chronograf source and Kapacitor.
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules);
 

@@ -1,0 +1,195 @@
+// The restore module: a tree backup back onto the server, as it was. Each
+// folder, dashboard and permission list gets one line; a failing item never
+// stops the others.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "service/backup_manifest.h"
+#include "service/import.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+struct RestoreTally {
+  int foldersCreated = 0, foldersExisting = 0, foldersFailed = 0;
+  int dashboardsRestored = 0, dashboardsFailed = 0;
+  int permissionsRestored = 0, permissionsSkipped = 0, permissionsFailed = 0;
+};
+
+struct RestoreRun {
+  const Grafana& grafana;
+  const conf::Restore& settings;
+  std::string dir;                 // the backup folder
+  std::set<std::string> existed;   // folders that were there before this run
+  RestoreTally tally;
+};
+
+// Parents before their children: by the number of ancestors the manifest
+// knows, then by uid. A chain longer than any server allows is a cycle.
+std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
+  std::map<std::string, const ManifestFolder*> byUid;
+  for (const ManifestFolder& f : manifest.Folders) byUid[f.Uid] = &f;
+  std::vector<std::pair<int, const ManifestFolder*>> order;
+  for (const ManifestFolder& f : manifest.Folders) {
+    int depth = 0;
+    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64; it = byUid.find(it->second->ParentUid)) {
+      ++depth;
+    }
+    order.emplace_back(depth, &f);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->Uid < b.second->Uid;
+  });
+  std::vector<const ManifestFolder*> result;
+  for (const auto& entry : order) result.push_back(entry.second);
+  return result;
+}
+
+// Older servers answer a taken uid with 400, so a folder that the server
+// already holds is also recognised by asking for it.
+bool folderExists(const RestoreRun& run, const http::Result& created, const std::string& uid) {
+  if (created.answer && (created.answer->code == 409 || created.answer->code == 412)) return true;
+  return succeeded(run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(uid))));
+}
+
+void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
+  json::Writer w;
+  w.beginObject().key("uid").string(folder.Uid).key("title").string(folder.Title);
+  if (!folder.ParentUid.empty()) w.key("parentUid").string(folder.ParentUid);
+  const std::string body = w.endObject().take();
+  const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
+  const RespInfo info = getRespInfo(result);
+  if (succeeded(result)) {
+    ++run.tally.foldersCreated;
+    logging::Printf("restore folder %s success, resp: %s", folder.Title, info.message);
+  } else if (folderExists(run, result, folder.Uid)) {
+    ++run.tally.foldersExisting;
+    run.existed.insert(folder.Uid);
+    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", folder.Title, info.status,
+                    info.message);
+  } else {
+    ++run.tally.foldersFailed;
+    logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
+                    logging::ErrorText(result.error), info.status, info.message);
+  }
+}
+
+// A manifest path must stay inside the backup folder.
+bool insideBackup(const std::string& file) {
+  if (file.empty() || file.front() == '/' || file.find('\0') != std::string::npos) return false;
+  for (std::size_t start = 0; start <= file.size();) {
+    const std::size_t end = std::min(file.find('/', start), file.size());
+    const std::string_view part(file.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The dashboard of the file, ready to post; an error names what is wrong.
+platform::Result<json::Value> readBackedUpDashboard(const RestoreRun& run, const ManifestDashboard& d) {
+  if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
+  platform::Result<std::string> content = fs::ReadRegularFile(run.dir + "/" + d.File);
+  if (!content.ok()) return {{}, content.error};
+  json::ParseResult parsed = json::Parse(content.value);
+  if (parsed.ok() && !parsed.value.isObject()) parsed.error = "the file holds no dashboard object";
+  if (!parsed.ok()) return {{}, parsed.error};
+  parsed.value.erase("id");
+  parsed.value.erase("version");
+  parsed.value.set("uid", json::Value::String(d.Uid));
+  return {std::move(parsed.value), {}};
+}
+
+void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
+  platform::Result<json::Value> dashboard = readBackedUpDashboard(run, d);
+  if (!dashboard.ok()) {
+    ++run.tally.dashboardsFailed;
+    logging::Printf("restore dashboard %s file %s error, err:%s", d.Title, d.File, dashboard.error);
+    return;
+  }
+  json::Value body = json::Value::EmptyObject();
+  body.set("dashboard", std::move(dashboard.value));
+  body.set("folderUid", json::Value::String(d.FolderUid));
+  body.set("message", json::Value::String("restore from backup"));
+  body.set("overwrite", json::Value::Boolean(run.settings.Overwrite));
+  const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), json::Write(body));
+  const RespInfo info = getRespInfo(result);
+  if (!succeeded(result)) {
+    ++run.tally.dashboardsFailed;
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", d.Title, d.File,
+                    logging::ErrorText(result.error), info.status, info.message);
+    return;
+  }
+  ++run.tally.dashboardsRestored;
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", d.Title, d.File, info.message);
+}
+
+void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
+  if (!run.settings.Overwrite && run.existed.count(folder.Uid)) {
+    ++run.tally.permissionsSkipped;
+    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", folder.Title);
+    return;
+  }
+  json::Value items = json::Value::EmptyArray();
+  for (const ManifestPermission& p : folder.Permissions) items.items().push_back(permissionValue(p));
+  json::Value permissions = json::Value::EmptyObject();
+  permissions.set("items", std::move(items));
+  const std::string body = json::Write(permissions);
+  const http::Result result =
+      run.grafana.post(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
+  const RespInfo info = getRespInfo(result);
+  if (!succeeded(result)) {
+    ++run.tally.permissionsFailed;
+    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
+                    logging::ErrorText(result.error), info.status, info.message);
+    return;
+  }
+  ++run.tally.permissionsRestored;
+  logging::Printf("restore permissions %s success, resp: %s", folder.Title, info.message);
+}
+
+std::string count(int n) { return std::to_string(n); }
+
+}  // namespace
+
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules) {
+  if (!moduleSelected(modules, "restore") || !config.Restore) return;
+  const Grafana grafana(config, client);
+  RestoreRun run{grafana, *config.Restore, config.Restore->Path, {}, {}};
+  if (run.dir.empty()) run.dir = fs::WorkingDirectory();
+
+  const std::string manifestPath = run.dir + "/" + std::string(kManifestName);
+  const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
+  if (!text.ok()) {
+    logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
+    return;
+  }
+  const platform::Result<Manifest> manifest = readManifest(text.value);
+  if (!manifest.ok()) {
+    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, manifest.error);
+    return;
+  }
+
+  const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
+  for (const ManifestFolder* folder : folders) restoreFolder(run, *folder);
+  for (const ManifestDashboard& d : manifest.value.Dashboards) restoreDashboard(run, d);
+  if (run.settings.Permissions) {
+    for (const ManifestFolder* folder : folders) restorePermissions(run, *folder);
+  }
+  const RestoreTally& t = run.tally;
+  logging::Printf(
+      "restore from %s finished, folders: %v created, %v existing, %v failed; dashboards: %v restored, %v failed; "
+      "permissions: %v restored, %v skipped, %v failed",
+      run.dir, count(t.foldersCreated), count(t.foldersExisting), count(t.foldersFailed),
+      count(t.dashboardsRestored), count(t.dashboardsFailed), count(t.permissionsRestored),
+      count(t.permissionsSkipped), count(t.permissionsFailed));
+}
+
+}  // namespace service
