@@ -10,6 +10,7 @@
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
+#include "support/standin_process.h"
 
 namespace {
 
@@ -236,6 +237,52 @@ TEST(Backup, UnknownLayoutStopsTheRun) {
   const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.log, "Unmarshal: export.layout must be \"flat\" or \"tree\", not \"Tree\"\n");
+}
+
+// Back up the seeded stand-in, restore into a fresh one, back that up: the
+// two backups hold the same bytes but for the manifest's time, so the second
+// server holds the same folders (uids, titles, parents, permissions) and
+// dashboards (uids, folders, every member but id and version). A second
+// restore without overwrite then changes nothing.
+TEST(Backup, RoundTripThroughAFreshServerLosesNothing) {
+  testing_support::Standin first(testing_support::FreeLoopbackAddress(0), {"--seed", "36"});
+  testing_support::Standin fresh(testing_support::FreeLoopbackAddress(0), {});
+  ASSERT_FALSE(first.hostPort().empty());
+  ASSERT_FALSE(fresh.hostPort().empty());
+  const std::string dir = testing_support::TempDir();
+  const auto run = [&](const testing_support::Standin& server, const std::string& members,
+                       std::vector<std::string> args) {
+    const std::string cfg =
+        testing_support::WriteConfig(testing_support::TempDir(), server.hostPort(), members);
+    args.insert(args.begin(), {"-c", cfg});
+    return RunBinary({.args = args, .workDir = dir});
+  };
+  const std::string restore = R"("restore":{"path":"one","overwrite":false,"permissions":true})";
+
+  ASSERT_EQ(run(first, R"("export":{"layout":"tree","export_path":"one"})", {"-a", "export"}).status, 0);
+  const RunResult restored = run(fresh, restore, {"-m", "restore"});
+  EXPECT_NE(restored.log.find(" finished, folders: 3 created, 0 existing, 0 failed; dashboards: 36 restored, 0 "
+                              "failed; permissions: 3 restored, 0 skipped, 0 failed\n"),
+            std::string::npos)
+      << restored.log;
+  ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"two"})", {"-a", "export"}).status, 0);
+
+  std::map<std::string, std::string> one = ReadTree(dir + "/one");
+  std::map<std::string, std::string> two = ReadTree(dir + "/two");
+  EXPECT_EQ(one.size(), 37u);
+  one["manifest.json"] = WithoutTime(one["manifest.json"]);
+  two["manifest.json"] = WithoutTime(two["manifest.json"]);
+  EXPECT_EQ(two, one);
+
+  const RunResult again = run(fresh, restore, {"-m", "restore"});
+  EXPECT_NE(again.log.find(" finished, folders: 0 created, 3 existing, 0 failed; dashboards: 0 restored, 36 "
+                           "failed; permissions: 0 restored, 3 skipped, 0 failed\n"),
+            std::string::npos)
+      << again.log;
+  ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"three"})", {"-a", "export"}).status, 0);
+  std::map<std::string, std::string> three = ReadTree(dir + "/three");
+  three["manifest.json"] = WithoutTime(three["manifest.json"]);
+  EXPECT_EQ(three, one);
 }
 
 }  // namespace

@@ -2,102 +2,24 @@
 // a new folder, export again. Every imported dashboard must come back once,
 // and the eight members that the import carries must come back unchanged,
 // byte for byte.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
-
-extern char** environ;
+#include "support/standin_process.h"
 
 namespace testing_support {
 namespace {
 
-#ifndef STANDIN_BINARY
-#define STANDIN_BINARY "grafana-standin"
-#endif
-
 constexpr const char* kCarried[] = {"title", "panels", "templating", "tags",
                                     "timezone", "schemaVersion", "refresh", "time"};
-
-// The stand-in server as a child process, stopped when this goes away.
-class Standin {
- public:
-  Standin(const std::string& address, const std::vector<std::string>& extraArgs) {
-    dir_ = TempDir();
-    const std::string ready = dir_ + "/ready";
-    std::vector<std::string> args = {STANDIN_BINARY, "--listen", address + ":0", "--password", "secret",
-                                     "--time-limit", "600", "--ready-file", ready};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = dir_ + "/standin.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
-      pid_ = -1;
-      return;
-    }
-    // The ready file names the address once the server listens.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = ReadFileOrEmpty(ready);
-      const std::size_t at = text.find("grafana ");
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        hostPort_ = text.substr(at + 8, text.find('\n', at) - at - 8);
-        return;
-      }
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the stand-in did not start:\n" << ReadFileOrEmpty(log);
-  }
-
-  // SIGTERM ends the server in an orderly way, with status 0.
-  ~Standin() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stand-in status " << status << "\n" << log();
-  }
-
-  Standin(const Standin&) = delete;
-  Standin& operator=(const Standin&) = delete;
-
-  const std::string& hostPort() const { return hostPort_; }
-  std::string log() const { return ReadFileOrEmpty(dir_ + "/standin.log"); }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string hostPort_;
-};
 
 // Index one past the JSON value that starts at text[i] (compact or not).
 std::size_t SkipValue(const std::string& text, std::size_t i) {
