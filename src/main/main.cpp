@@ -18,12 +18,14 @@ constexpr char kVersion[] = "1.0-20221230";
 std::vector<flags::Flag> defineFlags() {
   return {
       {"c", false, "configuration file", "D:\\work\\dashferry\\config.json", "D:\\work\\dashferry\\config.json"},
-      {"a", false, "导入(import)/导出(export), 默认导入", "", ""},
+      // A mistyped action must never fall back to the import, which writes.
+      {"a", false, "导入(import)/导出(export), 默认导入", "", "", {"import", "export", "check"}},
       {"m", false,
        "需要执行的模块(只对导入有效)，多个模块以\",\"分隔，若为空，则执行导入的所有模块。支持模块："
        "apiKeys,dashboard,datasource,connections",
        "", ""},
-      {"d", false, "需要删除的dashboard，传入uid", "", ""},
+      // An empty -d is most likely a shell variable that was never set.
+      {"d", false, "需要删除的dashboard，传入uid", "", "", {}, true},
       {"v", true, "dashferry version", "false", "false"},
   };
 }

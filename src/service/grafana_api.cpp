@@ -18,6 +18,8 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
     exportDashboard(config, client);
     return;
   }
+  // Whatever else comes here must never fall through to the import.
+  if (action == "check") return;
   addApiKeys(config, client, modules);
   addDatasource(config, client, modules);
   addFolder(config, client, modules);

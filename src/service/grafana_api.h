@@ -10,7 +10,8 @@
 namespace service {
 
 // Runs exactly one action: the deletion of `uid` when it is not empty, else
-// the export when `action` is exactly "export", else the import modules in
+// the export when `action` is exactly "export", the read-only check when it
+// is "check", else (empty or "import") the import modules in
 // their fixed order (API keys, data sources, folders with their dashboards,
 // Chronograf), each of which tests `modules` for itself. Every outcome is
 // reported as log lines; nothing is returned.
