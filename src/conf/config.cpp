@@ -142,9 +142,17 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                                  [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
                 }},
                {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
+               {"failure_exit_status",
+                [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
            },
            "Config");
-  return {r.error()};
+  if (!r.ok()) return {r.error()};
+  // Above 125 the shell gives statuses their own meanings (126: cannot run,
+  // 127: not found, 128 and up: killed by a signal).
+  if (c.FailureExitStatus < 0 || c.FailureExitStatus > 125) {
+    return {"failure_exit_status " + std::to_string(c.FailureExitStatus) + " is not from 0 to 125"};
+  }
+  return {};
 }
 
 platform::Result<std::unique_ptr<const Config>> ParseConfig(const std::string& cfg) {

@@ -8,6 +8,7 @@
 #include "conf/connection.h"
 #include "platform/flags.h"
 #include "platform/http_client.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "service/grafana_api.h"
 
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
         "so anyone on the network path can pose as the server and read the credentials");
   }
   http::Client client(conf::TlsOptionsOf(*config.value));
-  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
-  logging::Line("finished\n");
-  return 0;
+  interrupt::Install();
+  service::RunTally tally(logging::EnableStatusLine());
+  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
+                             valueOf(all, "c"), tally);
+  return service::FinishRun(tally, *config.value);
 }

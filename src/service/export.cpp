@@ -56,19 +56,23 @@ platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>&
 // Asks for the pages after the first while each one comes back full, and
 // appends them to `infos`. A page that brings no uid we have not seen means
 // the server ignores the parameter, so paging stops there.
-void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos) {
+void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos, RunTally& tally,
+                       Count& count) {
   std::unordered_set<std::string> seen;
   for (const DashboardInfo& d : infos) seen.insert(d.Uid);
   for (int page = 2; page <= kMaxSearchPages; ++page) {
     http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
+    if (tally.interrupted()) return;
     if (!succeeded(result)) {
       logSearchFailure(result);
+      tally.failedStep(count);
       return;
     }
     std::vector<DashboardInfo> more;
     std::size_t entries = 0;
     if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries); !decoded.ok()) {
       logging::Printf("json unmarshal error, err:%v", decoded.error);
+    tally.failedStep(count);
       return;
     }
     bool anyNew = false;
@@ -118,22 +122,29 @@ std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Expo
   return result;
 }
 
-void exportDashboard(const conf::Config& config, http::Client& client) {
+void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally) {
+  Count& count = tally.open("exporting", "exported", "dashboards", 0);
   Grafana grafana(config, client);
   http::Result result = grafana.get(grafana.url("/api/search"));
+  if (tally.interrupted()) return;
   if (!succeeded(result)) {
     logSearchFailure(result);
+    tally.failedStep(count);
     return;
   }
   std::vector<DashboardInfo> infos;
   std::size_t entries = 0;
   if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries); !decoded.ok()) {
     logging::Printf("json unmarshal error, err:%v", decoded.error);
+    tally.failedStep(count);
     return;
   }
   result = {};
-  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos);
-  exportDashboardToDisk(config, client, filterDashboard(config.Export, infos));
+  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos, tally, count);
+  if (tally.interrupted()) return;
+  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, infos);
+  count.total = selected.size();
+  exportDashboardToDisk(config, client, selected, tally, count);
 }
 
 std::string dashboardFileName(std::string_view title, std::time_t seconds,
@@ -151,7 +162,8 @@ std::string dashboardFileName(std::string_view title, std::time_t seconds,
 }
 
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
-                           const std::vector<const DashboardInfo*>& dashboardInfos) {
+                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
+                           Count& count) {
   Grafana grafana(config, client);
   std::string exportPath = config.Export ? config.Export->ExportPath : std::string();
   if (!exportPath.empty()) {
@@ -166,11 +178,15 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
 
   std::set<std::string> usedNames;
   for (const DashboardInfo* info : dashboardInfos) {
+    if (tally.interrupted()) return;
     http::Result result = grafana.get(grafana.url("/api/dashboards/uid/" + escapeSegment(info->Uid)));
+    // An abandoned request is no failure of the dashboard: the run stops.
+    if (tally.interrupted()) return;
     if (!succeeded(result)) {
       RespInfo resp = getRespInfo(result);
       logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info->Title,
                       logging::ErrorText(result.error), resp.status, resp.message);
+      tally.failed(count);
       continue;
     }
     json::ParseResult tempMap = json::Parse(result.answer->body);
@@ -182,6 +198,7 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
     }
     if (!tempMap.ok()) {
       logging::Printf("unmarshar dashboard info error, err:%v", tempMap.error);
+      tally.failed(count);
       continue;
     }
     std::time_t seconds = std::time(nullptr);
@@ -193,9 +210,11 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
 
     if (const platform::Status written = fs::WriteFileAtomic(outputFileName, content); !written.ok()) {
       logging::Printf("write dashboard content to file fail, err:%s", written.error);
+      tally.failed(count);
       continue;
     }
     logging::Printf("export dashboard %s content to %s success", info->Title, outputFileName);
+    tally.succeeded(count, content.size());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "service/tally.h"
 
 namespace service {
 
@@ -25,7 +26,9 @@ struct DashboardInfo {
   std::string Type;          // type
 };
 
-void exportDashboard(const conf::Config& config, http::Client& client);
+// Counts the selected dashboards in `tally` and stops early, without a line
+// for the request under way, when the run is interrupted.
+void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally);
 
 // The entries of type "dash-db" that pass the folder test (folder listed, or
 // no folder list, or no folder) and the dashboard test (uid listed, or no
@@ -45,6 +48,7 @@ bool arrayContains(const std::vector<std::string>& strArray, const std::string& 
 std::string dashboardFileName(std::string_view title, std::time_t seconds, std::set<std::string>& usedNames);
 
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
-                           const std::vector<const DashboardInfo*>& dashboardInfos);
+                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
+                           Count& count);
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "service/grafana_api.h"
 
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/export.h"
@@ -9,26 +10,42 @@
 namespace service {
 
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid) {
+                       const std::string& modules, const std::string& uid, RunTally& tally) {
   if (!uid.empty()) {
-    DeleteGrafanaDashboard(config, client, uid);
+    DeleteGrafanaDashboard(config, client, uid, tally);
     return;
   }
   if (action == "export") {
-    exportDashboard(config, client);
+    exportDashboard(config, client, tally);
     return;
   }
   // Whatever else comes here must never fall through to the import.
   if (action == "check") return;
-  addApiKeys(config, client, modules);
-  addDatasource(config, client, modules);
-  addFolder(config, client, modules);
-  addConnections(config, client, modules);
+  using Module = void (*)(const conf::Config&, http::Client&, const std::string&, RunTally&);
+  for (Module module : {&addApiKeys, &addDatasource, &addFolder, &addConnections}) {
+    if (tally.interrupted()) return;
+    module(config, client, modules, tally);
+  }
 }
 
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid) {
+int FinishRun(const RunTally& tally, const conf::Config& config) {
+  logging::ClearStatus();
+  if (const int signal = interrupt::Received(); signal != 0) {
+    logging::Line(tally.interruptedLine());
+    return interrupt::ExitStatus(signal);
+  }
+  if (tally.terminal()) {
+    for (const std::string& line : tally.summaries()) logging::Line(line);
+  }
+  logging::Line("finished\n");
+  return config.FailureExitStatus != 0 && tally.anyFailed() ? static_cast<int>(config.FailureExitStatus) : 0;
+}
+
+void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
+                            RunTally& tally) {
   constexpr logging::Format<std::string, std::string, std::string> kFailed =
       "delete dashboard %s failed, response %v, err:%v";
+  Count& count = tally.open("deleting", "deleted", "dashboards", 1);
   Grafana grafana(config, client);
   std::string url = grafana.url("/api/dashboards/uid/" + escapeSegment(uid));
 
@@ -38,20 +55,25 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, co
     const std::string shown = grafana.shownUrl("/api/dashboards/uid/" + uid);
     logging::Printf(kFailed, uid, std::string(),
                     "parse " + text::Quote(shown) + ": invalid control character in URL");
+    tally.failed(count);
     return;
   }
 
   http::Result result = grafana.del(url);
+  if (tally.interrupted()) return;
   if (result.error) {
     logging::Printf(kFailed, uid, std::string(), *result.error);
+    tally.failed(count);
     return;
   }
   RespInfo info = getRespInfo(result);
   if (result.answer->code != 200) {
     logging::Printf(kFailed, uid, info.message, std::string("<nil>"));
+    tally.failed(count);
     return;
   }
   logging::Printf("delete dashboard %s success %s", uid, info.message);
+  tally.succeeded(count);
 }
 
 }  // namespace service
