@@ -29,30 +29,6 @@ void logSearchFailure(const http::Result& result) {
                   logging::ErrorText(result.error), info.status, info.message);
 }
 
-// Decodes a search answer into `out`; the error is the reader's. `entries`
-// is set to the number of array elements in the answer.
-platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
-  entries = 0;
-  json::ParseResult parsed = json::ParseOrdered(body);
-  if (!parsed.ok()) return {parsed.error};
-  if (parsed.value.isNull()) return {};
-  json::RecordReader r;
-  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
-  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
-    r.object(v,
-             {
-                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
-                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
-                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
-                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
-                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
-             },
-             "DashboardInfo");
-  });
-  return {r.error()};
-}
-
 // Asks for the pages after the first while each one comes back full, and
 // appends them to `infos`. A page that brings no uid we have not seen means
 // the server ignores the parameter, so paging stops there.
@@ -97,6 +73,28 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 }
 
 }  // namespace
+
+platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
+  entries = 0;
+  json::ParseResult parsed = json::ParseOrdered(body);
+  if (!parsed.ok()) return {parsed.error};
+  if (parsed.value.isNull()) return {};
+  json::RecordReader r;
+  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
+  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
+    r.object(v,
+             {
+                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
+                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
+                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
+                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
+                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
+             },
+             "DashboardInfo");
+  });
+  return {r.error()};
+}
 
 bool arrayContains(const std::vector<std::string>& strArray, const std::string& str) {
   for (const std::string& s : strArray) {

@@ -12,6 +12,7 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "platform/result.h"
 #include "service/tally.h"
 
 namespace service {
@@ -28,6 +29,11 @@ struct DashboardInfo {
 
 // Counts the selected dashboards in `tally` and stops early, without a line
 // for the request under way, when the run is interrupted.
+// Decodes a search answer into `out`; the error is the reader's. `entries`
+// is set to the number of array elements in the answer.
+[[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
+                                       std::size_t& entries);
+
 void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally);
 
 // The entries of type "dash-db" that pass the folder test (folder listed, or

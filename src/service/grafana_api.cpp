@@ -3,6 +3,7 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/check.h"
 #include "service/export.h"
 #include "service/import.h"
 #include "service/request.h"
@@ -10,7 +11,8 @@
 namespace service {
 
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid, RunTally& tally) {
+                       const std::string& modules, const std::string& uid, const std::string& cfg,
+                       RunTally& tally) {
   if (!uid.empty()) {
     DeleteGrafanaDashboard(config, client, uid, tally);
     return;
@@ -19,8 +21,11 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
     exportDashboard(config, client, tally);
     return;
   }
-  // Whatever else comes here must never fall through to the import.
-  if (action == "check") return;
+  // A check must never fall through to the import.
+  if (action == "check") {
+    CheckGrafanaData(config, client, cfg, modules, tally);
+    return;
+  }
   using Module = void (*)(const conf::Config&, http::Client&, const std::string&, RunTally&);
   for (Module module : {&addApiKeys, &addDatasource, &addFolder, &addConnections}) {
     if (tally.interrupted()) return;
@@ -38,7 +43,7 @@ int FinishRun(const RunTally& tally, const conf::Config& config) {
     for (const std::string& line : tally.summaries()) logging::Line(line);
   }
   logging::Line("finished\n");
-  return config.FailureExitStatus != 0 && tally.anyFailed() ? static_cast<int>(config.FailureExitStatus) : 0;
+  return tally.anyFailed() ? tally.failureStatus(static_cast<int>(config.FailureExitStatus)) : 0;
 }
 
 void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,

@@ -48,6 +48,11 @@ class RunTally {
   // A signal asked the run to stop; modules return at once when it did.
   [[nodiscard]] bool interrupted() const;
   [[nodiscard]] bool terminal() const { return terminal_; }
+  // Any failure ends the run with `status`, whatever the configuration
+  // says (the check's problems end it with 1).
+  void failWith(int status) { failWith_ = status; }
+  // The status a failed run ends with: failWith's, else `configured`.
+  [[nodiscard]] int failureStatus(int configured) const { return failWith_ != 0 ? failWith_ : configured; }
 
   // "exported 4,998 of 5,000 dashboards, 2 failed", one per count.
   [[nodiscard]] std::vector<std::string> summaries() const;
@@ -59,6 +64,7 @@ class RunTally {
   void show(const Count& count);
 
   bool terminal_;
+  int failWith_ = 0;
   std::size_t failures_ = 0;
   std::deque<Count> counts_;  // a deque keeps references to its elements
   const Count* current_ = nullptr;
