@@ -31,6 +31,8 @@ if(DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libstdc++6, libc6")
 endif()
+# The program is built with debugging information; the package need not carry it.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
 
 # The package, unpacked into a scratch root, runs and shows its page.
