@@ -13,9 +13,9 @@ namespace {
 std::vector<flags::Flag> ProgramFlags() {
   return {
       {"c", false, "configuration file", "config.json", "config.json"},
-      {"a", false, "action", "", ""},
+      {"a", false, "action", "", "", {"import", "export", "check"}},
       {"m", false, "modules", "", ""},
-      {"d", false, "uid to delete", "", ""},
+      {"d", false, "uid to delete", "", "", {}, true},
       {"v", true, "version", "false", "false"},
   };
 }
@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(StartsWith(result.error, "bad flag syntax: -") ||
                      StartsWith(result.error, "flag provided but not defined: -") ||
                      StartsWith(result.error, "flag needs an argument: -") ||
-                     StartsWith(result.error, "invalid boolean value \""),
+                     StartsWith(result.error, "invalid boolean value \"") ||
+                     StartsWith(result.error, "invalid value \"") ||
+                     StartsWith(result.error, "unexpected argument \""),
                  result.error);
       break;
     case flags::Outcome::Help:
@@ -62,13 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(found, value);
       }
-      // A positional argument ends the flags: whatever follows it changes nothing.
+      // The action is one of its choices or absent.
+      FUZZ_CHECK(all[1].value.empty() || all[1].value == "import" || all[1].value == "export" ||
+                     all[1].value == "check",
+                 all[1].value);
+      // A stray word after a complete command line is always refused, by name.
       std::vector<std::string> longer = args;
       longer.insert(longer.end(), {"positional", "-x", "-c"});
       std::vector<flags::Flag> again = ProgramFlags();
       const flags::ParseResult second = flags::Parse(again, longer);
-      FUZZ_CHECK(second.outcome == flags::Outcome::Parsed, second.error);
-      for (std::size_t f = 0; f < all.size(); ++f) FUZZ_CHECK(all[f].value == again[f].value, all[f].name);
+      FUZZ_CHECK(second.outcome == flags::Outcome::Error &&
+                     second.error == "unexpected argument \"positional\": every argument must be a flag",
+                 second.error);
       break;
     }
   }

@@ -28,7 +28,7 @@ std::string usageFor(const std::string& program) {
 TEST(Cli, VersionPrintsOnlyTheVersion) {
   std::string dir = testing_support::TempDir();
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-v"}, {"-v", "false"}, {"-c", "/nonexistent/x.json", "-v"}, {"--v=true", "-a", "export"}}) {
+           {"-v"}, {"-c", "/nonexistent/x.json", "-v"}, {"--v=true", "-a", "export"}}) {
     RunResult r = RunBinary({.args = args, .workDir = dir, .expectLog = false});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "1.0-20221230\n");
@@ -47,6 +47,8 @@ TEST(Cli, ErrorsPrintMessageAndUsageWithStatus2) {
       {{"-c", "a.json", "-a"}, "flag needs an argument: -a\n"},
       {{"---a"}, "bad flag syntax: ---a\n"},
       {{"-=x"}, "bad flag syntax: -=x\n"},
+      // The word after -v is never its value: it is a stray argument.
+      {{"-v", "false"}, "unexpected argument \"false\": every argument must be a flag\n"},
   };
   for (const Case& c : cases) {
     RunResult r = RunBinary({.args = c.args, .expectLog = false});
@@ -100,10 +102,10 @@ TEST(Cli, DispatchChoosesOneAction) {
       {{"-c", cfg, "-a", "export"}, {"GET /api/search"}},
       {{"-c", cfg, "-d", "abc", "-a", "export", "-m", "apiKeys"}, {"DELETE /api/dashboards/uid/abc"}},
       {{"-c", cfg, "-d", "-v"}, {"DELETE /api/dashboards/uid/-v"}},
-      {{"-c", cfg, "-a", "Export", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
+      {{"-c", cfg, "-a", "import", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
+      {{"-c", cfg, "-m", "apiKeys"}, {"POST /api/auth/keys"}},
       {{"-c", cfg, "-m", "apikeys"}, {}},
       {{"-c", cfg, "-a", "export", "-a", "import", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
-      {{"-c", cfg, "export", "-a", "export", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {
@@ -116,6 +118,49 @@ TEST(Cli, DispatchChoosesOneAction) {
     seen = all.size();
     EXPECT_EQ(got, c.requests) << testing::PrintToString(c.args);
   }
+}
+
+// A mistyped action, an empty -d or a stray word must never turn into an
+// import: each is a command-line error before anything is sent.
+TEST(Cli, TyposNeverReachTheServer) {
+  const std::string program = testing_support::BinaryPath();
+  std::string address = testing_support::FreeLoopbackAddress(0);
+  FakeServer grafana(address, 0, [](const testing_support::RecordedRequest&) {
+    return Reply::Json(200, "{}");
+  });
+  std::string dir = testing_support::TempDir();
+  std::string cfg = testing_support::WriteFile(
+      dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() +
+                           R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
+  const std::string want = ": want import, export or check\n";
+  const std::string stray = ": every argument must be a flag\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-c", cfg, "-a", "exprot"}, "invalid value \"exprot\" for flag -a" + want},
+      {{"-c", cfg, "-a", "Export"}, "invalid value \"Export\" for flag -a" + want},
+      {{"-c", cfg, "-a", ""}, "invalid value \"\" for flag -a" + want},
+      {{"-c", cfg, "-a="}, "invalid value \"\" for flag -a" + want},
+      {{"-c", cfg, "-a", "export", "-a", "xyz"}, "invalid value \"xyz\" for flag -a" + want},
+      {{"-c", cfg, "-d", ""}, "invalid value \"\" for flag -d: want a value that is not empty\n"},
+      {{"-c", cfg, "export"}, "unexpected argument \"export\"" + stray},
+      {{"export", "-c", cfg, "-a", "export"}, "unexpected argument \"export\"" + stray},
+      {{"-c", cfg, "--", "export"}, "unexpected argument \"export\"" + stray},
+      {{"-c", cfg, "-"}, "unexpected argument \"-\"" + stray},
+      {{"-c", cfg, "-a", "export", "x\ny"}, "unexpected argument \"x\\ny\"" + stray},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunBinary({.args = c.args, .expectLog = false});
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + usageFor(program));
+  }
+  EXPECT_EQ(grafana.requests().size(), 0u);
+  // A trailing "--" with nothing after it stays harmless.
+  RunResult r = RunBinary({.args = {"-c", cfg, "-m", "none", "--"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.log, "finished\n");
 }
 
 TEST(Cli, EmptyConfigPathIsFatal) {

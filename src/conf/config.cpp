@@ -166,6 +166,8 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                 }},
                {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
                {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
+               {"failure_exit_status",
+                [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
            },
            "Config");
   if (!r.ok()) return {r.error()};
@@ -173,6 +175,11 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   // leave the operator with timestamped files instead of a backup.
   if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" && c.Export->Layout != "tree") {
     return {"export.layout must be \"flat\" or \"tree\", not " + text::Quote(c.Export->Layout)};
+  }
+  // Above 125 the shell gives statuses their own meanings (126: cannot run,
+  // 127: not found, 128 and up: killed by a signal).
+  if (c.FailureExitStatus < 0 || c.FailureExitStatus > 125) {
+    return {"failure_exit_status " + std::to_string(c.FailureExitStatus) + " is not from 0 to 125"};
   }
   return {};
 }

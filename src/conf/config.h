@@ -90,6 +90,9 @@ struct Config {
   std::vector<ApiKey> ApiKeys;          // apiKeys
   std::optional<conf::Export> Export;  // export: absent when missing or null
   std::optional<conf::Restore> Restore;  // restore: absent when missing or null
+  // failure_exit_status: 0 to 125; when not 0, a run in which any item
+  // failed still ends with "finished" and then with this status.
+  std::int64_t FailureExitStatus = 0;
 };
 
 // Loads the configuration file at `cfg` (relative to the working directory),

@@ -8,6 +8,7 @@
 #include "conf/connection.h"
 #include "platform/flags.h"
 #include "platform/http_client.h"
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "service/grafana_api.h"
 
@@ -18,12 +19,14 @@ constexpr char kVersion[] = "1.0-20221230";
 std::vector<flags::Flag> defineFlags() {
   return {
       {"c", false, "configuration file", "D:\\work\\dashferry\\config.json", "D:\\work\\dashferry\\config.json"},
-      {"a", false, "导入(import)/导出(export), 默认导入", "", ""},
+      // A mistyped action must never fall back to the import, which writes.
+      {"a", false, "导入(import)/导出(export), 默认导入", "", "", {"import", "export", "check"}},
       {"m", false,
        "需要执行的模块(只对导入有效)，多个模块以\",\"分隔，若为空，则执行导入的所有模块。支持模块："
        "apiKeys,dashboard,datasource,connections",
        "", ""},
-      {"d", false, "需要删除的dashboard，传入uid", "", ""},
+      // An empty -d is most likely a shell variable that was never set.
+      {"d", false, "需要删除的dashboard，传入uid", "", "", {}, true},
       {"v", true, "dashferry version", "false", "false"},
   };
 }
@@ -66,7 +69,9 @@ int main(int argc, char** argv) {
         "so anyone on the network path can pose as the server and read the credentials");
   }
   http::Client client(conf::TlsOptionsOf(*config.value));
-  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"));
-  logging::Line("finished\n");
-  return 0;
+  interrupt::Install();
+  service::RunTally tally(logging::EnableStatusLine());
+  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
+                             valueOf(all, "c"), tally);
+  return service::FinishRun(tally, *config.value);
 }

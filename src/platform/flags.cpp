@@ -30,16 +30,47 @@ bool parseBool(std::string_view v, bool& out) {
 
 ParseResult error(std::string message) { return {Outcome::Error, std::move(message)}; }
 
+ParseResult unexpected(const std::string& arg) {
+  return error("unexpected argument " + text::Quote(arg) + ": every argument must be a flag");
+}
+
+// "want a, b or c"
+std::string wantChoices(const std::vector<std::string>& choices) {
+  std::string want = "want ";
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) want += i + 1 == choices.size() ? " or " : ", ";
+    want += choices[i];
+  }
+  return want;
+}
+
+// The error text for a value that `flag` refuses, empty when it takes it.
+std::string refusal(const Flag& flag, std::string_view value) {
+  std::string why;
+  if (!flag.choices.empty() &&
+      std::find(flag.choices.begin(), flag.choices.end(), value) == flag.choices.end()) {
+    why = wantChoices(flag.choices);
+  } else if (flag.nonEmpty && value.empty()) {
+    why = "want a value that is not empty";
+  }
+  if (why.empty()) return {};
+  return "invalid value " + text::Quote(value) + " for flag -" + flag.name + ": " + why;
+}
+
 }  // namespace
 
 ParseResult Parse(std::vector<Flag>& flags, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the flags
+    if (arg.size() < 2 || arg[0] != '-') return unexpected(arg);
     std::size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
-      if (arg.size() == 2) break;  // "--" ends the flags and is consumed
+      if (arg.size() == 2) {
+        // "--" ends the flags; there is nothing that may follow it.
+        if (i + 1 < args.size()) return unexpected(args[i + 1]);
+        break;
+      }
     }
     std::string_view rest = std::string_view(arg).substr(dashes);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
@@ -71,6 +102,7 @@ ParseResult Parse(std::vector<Flag>& flags, const std::vector<std::string>& args
       if (i + 1 >= args.size()) return error("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
+    if (std::string refused = refusal(*flag, value); !refused.empty()) return error(std::move(refused));
     flag->value = std::string(value);
   }
   return {};

@@ -8,6 +8,8 @@ std::vector<flags::Flag> sampleFlags() {
   return {
       {"c", false, "configuration file", "D:\\work\\x.json", "D:\\work\\x.json"},
       {"a", false, "action", "", ""},
+      {"d", false, "uid", "", "", {}, true},
+      {"k", false, "kind", "", "", {"import", "export"}},
       {"v", true, "show version", "false", "false"},
   };
 }
@@ -31,12 +33,20 @@ TEST(FlagsParse, FormsAndOutcomes) {
       {{"--a=export", "-c="}, flags::Outcome::Parsed, "", "export", "", "false"},
       {{"-a", "-v"}, flags::Outcome::Parsed, "", "-v", "D:\\work\\x.json", "false"},
       {{"-a=x=y"}, flags::Outcome::Parsed, "", "x=y", "D:\\work\\x.json", "false"},
-      {{"-v", "false"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "true"},
       {{"-v=false"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "false"},
       {{"-v=T"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "true"},
-      {{"export", "-a", "export"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "false"},
-      {{"-", "-a", "export"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "false"},
-      {{"--", "-a", "export"}, flags::Outcome::Parsed, "", "", "D:\\work\\x.json", "false"},
+      {{"-a", "export", "--"}, flags::Outcome::Parsed, "", "export", "D:\\work\\x.json", "false"},
+      {{"export", "-a", "export"}, flags::Outcome::Error, "unexpected argument \"export\": every argument must be a flag"},
+      {{"-", "-a", "export"}, flags::Outcome::Error, "unexpected argument \"-\": every argument must be a flag"},
+      {{"--", "-a", "export"}, flags::Outcome::Error, "unexpected argument \"-a\": every argument must be a flag"},
+      {{"-a", "export", "x"}, flags::Outcome::Error, "unexpected argument \"x\": every argument must be a flag"},
+      {{"-v", "false"}, flags::Outcome::Error, "unexpected argument \"false\": every argument must be a flag"},
+      {{"-k", "export", "-a", "Export"}, flags::Outcome::Parsed, "", "Export", "D:\\work\\x.json", "false"},
+      {{"-k", "Export"}, flags::Outcome::Error, "invalid value \"Export\" for flag -k: want import or export"},
+      {{"-k="}, flags::Outcome::Error, "invalid value \"\" for flag -k: want import or export"},
+      {{"-k", "-v"}, flags::Outcome::Error, "invalid value \"-v\" for flag -k: want import or export"},
+      {{"-d", ""}, flags::Outcome::Error, "invalid value \"\" for flag -d: want a value that is not empty"},
+      {{"-d=x", "-d="}, flags::Outcome::Error, "invalid value \"\" for flag -d: want a value that is not empty"},
       {{"-a", "export", "-a", "import"}, flags::Outcome::Parsed, "", "import", "D:\\work\\x.json", "false"},
       {{"-v=yes"}, flags::Outcome::Error, "invalid boolean value \"yes\" for -v: parse error"},
       {{"-v="}, flags::Outcome::Error, "invalid boolean value \"\" for -v: parse error"},
@@ -70,6 +80,10 @@ TEST(FlagsUsage, LayoutSortedWithQuotedDefault) {
             "    \taction\n"
             "  -c string\n"
             "    \tconfiguration file (default \"D:\\\\work\\\\x.json\")\n"
+            "  -d string\n"
+            "    \tuid\n"
+            "  -k string\n"
+            "    \tkind\n"
             "  -v\tshow version\n");
 }
 

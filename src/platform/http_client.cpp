@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "platform/text.h"
 
 namespace http {
@@ -183,6 +184,12 @@ int OnPreRequest(void* user, char*, char*, int, int) {
   }
   RestrictToOrigin(*exchange);
   return CURL_PREREQFUNC_OK;
+}
+
+// Called often while a request is under way, also while it waits for an
+// answer; a non-zero result abandons the request.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt::Received() != 0 ? 1 : 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -417,6 +424,9 @@ Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
   CURL* h = impl_->handle.get();
   if (h == nullptr) return;  // send() reports it
   // Options that hold for every request of this client.
+  // An interrupted run abandons the request under way (see interrupt.h).
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // Over TLS this makes "http/1.1" the only protocol offered: a server that
   // also speaks HTTP/2 then answers as every other does, status text included

@@ -62,6 +62,20 @@ void writeAll(int fd, iovec* parts, int count) {
   }
 }
 
+// Carriage return, then erase to the end of the line.
+char kClear[] = "\r\x1b[K";
+
+// Standard error is one per process, and so is what is drawn on it: every
+// writer of lines must know whether a status sits at the bottom.
+struct Terminal {
+  bool enabled = false;
+  std::string status;  // shown now; empty when none
+};
+Terminal& terminal() {
+  static Terminal t;
+  return t;
+}
+
 }  // namespace
 
 void Line(std::string_view message) {
@@ -69,10 +83,35 @@ void Line(std::string_view message) {
   std::string prefix = Prefix(std::time(nullptr));
   static char kNewline[] = "\n";
   const bool addNewline = message.empty() || message.back() != '\n';
-  iovec parts[3] = {{prefix.data(), prefix.size()},
+  Terminal& t = terminal();
+  const std::size_t statusBytes = t.status.empty() ? 0 : t.status.size();
+  iovec parts[5] = {{kClear, statusBytes > 0 ? sizeof kClear - 1 : 0},
+                    {prefix.data(), prefix.size()},
                     {const_cast<char*>(message.data()), message.size()},
-                    {kNewline, addNewline ? std::size_t{1} : std::size_t{0}}};
-  writeAll(STDERR_FILENO, parts, 3);
+                    {kNewline, addNewline ? std::size_t{1} : std::size_t{0}},
+                    {t.status.data(), statusBytes}};
+  writeAll(STDERR_FILENO, parts, 5);
+}
+
+bool EnableStatusLine() {
+  terminal().enabled = ::isatty(STDERR_FILENO) == 1;
+  return terminal().enabled;
+}
+
+void SetStatus(std::string_view text) {
+  Terminal& t = terminal();
+  if (!t.enabled || text == t.status) return;
+  t.status.assign(text);
+  iovec parts[2] = {{kClear, sizeof kClear - 1}, {t.status.data(), t.status.size()}};
+  writeAll(STDERR_FILENO, parts, 2);
+}
+
+void ClearStatus() {
+  Terminal& t = terminal();
+  if (!t.enabled || t.status.empty()) return;
+  t.status.clear();
+  iovec parts[1] = {{kClear, sizeof kClear - 1}};
+  writeAll(STDERR_FILENO, parts, 1);
 }
 
 }  // namespace logging

@@ -59,6 +59,16 @@ std::string Prefix(std::time_t when);
 // Writes one log line with the current time.
 void Line(std::string_view message);
 
+// A status line for a terminal: one line below the log that rewrites
+// itself in place. EnableStatusLine() turns it on only when standard error
+// is a terminal, and says whether it did; until then SetStatus and
+// ClearStatus do nothing, so output to a file or a pipe stays as it is.
+// While a status is shown, each log line clears it first and draws it again
+// below itself.
+[[nodiscard]] bool EnableStatusLine();
+void SetStatus(std::string_view text);
+void ClearStatus();
+
 template <typename... Args>
 void Printf(Format<std::type_identity_t<Args>...> format, const Args&... values) {
   const std::string_view views[] = {std::string_view(values)..., std::string_view()};

@@ -13,9 +13,11 @@ namespace {
 // What one backup run carries from step to step.
 struct BackupRun {
   const Grafana& grafana;
+  RunTally& tally;
+  Count& count;  // the dashboards
   std::string exportPath;
   bool indent = false;
-  int failures = 0;
+  int failures = 0;  // of any step; each one also fails the run's tally
   std::set<std::string> written;  // relative paths of the files this run wrote
   Manifest manifest;
 };
@@ -60,6 +62,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   json::Value dashboard;
   if (!fetchDashboard(run, info, dashboard)) {
     ++run.failures;
+    run.tally.failed(run.count);
     return;
   }
   const std::int64_t version = versionOf(dashboard);
@@ -78,10 +81,12 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   if (!status.ok()) {
     logging::Printf("write dashboard content to file fail, err:%s", status.error);
     ++run.failures;
+    run.tally.failed(run.count);
     return;
   }
   run.written.insert(file);
   run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
+  run.tally.succeeded(run.count, content.size());
   logging::Printf("backup dashboard %s content to %s success", info.Title, path);
 }
 
@@ -95,12 +100,16 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
     if (!selecting || arrayContains(selection.FolderUid, uid)) wanted.insert(uid);
   }
   for (const DashboardInfo* d : dashboards) wanted.insert(d->FolderUid);
-  for (const std::string& uid : completeFolders(run.grafana, folders, wanted, run.failures)) {
+  const int failedBefore = run.failures;
+  const std::set<std::string> complete = completeFolders(run.grafana, folders, wanted, run.failures);
+  for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
+  for (const std::string& uid : complete) {
     const auto it = folders.find(uid);
     if (it == folders.end()) continue;  // its lookup failed and was counted
     ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
     if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
       ++run.failures;
+      run.tally.failedStep(run.count);
       continue;
     }
     run.manifest.Folders.push_back(std::move(entry));
@@ -116,6 +125,7 @@ void readServerFacts(BackupRun& run) {
                     result.error ? *result.error : (list.ok() ? std::string("<nil>") : list.error), info.status,
                     info.message);
     ++run.failures;
+    run.tally.failedStep(run.count);
   } else {
     run.manifest.Datasources = std::move(list.value.items());
   }
@@ -161,6 +171,7 @@ void writeManifestFile(BackupRun& run) {
   const std::string text = writeManifest(run.manifest, run.indent);
   if (const platform::Status written = fs::WriteFileAtomic(path, text); !written.ok()) {
     logging::Printf("write manifest fail, err:%s", written.error);
+    run.tally.failedStep(run.count);
     return;
   }
   logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v", path,
@@ -170,10 +181,11 @@ void writeManifestFile(BackupRun& run) {
 
 }  // namespace
 
-void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits) {
+void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits,
+                      RunTally& tally, Count& count) {
   const Grafana grafana(config, client);
   const conf::Export& selection = *config.Export;
-  BackupRun run{grafana, selection.ExportPath, selection.Indent, 0, {}, {}};
+  BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};
   if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
   // A failure shows in the writes that follow, each with its own line.
   if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
@@ -186,9 +198,14 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   for (const DashboardInfo* d : filterDashboard(config.Export, searchHits)) {
     if (seen.insert(d->Uid).second) dashboards.push_back(d);
   }
+  count.total = dashboards.size();
   BackupFolders folders = foldersFromSearch(searchHits);
   backUpFolders(run, folders, selection, dashboards);
-  for (const DashboardInfo* d : dashboards) backUpDashboard(run, folders, *d);
+  for (const DashboardInfo* d : dashboards) {
+    if (tally.interrupted()) return;
+    backUpDashboard(run, folders, *d);
+  }
+  if (tally.interrupted()) return;
   readServerFacts(run);
   writeManifestFile(run);
   logging::Printf("backup left %v files in %s that this backup did not write",

@@ -15,6 +15,7 @@
 #include "service/backup_manifest.h"
 #include "service/export.h"
 #include "service/request.h"
+#include "service/tally.h"
 
 namespace service {
 
@@ -24,7 +25,10 @@ namespace service {
 // list, dashboard or the data source list failed, so that an incomplete
 // backup never replaces the manifest of a complete one. The run ends with a
 // line that counts the files below the export folder that it did not write.
-void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits);
+// Each dashboard is recorded in `count` of `tally`; an interrupted backup
+// stops before the next dashboard and writes no manifest.
+void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits,
+                      RunTally& tally, Count& count);
 
 // backup_folders.cpp
 

@@ -132,29 +132,40 @@ bool created(const http::Result& result) { return succeeded(result, 200) || succ
 
 }  // namespace
 
-void addConnections(const conf::Config& config, http::Client& client, const std::string& modules) {
+void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,
+                    RunTally& tally) {
   if (!moduleSelected(modules, "connection")) return;
+  // The default source and its Kapacitor.
+  Count& count = tally.open("adding Chronograf entries", "added", "Chronograf entries", 2);
 
   std::string splitError;
   std::string url = chronografSourcesUrl(config, splitError);
   if (!splitError.empty()) {
     logging::Printf("grafana_addr %s split error: %v", config.GrafanaAddr, splitError);
+    tally.failedStep(count);
   }
 
   Connections connectionList;
   const http::Result listed = client.send({"GET", url, nullptr, {}});
+  if (tally.interrupted()) return;
   const RespInfo listInfo = getRespInfo(listed);
   if (!succeeded(listed)) {
     logging::Printf("get connection failed, err:%v, status:%s, message:%s",
                     logging::ErrorText(listed.error), listInfo.status, listInfo.message);
+    tally.failedStep(count);
   } else {
     const std::string error = readConnections(listInfo.message, connectionList);
-    if (!error.empty()) logging::Printf("Unmarshal connections failed, err: %v", error);
+    if (!error.empty()) {
+      logging::Printf("Unmarshal connections failed, err: %v", error);
+      tally.failedStep(count);
+    }
   }
 
   for (const Connection2& source : connectionList.Sources) {
     if (source.Id == "1") {
       logging::Printf("default connection id = 1 is exist, no need to add, now exit.");
+      count.total = 0;
+      count.note = "source 1 exists already";
       return;
     }
   }
@@ -162,14 +173,17 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
   const Connection connection = defaultConnection();
   const std::string body = writeConnection(connection);
   const http::Result added = client.send({"POST", url, nullptr, body});
+  if (tally.interrupted()) return;
   const RespInfo addInfo = getRespInfo(added);
   if (!created(added)) {
     logging::Printf("add connection %s failed, params: %s, err:%v, status:%s, message:%s",
                     connection.Name, body, logging::ErrorText(added.error), addInfo.status,
                     addInfo.message);
+    tally.failed(count);
     return;
   }
   logging::Printf("add connection %s success", connection.Name);
+  tally.succeeded(count);
 
   // The Kapacitor always goes under source 1, whatever id Chronograf gave the
   // source just created.
@@ -177,14 +191,17 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
   const std::string kapacitorBody = writeKapacitor(kapacitor);
   url += "/1/kapacitors";
   const http::Result kapacitorAdded = client.send({"POST", url, nullptr, kapacitorBody});
+  if (tally.interrupted()) return;
   const RespInfo kapacitorInfo = getRespInfo(kapacitorAdded);
   if (!created(kapacitorAdded)) {
     logging::Printf("add kapacitor %s failed, params: %s, err:%v, status:%s, message:%s",
                     kapacitor.Name, kapacitorBody, logging::ErrorText(kapacitorAdded.error),
                     kapacitorInfo.status, kapacitorInfo.message);
+    tally.failed(count);
     return;
   }
   logging::Printf("add kapacitor %s success", kapacitor.Name);
+  tally.succeeded(count);
 }
 
 }  // namespace service

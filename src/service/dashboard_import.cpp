@@ -49,47 +49,57 @@ json::ParseResult readDashboard(std::string_view content) {
 
 }  // namespace
 
-void importDashboard(const Grafana& grafana, const conf::Folder& folder) {
+void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTally& tally, Count& count) {
   const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
 
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("dashboard path is not a dir");
+    tally.failedStep(count);
     return;
   }
   const platform::Result<std::vector<fs::DirEntry>> dir = fs::ListDir(folder.DashboardPath);
   if (!dir.ok()) {
     logging::Printf("get dir %s error, err:%v", folder.DashboardPath, dir.error);
+    tally.failedStep(count);
     return;
   }
+  // A link is never a directory here: one to a directory fails at the read
+  // below and gets its line.
+  const auto tried = [](const fs::DirEntry& e) { return !e.isDir && hasJsonSuffix(e.name); };
+  count.total += static_cast<std::size_t>(std::count_if(dir.value.begin(), dir.value.end(), tried));
 
   for (const fs::DirEntry& fileInfo : dir.value) {
-    // A link is never a directory here: one to a directory fails at the read
-    // below and gets its line.
-    if (fileInfo.isDir || !hasJsonSuffix(fileInfo.name)) continue;
+    if (!tried(fileInfo)) continue;
+    if (tally.interrupted()) return;
 
     const platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
     if (!content.ok()) {
       logging::Printf("get file content error, filename:%s", fileInfo.name);
+      tally.failed(count);
       continue;
     }
     const json::ParseResult contentMap = readDashboard(content.value);
     if (!contentMap.ok()) {
       logging::Printf("dashboardContent format error, err: %v, folderUid: %s", contentMap.error,
                       folder.Uid);
+      tally.failed(count);
       continue;
     }
     const std::string params =
         generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
     const http::Result result = grafana.post(dashboardApiUrl, params);
+    if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
     if (!succeeded(result)) {
       logging::Printf("import dashboard failed, filename: %s, err:%v, status:%s, message:%s",
                       fileInfo.name, logging::ErrorText(result.error), info.status, info.message);
+      tally.failed(count);
       continue;
     }
     logging::Printf("add dashboard success, filename:%s, resp: %s", fileInfo.name, info.message);
+    tally.succeeded(count, params.size());
   }
 }
 

@@ -30,46 +30,26 @@ void logSearchFailure(const http::Result& result) {
                   logging::ErrorText(result.error), info.status, info.message);
 }
 
-// Decodes a search answer into `out`; the error is the reader's. `entries`
-// is set to the number of array elements in the answer.
-platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
-  entries = 0;
-  json::ParseResult parsed = json::ParseOrdered(body);
-  if (!parsed.ok()) return {parsed.error};
-  if (parsed.value.isNull()) return {};
-  json::RecordReader r;
-  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
-  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
-    r.object(v,
-             {
-                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
-                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
-                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
-                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
-                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
-             },
-             "DashboardInfo");
-  });
-  return {r.error()};
-}
-
 // Asks for the pages after the first while each one comes back full, and
 // appends them to `infos`. A page that brings no uid we have not seen means
 // the server ignores the parameter, so paging stops there.
-void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos) {
+void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos, RunTally& tally,
+                       Count& count) {
   std::unordered_set<std::string> seen;
   for (const DashboardInfo& d : infos) seen.insert(d.Uid);
   for (int page = 2; page <= kMaxSearchPages; ++page) {
     http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
+    if (tally.interrupted()) return;
     if (!succeeded(result)) {
       logSearchFailure(result);
+      tally.failedStep(count);
       return;
     }
     std::vector<DashboardInfo> more;
     std::size_t entries = 0;
     if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries); !decoded.ok()) {
       logging::Printf("json unmarshal error, err:%v", decoded.error);
+    tally.failedStep(count);
       return;
     }
     bool anyNew = false;
@@ -95,6 +75,28 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 
 }  // namespace
 
+platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
+  entries = 0;
+  json::ParseResult parsed = json::ParseOrdered(body);
+  if (!parsed.ok()) return {parsed.error};
+  if (parsed.value.isNull()) return {};
+  json::RecordReader r;
+  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
+  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
+    r.object(v,
+             {
+                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
+                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
+                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
+                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
+                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
+             },
+             "DashboardInfo");
+  });
+  return {r.error()};
+}
+
 bool arrayContains(const std::vector<std::string>& strArray, const std::string& str) {
   for (const std::string& s : strArray) {
     if (s == str) return true;
@@ -119,26 +121,33 @@ std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Expo
   return result;
 }
 
-void exportDashboard(const conf::Config& config, http::Client& client) {
+void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally) {
+  Count& count = tally.open("exporting", "exported", "dashboards", 0);
   Grafana grafana(config, client);
   http::Result result = grafana.get(grafana.url("/api/search"));
+  if (tally.interrupted()) return;
   if (!succeeded(result)) {
     logSearchFailure(result);
+    tally.failedStep(count);
     return;
   }
   std::vector<DashboardInfo> infos;
   std::size_t entries = 0;
   if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries); !decoded.ok()) {
     logging::Printf("json unmarshal error, err:%v", decoded.error);
+    tally.failedStep(count);
     return;
   }
   result = {};
-  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos);
+  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos, tally, count);
+  if (tally.interrupted()) return;
   if (config.Export && config.Export->Layout == "tree") {
-    backupDashboards(config, client, infos);
+    backupDashboards(config, client, infos, tally, count);
     return;
   }
-  exportDashboardToDisk(config, client, filterDashboard(config.Export, infos));
+  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, infos);
+  count.total = selected.size();
+  exportDashboardToDisk(config, client, selected, tally, count);
 }
 
 std::string safeFileName(std::string_view name, std::string_view suffix) {
@@ -160,7 +169,8 @@ std::string dashboardFileName(std::string_view title, std::time_t seconds,
 }
 
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
-                           const std::vector<const DashboardInfo*>& dashboardInfos) {
+                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
+                           Count& count) {
   Grafana grafana(config, client);
   std::string exportPath = config.Export ? config.Export->ExportPath : std::string();
   if (!exportPath.empty()) {
@@ -175,11 +185,15 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
 
   std::set<std::string> usedNames;
   for (const DashboardInfo* info : dashboardInfos) {
+    if (tally.interrupted()) return;
     http::Result result = grafana.get(grafana.url("/api/dashboards/uid/" + escapeSegment(info->Uid)));
+    // An abandoned request is no failure of the dashboard: the run stops.
+    if (tally.interrupted()) return;
     if (!succeeded(result)) {
       RespInfo resp = getRespInfo(result);
       logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info->Title,
                       logging::ErrorText(result.error), resp.status, resp.message);
+      tally.failed(count);
       continue;
     }
     json::ParseResult tempMap = json::Parse(result.answer->body);
@@ -191,6 +205,7 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
     }
     if (!tempMap.ok()) {
       logging::Printf("unmarshar dashboard info error, err:%v", tempMap.error);
+      tally.failed(count);
       continue;
     }
     std::time_t seconds = std::time(nullptr);
@@ -202,9 +217,11 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
 
     if (const platform::Status written = fs::WriteFileAtomic(outputFileName, content); !written.ok()) {
       logging::Printf("write dashboard content to file fail, err:%s", written.error);
+      tally.failed(count);
       continue;
     }
     logging::Printf("export dashboard %s content to %s success", info->Title, outputFileName);
+    tally.succeeded(count, content.size());
   }
 }
 

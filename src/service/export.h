@@ -12,6 +12,8 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "platform/result.h"
+#include "service/tally.h"
 
 namespace service {
 
@@ -25,7 +27,14 @@ struct DashboardInfo {
   std::string Type;          // type
 };
 
-void exportDashboard(const conf::Config& config, http::Client& client);
+// Counts the selected dashboards in `tally` and stops early, without a line
+// for the request under way, when the run is interrupted.
+// Decodes a search answer into `out`; the error is the reader's. `entries`
+// is set to the number of array elements in the answer.
+[[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
+                                       std::size_t& entries);
+
+void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally);
 
 // The entries of type "dash-db" that pass the folder test (folder listed, or
 // no folder list, or no folder) and the dashboard test (uid listed, or no
@@ -50,6 +59,7 @@ std::string dashboardFileName(std::string_view title, std::time_t seconds, std::
 std::string safeFileName(std::string_view name, std::string_view suffix);
 
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
-                           const std::vector<const DashboardInfo*>& dashboardInfos);
+                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
+                           Count& count);
 
 }  // namespace service

@@ -39,8 +39,14 @@ std::string writePermissions(const Permissions& permissions) {
 
 }  // namespace
 
-void addFolder(const conf::Config& config, http::Client& client, const std::string& modules) {
+void addFolder(const conf::Config& config, http::Client& client, const std::string& modules,
+               RunTally& tally) {
   if (!moduleSelected(modules, "dashboard") || config.Folders.empty()) return;
+  Count& folders = tally.open("adding folders", "added", "folders", config.Folders.size());
+  Count& permissionsSet =
+      tally.open("setting permissions", "set", "folder permissions", config.Folders.size());
+  // Its total grows as each folder's directory is listed.
+  Count& dashboards = tally.open("importing dashboards", "imported", "dashboards", 0);
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/folders");
 
@@ -52,14 +58,18 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
   for (const conf::Folder& folder : config.Folders) {
     // Every step runs whatever the earlier ones gave: a folder that exists
     // already still gets its permission and its dashboards.
+    if (tally.interrupted()) return;
     const std::string body = conf::WriteFolder(folder);
     const http::Result result = grafana.post(url, body);
+    if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
     if (!succeeded(result)) {
       logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title,
                       body, logging::ErrorText(result.error), info.status, info.message);
+      tally.failed(folders);
     } else {
       logging::Printf("add folder %s success, resp: %s", folder.Title, info.message);
+      tally.succeeded(folders);
     }
 
     // Grafana uids are letters, digits, "-" and "_", which pass the escaping
@@ -67,17 +77,20 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     // dot segments that the client would resolve.
     const std::string permissionsUrl = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
     const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
+    if (tally.interrupted()) return;
     const RespInfo permissionsInfo = getRespInfo(permissionsResult);
     if (!succeeded(permissionsResult)) {
       logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
                       folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error), permissionsInfo.status,
                       permissionsInfo.message);
+      tally.failed(permissionsSet);
     } else {
       logging::Printf("add permissions %s success, resp: %s", folder.Title, permissionsInfo.message);
+      tally.succeeded(permissionsSet);
     }
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(grafana, folder);
+      importDashboard(grafana, folder, tally, dashboards);
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "service/grafana_api.h"
 
+#include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/check.h"
 #include "service/export.h"
 #include "service/import.h"
 #include "service/request.h"
@@ -9,25 +11,46 @@
 namespace service {
 
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid) {
+                       const std::string& modules, const std::string& uid, const std::string& cfg,
+                       RunTally& tally) {
   if (!uid.empty()) {
-    DeleteGrafanaDashboard(config, client, uid);
+    DeleteGrafanaDashboard(config, client, uid, tally);
     return;
   }
   if (action == "export") {
-    exportDashboard(config, client);
+    exportDashboard(config, client, tally);
     return;
   }
-  addApiKeys(config, client, modules);
-  addDatasource(config, client, modules);
-  addFolder(config, client, modules);
-  addRestore(config, client, modules);
-  addConnections(config, client, modules);
+  // A check must never fall through to the import.
+  if (action == "check") {
+    CheckGrafanaData(config, client, cfg, modules, tally);
+    return;
+  }
+  using Module = void (*)(const conf::Config&, http::Client&, const std::string&, RunTally&);
+  for (Module module : {&addApiKeys, &addDatasource, &addFolder, &addRestore, &addConnections}) {
+    if (tally.interrupted()) return;
+    module(config, client, modules, tally);
+  }
 }
 
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid) {
+int FinishRun(const RunTally& tally, const conf::Config& config) {
+  logging::ClearStatus();
+  if (const int signal = interrupt::Received(); signal != 0) {
+    logging::Line(tally.interruptedLine());
+    return interrupt::ExitStatus(signal);
+  }
+  if (tally.terminal()) {
+    for (const std::string& line : tally.summaries()) logging::Line(line);
+  }
+  logging::Line("finished\n");
+  return tally.anyFailed() ? tally.failureStatus(static_cast<int>(config.FailureExitStatus)) : 0;
+}
+
+void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
+                            RunTally& tally) {
   constexpr logging::Format<std::string, std::string, std::string> kFailed =
       "delete dashboard %s failed, response %v, err:%v";
+  Count& count = tally.open("deleting", "deleted", "dashboards", 1);
   Grafana grafana(config, client);
   std::string url = grafana.url("/api/dashboards/uid/" + escapeSegment(uid));
 
@@ -37,20 +60,25 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, co
     const std::string shown = grafana.shownUrl("/api/dashboards/uid/" + uid);
     logging::Printf(kFailed, uid, std::string(),
                     "parse " + text::Quote(shown) + ": invalid control character in URL");
+    tally.failed(count);
     return;
   }
 
   http::Result result = grafana.del(url);
+  if (tally.interrupted()) return;
   if (result.error) {
     logging::Printf(kFailed, uid, std::string(), *result.error);
+    tally.failed(count);
     return;
   }
   RespInfo info = getRespInfo(result);
   if (result.answer->code != 200) {
     logging::Printf(kFailed, uid, info.message, std::string("<nil>"));
+    tally.failed(count);
     return;
   }
   logging::Printf("delete dashboard %s success %s", uid, info.message);
+  tally.succeeded(count);
 }
 
 }  // namespace service

@@ -6,18 +6,32 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "service/tally.h"
 
 namespace service {
 
 // Runs exactly one action: the deletion of `uid` when it is not empty, else
-// the export when `action` is exactly "export", else the import modules in
+// the export when `action` is exactly "export", the read-only check when it
+// is "check" (which reads the configuration file `cfg` again), else (empty
+// or "import") the import modules in
 // their fixed order (API keys, data sources, folders with their dashboards,
 // Chronograf), each of which tests `modules` for itself. Every outcome is
-// reported as log lines; nothing is returned.
+// reported as log lines and counted in `tally`. An interrupted run stops
+// before the next module.
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid);
+                       const std::string& modules, const std::string& uid, const std::string& cfg,
+                       RunTally& tally);
 
-// Deletes one dashboard by uid and writes exactly one line.
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid);
+// Deletes one dashboard by uid and writes exactly one line (none when the
+// run is interrupted while the request is under way).
+void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
+                            RunTally& tally);
+
+// Ends the run and returns its exit status. Interrupted: one line
+// "interrupted after N of M <items>", then 128 + the signal's number.
+// Otherwise, on a terminal, one summary line per count, then "finished";
+// the status is the configuration's failure_exit_status when it is not 0
+// and any item failed, else 0.
+[[nodiscard]] int FinishRun(const RunTally& tally, const conf::Config& config);
 
 }  // namespace service

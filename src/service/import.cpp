@@ -28,40 +28,52 @@ bool moduleSelected(const std::string& modules, const std::string& key) {
   return modules.empty() || modules.find(key) != std::string::npos;
 }
 
-void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules) {
+void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
+                RunTally& tally) {
   if (!moduleSelected(modules, "apiKeys") || config.ApiKeys.empty()) return;
+  Count& count = tally.open("adding API keys", "added", "API keys", config.ApiKeys.size());
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/auth/keys");
   for (const conf::ApiKey& key : config.ApiKeys) {
+    if (tally.interrupted()) return;
     const std::string body = conf::WriteApiKey(key);
     const http::Result result = grafana.post(url, body);
+    if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
     if (!succeeded(result)) {
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
                       body, logging::ErrorText(result.error), info.status, info.message);
+      tally.failed(count);
       continue;
     }
     // The answer holds the new key itself; this line is how the operator
     // receives it, so it is shown whole.
     logging::Printf("add apikey %s success, resp: %s", key.Name, info.message);
+    tally.succeeded(count);
   }
 }
 
-void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules) {
+void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
+                   RunTally& tally) {
   if (!moduleSelected(modules, "datasource") || config.Datasource.empty()) return;
+  Count& count = tally.open("adding data sources", "added", "data sources", config.Datasource.size());
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/datasources");
   for (const conf::Datasource& datasource : config.Datasource) {
+    if (tally.interrupted()) return;
     const std::string body = conf::WriteDatasource(datasource);
     const http::Result result = grafana.post(url, body);
+    if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
     if (!succeeded(result)) {
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
                       datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
                       info.status, maskSecrets(info.message));
+      tally.failed(count);
       continue;
     }
     logging::Printf("add datasource %s success, resp: %s", datasource.Name, maskSecrets(info.message));
+    tally.succeeded(count);
   }
 }
 

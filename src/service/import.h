@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "service/request.h"
+#include "service/tally.h"
 
 namespace service {
 
@@ -20,25 +21,32 @@ namespace service {
 // significant.
 bool moduleSelected(const std::string& modules, const std::string& key);
 
-void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules);
-void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules);
+// Each module records its items in `tally` and returns at once, without a
+// line for the request under way, when the run is interrupted.
+void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
+                RunTally& tally);
+void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
+                   RunTally& tally);
 
 // folders.cpp: each folder, its Viewer permission, then its dashboards.
-void addFolder(const conf::Config& config, http::Client& client, const std::string& modules);
+void addFolder(const conf::Config& config, http::Client& client, const std::string& modules,
+               RunTally& tally);
 
 // restore.cpp: a tree backup back onto the server, when the configuration
 // has a "restore" member: the manifest's folders (parents first, with their
 // uids), every dashboard with its uid into its folder, and, when asked, the
 // folders' permission entries. One line per item and a closing count line.
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules);
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally);
 
 // connections.cpp: the Chronograf source and Kapacitor.
-void addConnections(const conf::Config& config, http::Client& client, const std::string& modules);
+void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,
+                    RunTally& tally);
 
 // dashboard_import.cpp: the dashboard files of one folder.
 
-// Posts every dashboard file of the folder's dashboard directory into it.
-void importDashboard(const Grafana& grafana, const conf::Folder& folder);
+// Posts every dashboard file of the folder's dashboard directory into it,
+// counting each file tried in `count`.
+void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTally& tally, Count& count);
 
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where

@@ -17,7 +17,9 @@
 namespace service {
 namespace {
 
-struct RestoreTally {
+// What the closing line counts; the run's tally counts the same items for
+// the failure status, the terminal summary and interrupts.
+struct RestoreCounts {
   int foldersCreated = 0, foldersExisting = 0, foldersFailed = 0;
   int dashboardsRestored = 0, dashboardsFailed = 0;
   int permissionsRestored = 0, permissionsSkipped = 0, permissionsFailed = 0;
@@ -28,7 +30,11 @@ struct RestoreRun {
   const conf::Restore& settings;
   std::string dir;                 // the backup folder
   std::set<std::string> existed;   // folders that were there before this run
-  RestoreTally tally;
+  RestoreCounts counts;
+  RunTally& tally;
+  Count& folders;
+  Count& dashboards;
+  Count& permissions;
 };
 
 // Parents before their children: by the number of ancestors the manifest
@@ -67,15 +73,18 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
   const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
   const RespInfo info = getRespInfo(result);
   if (succeeded(result)) {
-    ++run.tally.foldersCreated;
+    ++run.counts.foldersCreated;
+    run.tally.succeeded(run.folders);
     logging::Printf("restore folder %s success, resp: %s", folder.Title, info.message);
   } else if (folderExists(run, result, folder.Uid)) {
-    ++run.tally.foldersExisting;
+    ++run.counts.foldersExisting;
+    run.tally.succeeded(run.folders);
     run.existed.insert(folder.Uid);
     logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", folder.Title, info.status,
                     info.message);
   } else {
-    ++run.tally.foldersFailed;
+    ++run.counts.foldersFailed;
+    run.tally.failed(run.folders);
     logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
                     logging::ErrorText(result.error), info.status, info.message);
   }
@@ -110,7 +119,8 @@ platform::Result<json::Value> readBackedUpDashboard(const RestoreRun& run, const
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   platform::Result<json::Value> dashboard = readBackedUpDashboard(run, d);
   if (!dashboard.ok()) {
-    ++run.tally.dashboardsFailed;
+    ++run.counts.dashboardsFailed;
+    run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s file %s error, err:%s", d.Title, d.File, dashboard.error);
     return;
   }
@@ -122,18 +132,21 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), json::Write(body));
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
-    ++run.tally.dashboardsFailed;
+    ++run.counts.dashboardsFailed;
+    run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", d.Title, d.File,
                     logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.tally.dashboardsRestored;
+  ++run.counts.dashboardsRestored;
+  run.tally.succeeded(run.dashboards);
   logging::Printf("restore dashboard %s success, file:%s, resp: %s", d.Title, d.File, info.message);
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   if (!run.settings.Overwrite && run.existed.count(folder.Uid)) {
-    ++run.tally.permissionsSkipped;
+    ++run.counts.permissionsSkipped;
+    run.tally.succeeded(run.permissions);
     logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", folder.Title);
     return;
   }
@@ -146,12 +159,14 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
       run.grafana.post(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
-    ++run.tally.permissionsFailed;
+    ++run.counts.permissionsFailed;
+    run.tally.failed(run.permissions);
     logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
                     logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.tally.permissionsRestored;
+  ++run.counts.permissionsRestored;
+  run.tally.succeeded(run.permissions);
   logging::Printf("restore permissions %s success, resp: %s", folder.Title, info.message);
 }
 
@@ -159,31 +174,48 @@ std::string count(int n) { return std::to_string(n); }
 
 }  // namespace
 
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules) {
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally) {
   if (!moduleSelected(modules, "restore") || !config.Restore) return;
   const Grafana grafana(config, client);
-  RestoreRun run{grafana, *config.Restore, config.Restore->Path, {}, {}};
-  if (run.dir.empty()) run.dir = fs::WorkingDirectory();
+  Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
+  std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
 
-  const std::string manifestPath = run.dir + "/" + std::string(kManifestName);
+  const std::string manifestPath = dir + "/" + std::string(kManifestName);
   const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
   if (!text.ok()) {
+    tally.failedStep(folderCount);
     logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
     return;
   }
   const platform::Result<Manifest> manifest = readManifest(text.value);
   if (!manifest.ok()) {
+    tally.failedStep(folderCount);
     logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, manifest.error);
     return;
   }
 
   const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
-  for (const ManifestFolder* folder : folders) restoreFolder(run, *folder);
-  for (const ManifestDashboard& d : manifest.value.Dashboards) restoreDashboard(run, d);
-  if (run.settings.Permissions) {
-    for (const ManifestFolder* folder : folders) restorePermissions(run, *folder);
+  folderCount.total = folders.size();
+  Count& dashboardCount =
+      tally.open("restoring dashboards", "restored", "dashboards", manifest.value.Dashboards.size());
+  Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
+                                      config.Restore->Permissions ? folders.size() : 0);
+  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
+  for (const ManifestFolder* folder : folders) {
+    if (tally.interrupted()) return;
+    restoreFolder(run, *folder);
   }
-  const RestoreTally& t = run.tally;
+  for (const ManifestDashboard& d : manifest.value.Dashboards) {
+    if (tally.interrupted()) return;
+    restoreDashboard(run, d);
+  }
+  if (run.settings.Permissions) {
+    for (const ManifestFolder* folder : folders) {
+      if (tally.interrupted()) return;
+      restorePermissions(run, *folder);
+    }
+  }
+  const RestoreCounts& t = run.counts;
   logging::Printf(
       "restore from %s finished, folders: %v created, %v existing, %v failed; dashboards: %v restored, %v failed; "
       "permissions: %v restored, %v skipped, %v failed",

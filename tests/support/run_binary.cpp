@@ -184,6 +184,7 @@ RunResult RunBinary(const RunOptions& options) {
     ::_exit(127);
   }
 
+  if (options.onStart) options.onStart(pid);
   out.write.reset();
   err.write.reset();
   in.read.reset();

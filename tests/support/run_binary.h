@@ -1,6 +1,7 @@
 // Runs the built program as a child process and collects what it printed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,12 +28,20 @@ struct RunOptions {
   std::string program;                      // empty: the dashferry binary under test
   bool expectLog = true;                    // check log prefixes on standard error
   std::string stdinText;
+  // Called with the child's process id as soon as it runs (to signal it).
+  std::function<void(int pid)> onStart;
 };
 
 // When the environment variable DASHFERRY_TEST_WRAPPER holds a command
 // (words separated by spaces, such as "valgrind --error-exitcode=97"), the
 // program under test (not an explicit RunOptions::program) runs under it.
 RunResult RunBinary(const RunOptions& options);
+
+// Runs the program like RunBinary, but with standard input, output and error
+// on a new pseudo-terminal in raw mode (no carriage return is added before a
+// line feed), and without DASHFERRY_TEST_WRAPPER. `out` holds everything the
+// program wrote; `err` and `log` stay empty.
+RunResult RunInTerminal(const RunOptions& options);
 
 // Path of the dashferry binary under test.
 std::string BinaryPath();

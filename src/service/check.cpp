@@ -1,0 +1,173 @@
+// The server side of the check: Grafana's health, the user and
+// organisation, what the import would meet and what the export would take;
+// then Chronograf. GET requests only.
+#include "service/check.h"
+
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "platform/json.h"
+#include "platform/log.h"
+#include "service/export.h"
+#include "service/import.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+// Same as the export: a full page may have more behind it.
+constexpr std::size_t kSearchPageSize = 1000;
+constexpr int kMaxSearchPages = 100000;
+
+std::string textMember(const json::Value& object, std::string_view name) {
+  const json::Value* v = object.isObject() ? object.find(name) : nullptr;
+  if (v == nullptr) return {};
+  if (v->kind() == json::Value::Kind::String) return v->text();
+  if (v->kind() == json::Value::Kind::Number) return v->text();
+  return {};
+}
+
+}  // namespace
+
+// The answer to a GET as a document; logs the problem and returns nothing
+// when there is no usable answer.
+std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path, std::string_view what,
+                                   RunTally& tally, Count& checks) {
+  const http::Result result = grafana.get(grafana.url(path));
+  if (tally.interrupted()) return std::nullopt;
+  if (!succeeded(result)) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s", std::string(what), path,
+                    logging::ErrorText(result.error), info.status, info.message);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  json::ParseResult parsed = json::Parse(result.answer->body);
+  if (!parsed.ok()) {
+    logging::Printf("check: cannot read %s (GET %s): %v", std::string(what), path, parsed.error);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  return std::move(parsed.value);
+}
+
+// The values of member `name` of each element of an array answer.
+std::set<std::string> listed(const json::Value& answer, std::string_view name) {
+  std::set<std::string> out;
+  if (answer.kind() != json::Value::Kind::Array) return out;
+  for (const json::Value& item : answer.items()) out.insert(textMember(item, name));
+  return out;
+}
+
+// Reachable, version, and whose credentials. False when the rest of the
+// server checks cannot go on.
+bool checkGrafana(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
+  const http::Result health = grafana.get(grafana.url("/api/health"));
+  if (tally.interrupted()) return false;
+  if (health.error) {
+    logging::Printf("check: grafana %s is not reachable: %v", config.GrafanaAddr, *health.error);
+    problem(tally, checks);
+    return false;
+  }
+  const json::ParseResult parsed = json::Parse(health.answer->body);
+  const std::string version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
+  logging::Printf("check: grafana %s answers, version %s", config.GrafanaAddr,
+                  version.empty() ? std::string("unknown") : version);
+  passed(tally, checks);
+
+  // Refused credentials end the server checks: every other answer would be
+  // the same refusal.
+  const http::Result user = grafana.get(grafana.url("/api/user"));
+  if (tally.interrupted()) return false;
+  if (user.answer && (user.answer->code == 401 || user.answer->code == 403)) {
+    logging::Printf("check: grafana refused the credentials of user %s, status:%s", config.GrafanaUser,
+                    user.answer->status);
+    problem(tally, checks);
+    return false;
+  }
+  const auto org = getJson(grafana, "/api/org", "the current organisation", tally, checks);
+  if (succeeded(user) && org) {
+    const json::ParseResult who = json::Parse(user.answer->body);
+    logging::Printf("check: signed in as %s in organisation %s",
+                    who.ok() ? textMember(who.value, "login") : std::string(), textMember(*org, "name"));
+    passed(tally, checks);
+  } else if (!succeeded(user)) {
+    const RespInfo info = getRespInfo(user);
+    logging::Printf("check: cannot read the signed-in user (GET /api/user), err:%v, status:%s",
+                    logging::ErrorText(user.error), info.status);
+    problem(tally, checks);
+  }
+  return !tally.interrupted();
+}
+
+void checkApiKeys(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
+  const auto keys = getJson(grafana, "/api/auth/keys", "the API keys", tally, checks);
+  if (!keys) return;
+  const std::set<std::string> names = listed(*keys, "name");
+  for (const conf::ApiKey& key : config.ApiKeys) {
+    if (names.count(key.Name) > 0) {
+      logging::Printf("check: api key %s exists already: the import would get a conflict", key.Name);
+      problem(tally, checks);
+    } else {
+      logging::Printf("check: api key %s would be added", key.Name);
+      passed(tally, checks);
+    }
+  }
+}
+
+void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
+  const auto sources = getJson(grafana, "/api/datasources", "the data sources", tally, checks);
+  if (!sources) return;
+  const std::set<std::string> names = listed(*sources, "name");
+  for (const conf::Datasource& source : config.Datasource) {
+    if (names.count(source.Name) > 0) {
+      logging::Printf("check: data source %s exists already: the import would get a conflict", source.Name);
+      problem(tally, checks);
+    } else {
+      logging::Printf("check: data source %s would be added", source.Name);
+      passed(tally, checks);
+    }
+  }
+}
+
+// Every dashboard the search lists, all pages; nothing when it fails.
+std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally, Count& checks) {
+  std::vector<DashboardInfo> infos;
+  std::unordered_set<std::string> seen;
+  for (int page = 1; page <= kMaxSearchPages; ++page) {
+    const std::string path = page == 1 ? "/api/search" : "/api/search?page=" + std::to_string(page);
+    const http::Result result = grafana.get(grafana.url(path));
+    if (tally.interrupted()) return std::nullopt;
+    std::vector<DashboardInfo> more;
+    std::size_t entries = 0;
+    std::string error = succeeded(result) ? decodeSearch(result.answer->body, more, entries).error : "";
+    if (!succeeded(result) || !error.empty()) {
+      const RespInfo info = getRespInfo(result);
+      logging::Printf("check: cannot list the dashboards (GET %s), err:%v, status:%s", path,
+                      error.empty() ? std::string(logging::ErrorText(result.error)) : error, info.status);
+      problem(tally, checks);
+      return std::nullopt;
+    }
+    bool anyNew = false;
+    for (DashboardInfo& d : more) {
+      if (!seen.insert(d.Uid).second) continue;
+      anyNew = true;
+      infos.push_back(std::move(d));
+    }
+    if (!anyNew || entries < kSearchPageSize) break;
+  }
+  return infos;
+}
+
+void passed(RunTally& tally, Count& checks) {
+  ++checks.total;
+  tally.succeeded(checks);
+}
+
+void problem(RunTally& tally, Count& checks) {
+  ++checks.total;
+  tally.failed(checks);
+}
+
+}  // namespace service

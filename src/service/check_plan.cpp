@@ -1,0 +1,149 @@
+// The check's plan: what the import would do with the folders, their
+// dashboards and Chronograf, what the export would take; and the order of
+// the whole check.
+#include <map>
+
+#include "platform/log.h"
+#include "service/check.h"
+#include "service/import.h"
+
+namespace service {
+namespace {
+
+void checkFolderDashboards(const conf::Folder& folder, const std::vector<DashboardInfo>* hits,
+                           RunTally& tally, Count& checks) {
+  const std::optional<std::vector<std::string>> titles = checkDashboardDir(folder, tally, checks);
+  if (!titles) return;
+  logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
+                  std::to_string(titles->size()));
+  passed(tally, checks);
+  if (hits == nullptr) return;
+  // The import sends no uid, so the server matches a dashboard by its title
+  // within the folder.
+  for (const std::string& title : *titles) {
+    bool exists = false;
+    for (const DashboardInfo& hit : *hits) exists |= hit.FolderUid == folder.Uid && hit.Title == title;
+    if (!exists) continue;
+    if (folder.DashboardOverwrite) {
+      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced", folder.Title,
+                      title);
+      passed(tally, checks);
+    } else {
+      logging::Printf("check: folder %s: dashboard %s exists already: the import would get a conflict",
+                      folder.Title, title);
+      problem(tally, checks);
+    }
+  }
+}
+
+void checkFolders(const conf::Config& config, const Grafana* grafana,
+                  const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
+  std::optional<json::Value> folders;
+  if (grafana != nullptr) folders = getJson(*grafana, "/api/folders", "the folders", tally, checks);
+  const std::set<std::string> uids = folders ? listed(*folders, "uid") : std::set<std::string>();
+  for (const conf::Folder& folder : config.Folders) {
+    if (tally.interrupted()) return;
+    if (!folders) {
+      // Without the server only the directory can be looked at.
+    } else if (uids.count(folder.Uid) > 0) {
+      logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
+                      folder.Title, folder.Uid);
+      problem(tally, checks);
+    } else {
+      logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
+      passed(tally, checks);
+    }
+    if (!folder.DashboardPath.empty()) checkFolderDashboards(folder, hits, tally, checks);
+  }
+}
+
+void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& hits, RunTally& tally,
+                 Count& checks) {
+  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, hits);
+  std::map<std::string, std::size_t> perFolder;
+  for (const DashboardInfo* d : selected) ++perFolder[d->FolderUid];
+  logging::Printf("check: the export would write %v dashboards", std::to_string(selected.size()));
+  passed(tally, checks);
+  for (const auto& [folderUid, n] : perFolder) {
+    logging::Printf("check: export: %v from folder %s", std::to_string(n),
+                    folderUid.empty() ? std::string("General") : folderUid);
+  }
+  if (!config.Export) return;
+  std::set<std::string> folderUids;
+  std::set<std::string> dashboardUids;
+  for (const DashboardInfo& d : hits) {
+    (d.Type == "dash-folder" ? folderUids : dashboardUids).insert(d.Uid);
+    if (!d.FolderUid.empty()) folderUids.insert(d.FolderUid);
+  }
+  for (const std::string& uid : config.Export->FolderUid) {
+    if (folderUids.count(uid) > 0) continue;
+    logging::Printf("check: export folder_uid %s is not on the server", uid);
+    problem(tally, checks);
+  }
+  for (const std::string& uid : config.Export->DashboardUid) {
+    if (dashboardUids.count(uid) > 0) continue;
+    logging::Printf("check: export dashboard_uid %s is not on the server", uid);
+    problem(tally, checks);
+  }
+}
+
+void checkChronograf(const conf::Config& config, http::Client& client, RunTally& tally, Count& checks) {
+  std::string splitError;
+  const std::string url = chronografSourcesUrl(config, splitError);
+  if (!splitError.empty()) {
+    logging::Printf("check: grafana_addr %s cannot be split for Chronograf: %v", config.GrafanaAddr, splitError);
+    problem(tally, checks);
+  }
+  const http::Result result = client.send({"GET", url, nullptr, {}});
+  if (tally.interrupted()) return;
+  if (!succeeded(result)) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("check: chronograf %s cannot be read, err:%v, status:%s", url,
+                    logging::ErrorText(result.error), info.status);
+    problem(tally, checks);
+    return;
+  }
+  const json::ParseResult parsed = json::Parse(result.answer->body);
+  const json::Value* sources = parsed.ok() && parsed.value.isObject() ? parsed.value.find("sources") : nullptr;
+  if (sources != nullptr && listed(*sources, "id").count("1") > 0) {
+    logging::Printf("check: chronograf %s has source 1: nothing would be added", url);
+  } else {
+    logging::Printf("check: chronograf %s has no source 1: the source and its Kapacitor would be added", url);
+  }
+  passed(tally, checks);
+}
+
+}  // namespace
+
+void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& cfg,
+                      const std::string& modules, RunTally& tally) {
+  tally.failWith(1);
+  Count& checks = tally.open("checking", "passed", "checks", 0);
+  checkConfigFile(cfg, tally, checks);
+
+  const Grafana grafana(config, client);
+  const bool reachable = checkGrafana(config, grafana, tally, checks);
+  std::optional<std::vector<DashboardInfo>> hits;
+  if (reachable) hits = searchAll(grafana, tally, checks);
+  if (reachable && moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) {
+    checkApiKeys(config, grafana, tally, checks);
+  }
+  if (reachable && moduleSelected(modules, "datasource") && !config.Datasource.empty()) {
+    checkDatasources(config, grafana, tally, checks);
+  }
+  if (moduleSelected(modules, "dashboard") && !config.Folders.empty()) {
+    checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
+  }
+  if (moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
+  if (hits) checkExport(config, *hits, tally, checks);
+  if (tally.interrupted()) return;
+
+  if (checks.failed == 0) {
+    logging::Printf("check: no problem found in %v checks", std::to_string(checks.total));
+  } else {
+    logging::Printf("check: %v problems found in %v checks", std::to_string(checks.failed),
+                    std::to_string(checks.total));
+  }
+}
+
+}  // namespace service
