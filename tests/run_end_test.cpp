@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/pattern.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -38,7 +38,9 @@ Reply dashboardAnswer(int n) {
 
 // Log lines with every export file name's seconds replaced by "<s>".
 std::string withoutSeconds(const std::string& log) {
-  return std::regex_replace(log, std::regex("-\\d{10}\\.json"), "-<s>.json");
+  return testing_support::ReplaceEach(log, "-\\d{10}\\.json", [](const testing_support::Groups&) {
+    return std::string("-<s>.json");
+  });
 }
 
 TEST(RunEnd, FailureExitStatusIsOptIn) {
@@ -71,6 +73,36 @@ TEST(RunEnd, FailureExitStatusIsOptIn) {
   RunResult r = RunBinary({.args = {"-c", cfg, "-d", "gone"}});
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.log, "delete dashboard gone failed, response {\"message\":\"Not found\"}, err:<nil>\nfinished\n");
+}
+
+// The backup and the restore count their failures like the other modules.
+TEST(RunEnd, FailureExitStatusCountsBackupAndRestore) {
+  Router router;
+  router.on("GET", "/api/search", Reply::Json(200, searchAnswer(2)));
+  router.on("GET", "/api/dashboards/uid/d1", dashboardAnswer(1));
+  router.on("GET", "/api/dashboards/uid/d2", Reply::Json(500, R"({"message":"broken"})"));
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("GET", "/api/health", Reply::Json(200, R"({"version":"10.4.0"})"));
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  struct Case {
+    std::string members;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {R"("export":{"layout":"tree","export_path":"out"})", {"-a", "export"}, 0},
+      {R"("failure_exit_status":4,"export":{"layout":"tree","export_path":"out"})", {"-a", "export"}, 4},
+      // No manifest where the restore looks: its one line, and the status.
+      {R"("failure_exit_status":5,"restore":{"path":"nowhere"})", {"-m", "restore"}, 5},
+  };
+  for (const Case& c : cases) {
+    std::string dir = testing_support::TempDir();
+    std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), c.members);
+    std::vector<std::string> args = {"-c", cfg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary({.args = args, .workDir = dir});
+    EXPECT_EQ(r.status, c.status) << c.members << "\n" << r.log;
+    EXPECT_TRUE(r.log.ends_with("finished\n")) << r.log;
+  }
 }
 
 TEST(RunEnd, FailureExitStatusOutOfRangeIsAConfigurationError) {
@@ -179,7 +211,8 @@ std::string screen(const std::string& raw, std::string& lastLine) {
       line.clear();
       i += 3;
     } else if (raw[i] == '\n') {
-      shown += std::regex_replace(line, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "), "") + "\n";
+      shown += testing_support::ReplaceEach(line, "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ",
+                                             [](const testing_support::Groups&) { return std::string(); }) + "\n";
       line.clear();
     } else {
       line += raw[i];
