@@ -20,7 +20,8 @@ std::string MakeKey(GrafanaState& st, std::string_view name) {
   return text::Base64(w.str());
 }
 
-// secureJsonData: a map of texts (or nulls) whose names alone are kept.
+// secureJsonData: a map of texts (or nulls); the names of the non-empty
+// ones are stored secrets, shown only in secureJsonFields.
 void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<std::string>& names) {
   if (v.isNull()) return;
   if (!v.isObject()) {
@@ -32,13 +33,17 @@ void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<s
       r.wrongKind(m.second, "secureJsonData", "string");
       return;
     }
-    names.push_back(m.first);
+    if (!m.second.isNull() && !m.second.text().empty()) names.push_back(m.first);
   }
 }
+
+// The 404 of a route that a release no longer serves.
+Answer NotFound() { return JsonAnswer(404, MessageBody("Not found")); }
 
 }  // namespace
 
 Answer ListKeysHandler(const GrafanaState& st) {
+  if (st.options.generation.keysRouteRemoved()) return NotFound();
   json::Writer w;
   w.beginArray();
   for (const ApiKeyRec& k : st.keys) {
@@ -49,6 +54,11 @@ Answer ListKeysHandler(const GrafanaState& st) {
 }
 
 Answer PostKeyHandler(GrafanaState& st, const Request& req) {
+  if (st.options.generation.keysRouteRemoved()) return NotFound();
+  if (st.options.generation.keysGone()) {
+    return JsonAnswer(410, MessageBody("this endpoint has been removed, please use POST /api/serviceaccounts and POST "
+                                       "/api/serviceaccounts/{id}/tokens instead"));
+  }
   std::string name;
   std::string role;
   std::int64_t secondsToLive = 0;
@@ -87,6 +97,13 @@ Answer ListDatasourcesHandler(const GrafanaState& st) {
   return JsonAnswer(200, std::move(body));
 }
 
+Answer GetDatasourceHandler(const GrafanaState& st, std::string_view by, const std::string& value) {
+  for (const DatasourceRec& d : st.datasources) {
+    if ((by == "uid" ? d.uid : d.name) == value) return JsonAnswer(200, d.rendered);
+  }
+  return JsonAnswer(404, MessageBody("Data source not found"));
+}
+
 Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
   std::string name, type, url, access, basicAuthUser, user, database, uid, password, basicAuthPassword;
   bool basicAuth = false;
@@ -110,17 +127,24 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
   std::sort(secureFields.begin(), secureFields.end());
   secureFields.erase(std::unique(secureFields.begin(), secureFields.end()), secureFields.end());
 
+  const Generation& g = st.options.generation;
+  if (g.strictDatasourceUid() && !uid.empty() && (!IsShortUid(uid) || uid.size() > 40)) {
+    return JsonAnswer(400, ErrutilBody(400, "Invalid datasource UID.", "datasource.uidInvalid"));
+  }
   for (const DatasourceRec& d : st.datasources) {
-    if (d.name == name || (!uid.empty() && d.uid == uid)) {
-      return JsonAnswer(409, MessageBody("data source with the same name already exists"));
-    }
+    if (d.name == name) return JsonAnswer(409, MessageBody("data source with the same name already exists"));
+  }
+  for (const DatasourceRec& d : st.datasources) {
+    if (!uid.empty() && d.uid == uid) return JsonAnswer(409, MessageBody("data source with the same uid already exists"));
   }
   DatasourceRec rec;
   rec.id = st.nextDatasourceId++;
   rec.uid = uid.empty() ? NewUid(st.rng) : uid;
   rec.name = name;
 
-  // The plain password members are ignored since 9.0: never stored, never shown.
+  // The plain password members are stored and echoed in clear up to 8.x,
+  // ignored since 9.0: never stored, never shown.
+  const bool echo = g.echoesPasswords();
   json::Writer w;
   w.beginObject()
       .key("id").integer(rec.id)
@@ -130,12 +154,14 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
       .key("type").string(type)
       .key("typeLogoUrl").string("")
       .key("access").string(access)
-      .key("url").string(url)
-      .key("user").string(user)
+      .key("url").string(url);
+  if (echo) w.key("password").string(password);
+  w.key("user").string(user)
       .key("database").string(database)
       .key("basicAuth").boolean(basicAuth)
-      .key("basicAuthUser").string(basicAuthUser)
-      .key("withCredentials").boolean(withCredentials)
+      .key("basicAuthUser").string(basicAuthUser);
+  if (echo) w.key("basicAuthPassword").string(basicAuthPassword);
+  w.key("withCredentials").boolean(withCredentials)
       .key("isDefault").boolean(isDefault)
       .endObject();
   // The jsonData document goes in as the server stores it; the writer has no
