@@ -56,13 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(Text(body, "name") == k.Name && Text(body, "role") == k.Role, k.Name);
   }
   for (const conf::Datasource& d : config.Datasource) {
-    const std::size_t members = 9 + (d.User ? 1 : 0) + (d.Password ? 1 : 0) + (d.JsonData ? 1 : 0);
+    const std::size_t members = 9 + (d.User ? 1 : 0) + (d.Password ? 1 : 0) + (d.JsonData ? 1 : 0) +
+                                (d.Uid ? 1 : 0) + (d.SecureJsonData ? 1 : 0);
     const std::string written = conf::WriteDatasource(d);
     const json::Value body = ReadBody(written, members);
     // Members in the order the record declares them.
     static const std::vector<std::string_view> kOrder = {
         "name", "type", "url", "database", "user", "password", "access", "basicAuth",
-        "basicAuthUser", "basicAuthPassword", "isDefault", "jsonData"};
+        "basicAuthUser", "basicAuthPassword", "isDefault", "jsonData", "uid", "secureJsonData"};
     std::size_t next = 0;
     const json::ParseResult asWritten = json::ParseOrdered(written);
     for (const json::Member& m : asWritten.value.members()) {
@@ -77,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (d.Password) FUZZ_CHECK(Text(body, "password") == *d.Password, d.Name);
     if (d.JsonData) {
       const json::Value* jd = body.find("jsonData");
-      FUZZ_CHECK(jd != nullptr && jd->isObject() && jd->members().size() == 1, d.Name);
+      // defaultDatabase first, then every other member the entry gave.
+      FUZZ_CHECK(jd != nullptr && jd->isObject() &&
+                     jd->members().size() == 1 + d.JsonData->Others.members().size(), d.Name);
       FUZZ_CHECK(Text(*jd, "defaultDatabase") == d.JsonData->DefaultDatabase, d.Name);
+      FUZZ_CHECK(written.find(R"("jsonData":{"defaultDatabase":)") != std::string::npos, written);
     }
   }
   return 0;

@@ -95,6 +95,8 @@ TEST(Cli, DispatchChoosesOneAction) {
   std::string cfg = testing_support::WriteFile(
       dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() +
                            R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
+  // The key's 404 makes the import try a service account instead (also 404).
+  const std::vector<std::string> keyRequests = {"POST /api/auth/keys", "POST /api/serviceaccounts"};
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> requests;  // "METHOD target"
@@ -102,10 +104,10 @@ TEST(Cli, DispatchChoosesOneAction) {
       {{"-c", cfg, "-a", "export"}, {"GET /api/search"}},
       {{"-c", cfg, "-d", "abc", "-a", "export", "-m", "apiKeys"}, {"DELETE /api/dashboards/uid/abc"}},
       {{"-c", cfg, "-d", "-v"}, {"DELETE /api/dashboards/uid/-v"}},
-      {{"-c", cfg, "-a", "import", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
-      {{"-c", cfg, "-m", "apiKeys"}, {"POST /api/auth/keys"}},
+      {{"-c", cfg, "-a", "import", "-m", "apiKeys"}, keyRequests},
+      {{"-c", cfg, "-m", "apiKeys"}, keyRequests},
       {{"-c", cfg, "-m", "apikeys"}, {}},
-      {{"-c", cfg, "-a", "export", "-a", "import", "-m", "apiKeys"}, {"POST /api/auth/keys"}},
+      {{"-c", cfg, "-a", "export", "-a", "import", "-m", "apiKeys"}, keyRequests},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {

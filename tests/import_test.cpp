@@ -131,11 +131,12 @@ TEST(Datasources, BodiesKeepTheThreeStatesOfUserPasswordAndJsonData) {
       {R"({"name":"bare"})",
        R"({"name":"bare","type":"","url":"","database":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false})"},
       // An empty user is sent, a null password is not; jsonData with only
-      // other settings keeps just an empty defaultDatabase.
+      // other settings gets an empty defaultDatabase first, then those
+      // settings in name order.
       {R"({"name":"other","user":"","password":null,"jsonData":{"timeInterval":"10s","httpMode":"POST"}})",
-       R"({"name":"other","type":"","url":"","database":"","user":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false,"jsonData":{"defaultDatabase":""}})"},
+       R"({"name":"other","type":"","url":"","database":"","user":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"","isDefault":false,"jsonData":{"defaultDatabase":"","httpMode":"POST","timeInterval":"10s"}})"},
       {R"({"NAME":"full","user":"grafana","password":"pw","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":"bpw","secureJsonData":{"password":"x"},"jsonData":{"defaultDatabase":"db","tlsAuth":true}})",
-       R"({"name":"full","type":"","url":"","database":"","user":"grafana","password":"pw","access":"","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":"bpw","isDefault":false,"jsonData":{"defaultDatabase":"db"}})"},
+       R"({"name":"full","type":"","url":"","database":"","user":"grafana","password":"pw","access":"","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":"bpw","isDefault":false,"jsonData":{"defaultDatabase":"db","tlsAuth":true},"secureJsonData":{"password":"x"}})"},
   };
   // A null entry holds no data source: nothing is posted for it.
   std::string entries = "null";

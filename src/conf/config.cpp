@@ -21,6 +21,11 @@ void readFolder(RecordReader& r, const Value& v, Folder& f) {
                {"dashboard_path", [&](const Value& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
                {"dashboard_overwrite",
                 [&](const Value& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
+               {"parent_uid", [&](const Value& m) { r.optionalText(m, f.ParentUid, "parent_uid"); }},
+               {"dashboard_keep_all",
+                [&](const Value& m) { r.boolean(m, f.DashboardKeepAll, "dashboard_keep_all"); }},
+               {"permission_keep_existing",
+                [&](const Value& m) { r.boolean(m, f.PermissionKeepExisting, "permission_keep_existing"); }},
            },
            "Folder");
 }
@@ -36,9 +41,26 @@ void readJsonData(RecordReader& r, const Value& v, std::optional<conf::JsonData>
   }
   if (!out) out.emplace();
   conf::JsonData& d = *out;
-  r.object(v,
-           {{"defaultDatabase", [&](const Value& m) { r.text(m, d.DefaultDatabase, "defaultDatabase"); }}},
-           "JsonData");
+  // The members in the order written: of a name given twice the later value
+  // counts, as for every other member of the file.
+  for (const json::Member& m : v.members()) {
+    if (json::EqualFold(m.first, "defaultDatabase")) {
+      r.text(m.second, d.DefaultDatabase, "defaultDatabase");
+    } else {
+      d.Others.set(m.first, m.second);
+    }
+  }
+}
+
+// secureJsonData: any object; null leaves it absent.
+void readSecureJsonData(RecordReader& r, const Value& v, std::optional<Value>& out) {
+  if (v.isNull()) {
+    out.reset();
+  } else if (!v.isObject()) {
+    r.wrongKind(v, "secureJsonData", "object");
+  } else {
+    out = v;
+  }
 }
 
 void readDatasource(RecordReader& r, const Value& v, conf::Datasource& d) {
@@ -57,6 +79,8 @@ void readDatasource(RecordReader& r, const Value& v, conf::Datasource& d) {
                 [&](const Value& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
                {"isDefault", [&](const Value& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
                {"jsonData", [&](const Value& m) { readJsonData(r, m, d.JsonData); }},
+               {"uid", [&](const Value& m) { r.optionalText(m, d.Uid, "uid"); }},
+               {"secureJsonData", [&](const Value& m) { readSecureJsonData(r, m, d.SecureJsonData); }},
            },
            "Datasource");
 }
@@ -207,8 +231,9 @@ std::string WriteFolder(const Folder& f) {
       .key("uid").string(f.Uid)
       .key("title").string(f.Title)
       .key("dashboard_path").string(f.DashboardPath)
-      .key("dashboard_overwrite").boolean(f.DashboardOverwrite)
-      .endObject();
+      .key("dashboard_overwrite").boolean(f.DashboardOverwrite);
+  if (f.ParentUid) w.key("parentUid").string(*f.ParentUid);
+  w.endObject();
   return w.take();
 }
 
@@ -227,8 +252,13 @@ std::string WriteDatasource(const conf::Datasource& d) {
       .key("basicAuthPassword").string(d.BasicAuthPassword)
       .key("isDefault").boolean(d.IsDefault);
   if (d.JsonData) {
-    w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase).endObject();
+    // defaultDatabase first, as it always was, then the others in name order.
+    w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase);
+    for (const json::Member& m : d.JsonData->Others.members()) w.key(m.first).value(m.second);
+    w.endObject();
   }
+  if (d.Uid) w.key("uid").string(*d.Uid);
+  if (d.SecureJsonData) w.key("secureJsonData").value(*d.SecureJsonData);
   w.endObject();
   return w.take();
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace conf {
@@ -22,10 +23,23 @@ struct Folder {
   std::string Title;          // title
   std::string DashboardPath;  // dashboard_path
   bool DashboardOverwrite = false;  // dashboard_overwrite
+  // parent_uid: the body's parentUid (a nested folder); left out when absent.
+  std::optional<std::string> ParentUid;
+  // dashboard_keep_all: import each dashboard file whole (less id and
+  // version) instead of its eight members. Never written into the body.
+  bool DashboardKeepAll = false;
+  // permission_keep_existing: read the folder's permission list and post it
+  // back with the Viewer item, instead of the Viewer item alone. Never
+  // written into the body.
+  bool PermissionKeepExisting = false;
 };
 
 struct JsonData {
-  std::string DefaultDatabase;  // defaultDatabase
+  // defaultDatabase: members whose name matches it in any letter case fill it.
+  std::string DefaultDatabase;
+  // Every other member of jsonData, values as read; an object (possibly
+  // without members), written after defaultDatabase in name order.
+  json::Value Others = json::Value::EmptyObject();
 };
 
 struct Datasource {
@@ -41,6 +55,10 @@ struct Datasource {
   std::string BasicAuthPassword;        // basicAuthPassword
   bool IsDefault = false;               // isDefault
   std::optional<conf::JsonData> JsonData;  // jsonData: left out when absent
+  std::optional<std::string> Uid;          // uid: left out when absent
+  // secureJsonData: an object, left out when absent. Its text values are
+  // secrets: lines show them masked.
+  std::optional<json::Value> SecureJsonData;
 };
 
 struct ApiKey {

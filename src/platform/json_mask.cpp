@@ -20,7 +20,9 @@ struct Span {
 // stack.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::span<const std::string_view> names) : s_(text), names_(names) {}
+  Scanner(std::string_view text, std::span<const std::string_view> names,
+          std::span<const std::string_view> wholeNames)
+      : s_(text), names_(names), wholeNames_(wholeNames) {}
 
   // True when the text is one valid JSON value; `spans()` then holds the
   // quoted texts to replace, in order.
@@ -29,12 +31,18 @@ class Scanner {
     std::vector<char> open;  // '{' or '[' for each container not yet closed
     State state = State::Value;
     bool secretNext = false;  // the value about to be read belongs to a secret member
+    bool wholeNext = false;   // ... to a member whose whole value is secret
+    // While not 0: the number of open containers when the outermost whole
+    // secret container was opened; every text value inside it is masked.
+    std::size_t wholeDepth = 0;
     skipSpace();
     for (;;) {
       if (state == State::Value) {
         if (atEnd()) return false;
-        const bool secret = secretNext;
+        const bool whole = wholeNext;
+        const bool secret = secretNext || whole || wholeDepth != 0;
         secretNext = false;
+        wholeNext = false;
         const char c = s_[i_];
         if (c == '{' || c == '[') {
           ++i_;
@@ -45,6 +53,7 @@ class Scanner {
             state = State::AfterValue;
           } else {
             open.push_back(c);
+            if (whole && wholeDepth == 0) wholeDepth = open.size();
             state = c == '{' ? State::Key : State::Value;
           }
           continue;
@@ -72,6 +81,7 @@ class Scanner {
         ++i_;
         skipSpace();
         secretNext = std::find(names_.begin(), names_.end(), name) != names_.end();
+        wholeNext = std::find(wholeNames_.begin(), wholeNames_.end(), name) != wholeNames_.end();
         state = State::Value;
         continue;
       }
@@ -86,6 +96,7 @@ class Scanner {
         skipSpace();
       } else if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
         open.pop_back();
+        if (open.size() < wholeDepth) wholeDepth = 0;
       } else {
         return false;
       }
@@ -199,6 +210,7 @@ class Scanner {
 
   std::string_view s_;
   std::span<const std::string_view> names_;
+  std::span<const std::string_view> wholeNames_;
   std::size_t i_ = 0;
   std::vector<Span> spans_;
 };
@@ -206,8 +218,8 @@ class Scanner {
 }  // namespace
 
 std::string MaskMembers(std::string_view jsonText, std::span<const std::string_view> names,
-                        std::string_view mask) {
-  Scanner scanner(jsonText, names);
+                        std::string_view mask, std::span<const std::string_view> wholeNames) {
+  Scanner scanner(jsonText, names, wholeNames);
   if (!scanner.run() || scanner.spans().empty()) return std::string(jsonText);
   std::string out;
   out.reserve(jsonText.size());

@@ -17,7 +17,10 @@ namespace json {
 // and for names given twice. Names are compared after their escapes are
 // decoded. Members whose value is not a text keep it. Every other byte is
 // unchanged. When `jsonText` is not valid JSON, returns it unchanged.
+// Members named one of `wholeNames` hold secrets throughout: every text
+// value within theirs, at any depth (the value itself when it is a text),
+// is masked too; the names of the members inside stay.
 std::string MaskMembers(std::string_view jsonText, std::span<const std::string_view> names,
-                        std::string_view mask);
+                        std::string_view mask, std::span<const std::string_view> wholeNames = {});
 
 }  // namespace json

@@ -67,6 +67,30 @@ TEST(MaskMembers, WritesTheMaskAsAQuotedText) {
   EXPECT_EQ(json::MaskMembers(R"({"k":"v"})", names, "a\"<b"), R"({"k":"a\"\u003cb"})");
 }
 
+TEST(MaskMembers, MasksEveryTextWithinAWholeSecret) {
+  const std::array<std::string_view, 1> whole = {"secureJsonData"};
+  static const struct {
+    const char* input;
+    const char* want;
+  } cases[] = {
+      // Every text inside, at any depth; names, numbers, true/false and null stay.
+      {R"({"secureJsonData":{"password":"p","httpHeaderValue1":"Bearer x","n":1,"b":true,"z":null,"deep":[{"k":"v"},"w"]},"x":"y"})",
+       R"({"secureJsonData":{"password":"***","httpHeaderValue1":"***","n":1,"b":true,"z":null,"deep":[{"k":"***"},"***"]},"x":"y"})"},
+      // A text as the whole value; empty containers; members after it are plain again.
+      {R"({"secureJsonData":"s","a":"b"})", R"({"secureJsonData":"***","a":"b"})"},
+      {R"({"secureJsonData":{},"a":"b","c":{"secureJsonData":[]},"d":"e"})",
+       R"({"secureJsonData":{},"a":"b","c":{"secureJsonData":[]},"d":"e"})"},
+      {R"([{"secureJsonData":{"a":{"b":"c"}},"after":"x"},"y"])",
+       R"([{"secureJsonData":{"a":{"b":"***"}},"after":"x"},"y"])"},
+      // The member-name secrets still apply outside.
+      {R"({"password":"p","secureJsonFields":{"password":true}})",
+       R"({"password":"***","secureJsonFields":{"password":true}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::MaskMembers(c.input, kSecrets, "***", whole), c.want) << c.input;
+  }
+}
+
 TEST(MaskMembers, HandlesDeepNesting) {
   std::string deep(100000, '[');
   deep += R"({"password":"x"})";

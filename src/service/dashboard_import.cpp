@@ -86,8 +86,9 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
       tally.failed(count);
       continue;
     }
-    const std::string params =
-        generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
+    const std::string params = folder.DashboardKeepAll
+                                   ? generateWholeDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite)
+                                   : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
     const http::Result result = grafana.post(dashboardApiUrl, params);
     if (tally.interrupted()) return;
@@ -120,6 +121,26 @@ std::string generateDashboardParams(const json::Value& contentMap, const std::st
     } else {
       body.null();
     }
+  }
+  body.endObject();
+  body.key("folderUid").string(folderUid);
+  body.key("message").string("import dashboard");
+  body.key("overwrite").boolean(overwrite);
+  body.endObject();
+  return body.take();
+}
+
+// The file's id and version belong to the server it came from: an id would
+// name another dashboard here, a version would make the save fail as
+// changed by someone else. The uid stays, so that a second import replaces
+// the same dashboard.
+std::string generateWholeDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+                                         bool overwrite) {
+  json::Writer body;
+  body.beginObject().key("dashboard").beginObject();
+  for (const json::Member& member : contentMap.members()) {
+    if (member.first == "id" || member.first == "version") continue;
+    body.key(member.first).value(member.second);
   }
   body.endObject();
   body.key("folderUid").string(folderUid);

@@ -1,10 +1,14 @@
 // The folder module: for each configured folder, create it, give the Viewer
-// role view access, then import the dashboards of its directory.
+// role view access (keeping the folder's other permissions when asked), then
+// import the dashboards of its directory.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/record.h"
 #include "service/import.h"
 #include "service/request.h"
 
@@ -22,19 +26,120 @@ struct Permissions {
   std::vector<PermissionItem> Items;  // items
 };
 
+// Permission 1 is "View".
+const PermissionItem kViewerItem{0, 0, "Viewer", 1};
+
+// An item in the full form, as the Viewer item has always been sent.
+void writeItem(json::Writer& w, const PermissionItem& item) {
+  w.beginObject()
+      .key("userId").integer(item.UserId)
+      .key("teamId").integer(item.TeamId)
+      .key("role").string(item.Role)
+      .key("permission").integer(item.Permission)
+      .endObject();
+}
+
 std::string writePermissions(const Permissions& permissions) {
   json::Writer w;
   w.beginObject().key("items").beginArray();
-  for (const PermissionItem& item : permissions.Items) {
-    w.beginObject()
-        .key("userId").integer(item.UserId)
-        .key("teamId").integer(item.TeamId)
-        .key("role").string(item.Role)
-        .key("permission").integer(item.Permission)
-        .endObject();
-  }
+  for (const PermissionItem& item : permissions.Items) writeItem(w, item);
   w.endArray().endObject();
   return w.take();
+}
+
+// One entry of the permission list a server gives: a user, a team or a
+// basic role, with what it may do.
+struct ListedPermission {
+  std::int64_t UserId = 0;      // userId
+  std::int64_t TeamId = 0;      // teamId
+  std::string Role;             // role
+  std::int64_t Permission = 0;  // permission
+  bool Inherited = false;       // inherited: granted on a parent, not ours to post
+};
+
+// The permission body that keeps what the list `text` holds: each entry of
+// the folder's own in the one form the server accepts for it (it refuses a
+// role next to a user or team), then the Viewer item unless a kept role
+// entry is the Viewer's. Nothing when the text is not a list of entries.
+std::optional<std::string> keptPermissionsBody(std::string_view text) {
+  const json::ParseResult doc = json::Parse(text);
+  if (!doc.ok() || doc.value.kind() != json::Value::Kind::Array) return std::nullopt;
+  json::RecordReader r;
+  std::vector<ListedPermission> listed(doc.value.items().size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const json::Value& v = doc.value.items()[i];
+    if (!v.isObject()) return std::nullopt;
+    ListedPermission& p = listed[i];
+    r.object(v,
+             {{"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
+              {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
+              {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
+              {"permission", [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
+              {"inherited", [&](const json::Value& m) { r.boolean(m, p.Inherited, "inherited"); }}},
+             "permission");
+  }
+  if (!r.ok()) return std::nullopt;
+
+  json::Writer w;
+  w.beginObject().key("items").beginArray();
+  bool viewerKept = false;
+  for (const ListedPermission& p : listed) {
+    if (p.Inherited) continue;
+    if (p.UserId > 0) {
+      w.beginObject().key("userId").integer(p.UserId);
+    } else if (p.TeamId > 0) {
+      w.beginObject().key("teamId").integer(p.TeamId);
+    } else if (!p.Role.empty() && p.Role != "Admin") {
+      // Admins always have access, and the server does not take the role here.
+      w.beginObject().key("role").string(p.Role);
+      viewerKept = viewerKept || p.Role == kViewerItem.Role;
+    } else {
+      continue;
+    }
+    w.key("permission").integer(p.Permission).endObject();
+  }
+  if (!viewerKept) writeItem(w, kViewerItem);
+  w.endArray().endObject();
+  return w.take();
+}
+
+// The permission request of one folder, its outcome line and its count.
+// False when the run was interrupted meanwhile: then there is no line.
+bool postPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
+                     const std::string& permissionsBody, RunTally& tally, Count& permissionsSet) {
+  const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
+  if (tally.interrupted()) return false;
+  const RespInfo permissionsInfo = getRespInfo(permissionsResult);
+  if (!succeeded(permissionsResult)) {
+    logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
+                    folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error), permissionsInfo.status,
+                    permissionsInfo.message);
+    tally.failed(permissionsSet);
+  } else {
+    logging::Printf("add permissions %s success, resp: %s", folder.Title, permissionsInfo.message);
+    tally.succeeded(permissionsSet);
+  }
+  return true;
+}
+
+// The folder's permission list read back and posted again with the Viewer
+// item, since the server replaces the whole list with what is posted. When
+// the list cannot be read nothing is posted: a partial list would take
+// access away. False when the run was interrupted meanwhile.
+bool keepPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
+                     RunTally& tally, Count& permissionsSet) {
+  const http::Result listed = grafana.get(permissionsUrl);
+  if (tally.interrupted()) return false;
+  std::optional<std::string> body;
+  if (succeeded(listed)) body = keptPermissionsBody(listed.answer->body);
+  if (!body) {
+    const RespInfo info = getRespInfo(listed);
+    logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, "",
+                    logging::ErrorText(listed.error), info.status, info.message);
+    tally.failed(permissionsSet);
+    return true;
+  }
+  return postPermissions(grafana, folder, permissionsUrl, *body, tally, permissionsSet);
 }
 
 }  // namespace
@@ -50,10 +155,9 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/folders");
 
-  // Permission 1 is "View". The server replaces the folder's whole list with
-  // this one entry.
-  const Permissions permissions{{PermissionItem{0, 0, "Viewer", 1}}};
-  const std::string permissionsBody = writePermissions(permissions);
+  // The server replaces the folder's whole list with this one entry, unless
+  // the folder keeps its existing permissions.
+  const std::string permissionsBody = writePermissions(Permissions{{kViewerItem}});
 
   for (const conf::Folder& folder : config.Folders) {
     // Every step runs whatever the earlier ones gave: a folder that exists
@@ -76,18 +180,10 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     // unchanged; anything else must not turn into extra path segments or
     // dot segments that the client would resolve.
     const std::string permissionsUrl = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
-    const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
-    if (tally.interrupted()) return;
-    const RespInfo permissionsInfo = getRespInfo(permissionsResult);
-    if (!succeeded(permissionsResult)) {
-      logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
-                      folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error), permissionsInfo.status,
-                      permissionsInfo.message);
-      tally.failed(permissionsSet);
-    } else {
-      logging::Printf("add permissions %s success, resp: %s", folder.Title, permissionsInfo.message);
-      tally.succeeded(permissionsSet);
-    }
+    const bool goOn = folder.PermissionKeepExisting
+                          ? keepPermissions(grafana, folder, permissionsUrl, tally, permissionsSet)
+                          : postPermissions(grafana, folder, permissionsUrl, permissionsBody, tally, permissionsSet);
+    if (!goOn) return;
 
     if (!folder.DashboardPath.empty()) {
       importDashboard(grafana, folder, tally, dashboards);

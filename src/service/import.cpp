@@ -1,8 +1,12 @@
-// The first two import modules: API keys and data sources. Each posts one
-// request per configured entry and writes one line per entry.
+// The first two import modules: API keys and data sources. Each writes one
+// line per configured entry; an API key that the server no longer offers
+// becomes a service account with a token.
 #include "service/import.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/json_mask.h"
@@ -12,14 +16,70 @@
 namespace service {
 namespace {
 
-// A data source's two password members. Servers up to Grafana 8 also echo
-// them back in their answer, so both the body and the answer are masked
-// before a line shows them.
+// A data source's two password members, and secureJsonData, all of whose
+// texts are secrets. Servers up to Grafana 8 also echo the passwords back in
+// their answer, so both the body and the answer are masked before a line
+// shows them.
 constexpr std::array<std::string_view, 2> kDatasourceSecrets = {"password", "basicAuthPassword"};
+constexpr std::array<std::string_view, 1> kDatasourceSecretObjects = {"secureJsonData"};
 constexpr std::string_view kMask = "***";
 
 std::string maskSecrets(std::string_view jsonText) {
-  return json::MaskMembers(jsonText, kDatasourceSecrets, kMask);
+  return json::MaskMembers(jsonText, kDatasourceSecrets, kMask, kDatasourceSecretObjects);
+}
+
+// The outcome of the request that decides an API-key entry: its body and
+// answer, and whether it counts as success.
+struct KeyOutcome {
+  std::string body;
+  http::Result result;
+  bool ok = false;
+};
+
+// The id of a created service account: a whole number in the answer's
+// object; nothing when the answer holds none.
+std::optional<std::int64_t> serviceAccountId(const http::Result& result) {
+  if (!result.answer) return std::nullopt;
+  const json::ParseResult doc = json::Parse(result.answer->body);
+  if (!doc.ok() || !doc.value.isObject()) return std::nullopt;
+  const json::Value* id = doc.value.find("id");
+  if (id == nullptr || id->kind() != json::Value::Kind::Number) return std::nullopt;
+  const double n = id->number();
+  if (n != std::floor(n) || n < -9.2e18 || n > 9.2e18) return std::nullopt;
+  return static_cast<std::int64_t>(n);
+}
+
+// Servers without API keys (Grafana 11.3 on) get a service account of the
+// key's name and role, and a token of the same name, which stands for the
+// key. The outcome is that of the request that failed, or of the token;
+// nothing when the run was interrupted on the way.
+std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, const conf::ApiKey& key,
+                                                    const RunTally& tally) {
+  KeyOutcome account;
+  json::Writer w;
+  w.beginObject().key("name").string(key.Name).key("role").string(key.Role).key("isDisabled").boolean(false).endObject();
+  account.body = w.take();
+  account.result = grafana.post(grafana.url("/api/serviceaccounts"), account.body);
+  if (tally.interrupted()) return std::nullopt;
+  // Grafana answers 201 here; some versions 200.
+  const bool created = succeeded(account.result, 200) || succeeded(account.result, 201);
+  const std::optional<std::int64_t> id = created ? serviceAccountId(account.result) : std::nullopt;
+  if (!id) return account;
+
+  KeyOutcome token;
+  json::Writer t;
+  t.beginObject().key("name").string(key.Name).endObject();
+  token.body = t.take();
+  token.result = grafana.post(grafana.url("/api/serviceaccounts/" + std::to_string(*id) + "/tokens"), token.body);
+  if (tally.interrupted()) return std::nullopt;
+  token.ok = succeeded(token.result);
+  return token;
+}
+
+// True when the key request found no API-key endpoint: 410 Gone since
+// Grafana 11.3, 404 where the route is gone altogether.
+bool keysRemoved(const http::Result& result) {
+  return succeeded(result, 410) || succeeded(result, 404);
 }
 
 }  // namespace
@@ -36,13 +96,20 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
   const std::string url = grafana.url("/api/auth/keys");
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (tally.interrupted()) return;
-    const std::string body = conf::WriteApiKey(key);
-    const http::Result result = grafana.post(url, body);
+    KeyOutcome outcome;
+    outcome.body = conf::WriteApiKey(key);
+    outcome.result = grafana.post(url, outcome.body);
     if (tally.interrupted()) return;
-    const RespInfo info = getRespInfo(result);
-    if (!succeeded(result)) {
+    outcome.ok = succeeded(outcome.result);
+    if (keysRemoved(outcome.result)) {
+      std::optional<KeyOutcome> replaced = createServiceAccountToken(grafana, key, tally);
+      if (!replaced) return;
+      outcome = std::move(*replaced);
+    }
+    const RespInfo info = getRespInfo(outcome.result);
+    if (!outcome.ok) {
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
-                      body, logging::ErrorText(result.error), info.status, info.message);
+                      outcome.body, logging::ErrorText(outcome.result.error), info.status, info.message);
       tally.failed(count);
       continue;
     }

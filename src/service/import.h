@@ -28,7 +28,8 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
 void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
                    RunTally& tally);
 
-// folders.cpp: each folder, its Viewer permission, then its dashboards.
+// folders.cpp: each folder, its Viewer permission (with the folder's other
+// permissions kept when asked), then its dashboards.
 void addFolder(const conf::Config& config, http::Client& client, const std::string& modules,
                RunTally& tally);
 
@@ -53,5 +54,9 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
 // missing), the folder uid, "import dashboard" and the overwrite choice.
 std::string generateDashboardParams(const json::Value& contentMap, const std::string& folderUid,
                                     bool overwrite);
+// The same with the whole file object less its id and version members
+// (dashboard_keep_all): uid, annotations, links and the rest are kept.
+std::string generateWholeDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+                                         bool overwrite);
 
 }  // namespace service

@@ -133,6 +133,19 @@ std::string MessageStatusBody(std::string_view message, std::string_view status)
   return body;
 }
 
+std::string ErrutilBody(int status, std::string_view message, std::string_view messageId) {
+  json::Writer w;
+  w.beginObject()
+      .key("message").string(message)
+      .key("messageId").string(messageId)
+      .key("statusCode").integer(status)
+      .key("traceID").string("")
+      .endObject();
+  std::string body = w.take();
+  UseGoEscapes(body);
+  return body;
+}
+
 json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name, std::string& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.text(v, out, name); }};
 }

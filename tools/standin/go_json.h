@@ -35,6 +35,9 @@ void UseGoEscapes(std::string& json);
 // {"message":"..."} and {"message":"...","status":"..."}.
 [[nodiscard]] std::string MessageBody(std::string_view message);
 [[nodiscard]] std::string MessageStatusBody(std::string_view message, std::string_view status);
+// The body of the errutil errors of 10.x and later:
+// {"message":"...","messageId":"...","statusCode":N,"traceID":""}.
+[[nodiscard]] std::string ErrutilBody(int status, std::string_view message, std::string_view messageId);
 
 // Fields for json::RecordReader::object that read into `out`; `reader` must
 // outlive the call to object().

@@ -1,5 +1,6 @@
 // The stand-in Grafana: its records, its state and its request handler.
-// It imitates Grafana 10.4 (see README.md for the choices and deviations).
+// It imitates Grafana 10.4 by default, or the release named by
+// GrafanaOptions::generation (see README.md for the choices and deviations).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "generation.h"
 #include "http.h"
 #include "ids.h"
 #include "platform/json.h"
 
 namespace standin {
-
-inline constexpr std::string_view kGrafanaVersion = "10.4.0";
 
 struct PermissionItem {
   std::string role;
@@ -33,6 +33,7 @@ struct FolderRec {
   std::string created;
   std::string updated;
   std::int64_t version = 1;
+  std::string parentUid;  // empty at the root
   std::vector<PermissionItem> permissions;
 };
 
@@ -57,6 +58,21 @@ struct ApiKeyRec {
   std::string key;
 };
 
+struct TokenRec {
+  std::int64_t id = 0;
+  std::string name;
+  std::string key;
+};
+
+// Service accounts are users: their ids follow the admin's (1).
+struct ServiceAccountRec {
+  std::int64_t id = 0;
+  std::string name;
+  std::string login;
+  std::string role;
+  std::vector<TokenRec> tokens;
+};
+
 struct DatasourceRec {
   std::int64_t id = 0;
   std::string uid;
@@ -69,6 +85,7 @@ struct GrafanaOptions {
   std::string password = "admin";
   std::int64_t maxHits = 1000;  // search hits when no limit is given
   std::string token;            // accepted as a Bearer token besides issued keys; "" for none
+  Generation generation;        // the release whose answers are played
 };
 
 struct GrafanaState {
@@ -83,6 +100,9 @@ struct GrafanaState {
   std::int64_t nextKeyId = 1;
   std::vector<DatasourceRec> datasources;
   std::int64_t nextDatasourceId = 1;
+  std::vector<ServiceAccountRec> serviceAccounts;
+  std::int64_t nextUserId = 2;  // user 1 is the admin
+  std::int64_t nextTokenId = 1;
   Rng rng{0x5eed5eed};
 };
 
@@ -93,7 +113,7 @@ Answer SearchHandler(const GrafanaState& st, const Request& req);
 Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid);
 Answer PostDashboardHandler(GrafanaState& st, const Request& req);
 Answer DeleteDashboardHandler(GrafanaState& st, const std::string& uid);
-Answer ListFoldersHandler(const GrafanaState& st);
+Answer ListFoldersHandler(const GrafanaState& st, const Request& req);
 Answer GetFolderHandler(const GrafanaState& st, const std::string& uid);
 Answer PostFolderHandler(GrafanaState& st, const Request& req);
 Answer GetPermissionsHandler(const GrafanaState& st, const std::string& uid);
@@ -101,15 +121,31 @@ Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::s
 Answer ListKeysHandler(const GrafanaState& st);
 Answer PostKeyHandler(GrafanaState& st, const Request& req);
 Answer ListDatasourcesHandler(const GrafanaState& st);
+Answer GetDatasourceHandler(const GrafanaState& st, std::string_view by, const std::string& value);
 Answer PostDatasourceHandler(GrafanaState& st, const Request& req);
+Answer PostServiceAccountHandler(GrafanaState& st, const Request& req);
+Answer PostTokenHandler(GrafanaState& st, const Request& req, const std::string& id);
+Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req);
+// `viaKey`: the caller is a key or token, not the Basic user.
+Answer UserHandler(const GrafanaState& st, bool viaKey);
+Answer HealthHandler(const GrafanaState& st);
+// True when `key` was issued as an API key or service-account token, or is
+// the --token one.
+bool IsKnownKey(const GrafanaState& st, std::string_view key);
 
 // Shared by the handlers and the seeding.
 std::string SlugKey(std::string_view folderUid, std::string_view slug);
 std::string FolderUrl(const FolderRec& folder);
 std::string DashboardUrl(std::string_view uid, std::string_view slug);
 const FolderRec* FindFolder(const GrafanaState& st, std::string_view uid);
-// Creates a folder with the default permissions (Editor: Edit, Viewer: View).
-FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created);
+// Creates a folder with the default permissions (Editor: Edit, Viewer: View),
+// under `parentUid` when not empty.
+FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created,
+                     std::string parentUid = {});
+// The folders above `folder`, from the root down to its parent.
+std::vector<const FolderRec*> Ancestors(const GrafanaState& st, const FolderRec& folder);
+// "folder not found" as the release writes it for an unknown folderUid.
+Answer UnknownFolderOfDashboard(const GrafanaState& st);
 // Stores (or replaces, by id) a dashboard whose object is `doc`; rec.id,
 // uid, version, title, folderUid and times must be set. The stored object
 // gets id, uid and version members from rec.

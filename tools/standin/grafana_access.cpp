@@ -20,7 +20,8 @@ std::string MakeKey(GrafanaState& st, std::string_view name) {
   return text::Base64(w.str());
 }
 
-// secureJsonData: a map of texts (or nulls) whose names alone are kept.
+// secureJsonData: a map of texts (or nulls); the names of the non-empty
+// ones are stored secrets, shown only in secureJsonFields.
 void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<std::string>& names) {
   if (v.isNull()) return;
   if (!v.isObject()) {
@@ -32,13 +33,17 @@ void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<s
       r.wrongKind(m.second, "secureJsonData", "string");
       return;
     }
-    names.push_back(m.first);
+    if (!m.second.isNull() && !m.second.text().empty()) names.push_back(m.first);
   }
 }
+
+// The 404 of a route that a release no longer serves.
+Answer NotFound() { return JsonAnswer(404, MessageBody("Not found")); }
 
 }  // namespace
 
 Answer ListKeysHandler(const GrafanaState& st) {
+  if (st.options.generation.keysRouteRemoved()) return NotFound();
   json::Writer w;
   w.beginArray();
   for (const ApiKeyRec& k : st.keys) {
@@ -49,6 +54,11 @@ Answer ListKeysHandler(const GrafanaState& st) {
 }
 
 Answer PostKeyHandler(GrafanaState& st, const Request& req) {
+  if (st.options.generation.keysRouteRemoved()) return NotFound();
+  if (st.options.generation.keysGone()) {
+    return JsonAnswer(410, MessageBody("this endpoint has been removed, please use POST /api/serviceaccounts and POST "
+                                       "/api/serviceaccounts/{id}/tokens instead"));
+  }
   std::string name;
   std::string role;
   std::int64_t secondsToLive = 0;
@@ -87,74 +97,110 @@ Answer ListDatasourcesHandler(const GrafanaState& st) {
   return JsonAnswer(200, std::move(body));
 }
 
-Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
+Answer GetDatasourceHandler(const GrafanaState& st, std::string_view by, const std::string& value) {
+  for (const DatasourceRec& d : st.datasources) {
+    if ((by == "uid" ? d.uid : d.name) == value) return JsonAnswer(200, d.rendered);
+  }
+  return JsonAnswer(404, MessageBody("Data source not found"));
+}
+
+namespace {
+
+// A data-source post as the server reads it.
+struct DatasourcePost {
   std::string name, type, url, access, basicAuthUser, user, database, uid, password, basicAuthPassword;
   bool basicAuth = false;
   bool isDefault = false;
   bool withCredentials = false;
   std::vector<std::string> secureFields;  // secureJsonData is a map of texts; only its names show
-  const json::Value* jsonData = nullptr;
-  const json::ParseResult doc = json::ParseOrdered(req.body);
-  if (!doc.ok() || !doc.value.isObject()) return BadRequestData();
+  json::Value jsonData;                   // null when not sent
+};
+
+bool ReadDatasourcePost(std::string_view body, DatasourcePost& p) {
+  const json::ParseResult doc = json::ParseOrdered(body);
+  if (!doc.ok() || !doc.value.isObject()) return false;
   json::RecordReader r;
   r.object(doc.value,
-           {TextField(r, "name", name), TextField(r, "type", type), TextField(r, "url", url),
-            TextField(r, "access", access), TextField(r, "basicAuthUser", basicAuthUser), TextField(r, "user", user),
-            TextField(r, "database", database), TextField(r, "uid", uid), TextField(r, "password", password),
-            TextField(r, "basicAuthPassword", basicAuthPassword), BoolField(r, "basicAuth", basicAuth),
-            BoolField(r, "isDefault", isDefault), BoolField(r, "withCredentials", withCredentials),
-            {"secureJsonData", [&](const json::Value& v) { ReadSecureFields(r, v, secureFields); }},
-            {"jsonData", [&](const json::Value& v) { jsonData = v.isNull() ? nullptr : &v; }}},
+           {TextField(r, "name", p.name), TextField(r, "type", p.type), TextField(r, "url", p.url),
+            TextField(r, "access", p.access), TextField(r, "basicAuthUser", p.basicAuthUser),
+            TextField(r, "user", p.user), TextField(r, "database", p.database), TextField(r, "uid", p.uid),
+            TextField(r, "password", p.password), TextField(r, "basicAuthPassword", p.basicAuthPassword),
+            BoolField(r, "basicAuth", p.basicAuth), BoolField(r, "isDefault", p.isDefault),
+            BoolField(r, "withCredentials", p.withCredentials),
+            {"secureJsonData", [&](const json::Value& v) { ReadSecureFields(r, v, p.secureFields); }},
+            {"jsonData", [&](const json::Value& v) { p.jsonData = v; }}},
            "datasource");
-  if (!r.ok()) return BadRequestData();
-  std::sort(secureFields.begin(), secureFields.end());
-  secureFields.erase(std::unique(secureFields.begin(), secureFields.end()), secureFields.end());
+  std::sort(p.secureFields.begin(), p.secureFields.end());
+  p.secureFields.erase(std::unique(p.secureFields.begin(), p.secureFields.end()), p.secureFields.end());
+  return r.ok();
+}
 
-  for (const DatasourceRec& d : st.datasources) {
-    if (d.name == name || (!uid.empty() && d.uid == uid)) {
-      return JsonAnswer(409, MessageBody("data source with the same name already exists"));
-    }
-  }
-  DatasourceRec rec;
-  rec.id = st.nextDatasourceId++;
-  rec.uid = uid.empty() ? NewUid(st.rng) : uid;
-  rec.name = name;
-
-  // The plain password members are ignored since 9.0: never stored, never shown.
+// The data source object as answers show it. The plain password members are
+// stored and echoed in clear up to 8.x, ignored since 9.0: never stored,
+// never shown.
+std::string RenderDatasource(const Generation& g, const DatasourceRec& rec, const DatasourcePost& p) {
+  const bool echo = g.echoesPasswords();
   json::Writer w;
   w.beginObject()
       .key("id").integer(rec.id)
       .key("uid").string(rec.uid)
       .key("orgId").integer(1)
-      .key("name").string(name)
-      .key("type").string(type)
+      .key("name").string(p.name)
+      .key("type").string(p.type)
       .key("typeLogoUrl").string("")
-      .key("access").string(access)
-      .key("url").string(url)
-      .key("user").string(user)
-      .key("database").string(database)
-      .key("basicAuth").boolean(basicAuth)
-      .key("basicAuthUser").string(basicAuthUser)
-      .key("withCredentials").boolean(withCredentials)
-      .key("isDefault").boolean(isDefault)
+      .key("access").string(p.access)
+      .key("url").string(p.url);
+  if (echo) w.key("password").string(p.password);
+  w.key("user").string(p.user)
+      .key("database").string(p.database)
+      .key("basicAuth").boolean(p.basicAuth)
+      .key("basicAuthUser").string(p.basicAuthUser);
+  if (echo) w.key("basicAuthPassword").string(p.basicAuthPassword);
+  w.key("withCredentials").boolean(p.withCredentials)
+      .key("isDefault").boolean(p.isDefault)
       .endObject();
   // The jsonData document goes in as the server stores it; the writer has no
   // way to embed a written value, so the object is closed and reopened.
-  rec.rendered = w.take();
-  rec.rendered.back() = ',';
-  rec.rendered += "\"jsonData\":";
-  if (jsonData == nullptr) {
-    rec.rendered += "{}";
+  std::string rendered = w.take();
+  rendered.back() = ',';
+  rendered += "\"jsonData\":";
+  if (p.jsonData.isNull()) {
+    rendered += "{}";
   } else {
-    AppendGo(rec.rendered, *jsonData);
+    AppendGo(rendered, p.jsonData);
   }
   json::Writer tail;
   tail.beginObject().key("secureJsonFields").beginObject();
-  for (const std::string& field : secureFields) tail.key(field).boolean(true);
+  for (const std::string& field : p.secureFields) tail.key(field).boolean(true);
   tail.endObject().key("version").integer(1).key("readOnly").boolean(false).endObject();
-  rec.rendered += ',';
-  rec.rendered.append(tail.str(), 1);
-  UseGoEscapes(rec.rendered);
+  rendered += ',';
+  rendered.append(tail.str(), 1);
+  UseGoEscapes(rendered);
+  return rendered;
+}
+
+}  // namespace
+
+Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
+  DatasourcePost p;
+  if (!ReadDatasourcePost(req.body, p)) return BadRequestData();
+  const Generation& g = st.options.generation;
+  if (g.strictDatasourceUid() && !p.uid.empty() && (!IsShortUid(p.uid) || p.uid.size() > 40)) {
+    return JsonAnswer(400, ErrutilBody(400, "Invalid datasource UID.", "datasource.uidInvalid"));
+  }
+  for (const DatasourceRec& d : st.datasources) {
+    if (d.name == p.name) return JsonAnswer(409, MessageBody("data source with the same name already exists"));
+  }
+  for (const DatasourceRec& d : st.datasources) {
+    if (!p.uid.empty() && d.uid == p.uid) {
+      return JsonAnswer(409, MessageBody("data source with the same uid already exists"));
+    }
+  }
+  DatasourceRec rec;
+  rec.id = st.nextDatasourceId++;
+  rec.uid = p.uid.empty() ? NewUid(st.rng) : p.uid;
+  rec.name = p.name;
+  rec.rendered = RenderDatasource(g, rec, p);
 
   json::Writer rest;
   rest.beginObject()

@@ -1,4 +1,5 @@
-// Dashboards: fetch, save (with the 10.x overwrite and folder rules), delete.
+// Dashboards: fetch, save (with the overwrite and folder rules of the
+// release played), delete.
 #include <ctime>
 #include <optional>
 
@@ -215,7 +216,7 @@ std::optional<Answer> ResolveFolder(const GrafanaState& st, const SaveRequest& r
   const FolderRec* folder = nullptr;
   if (!req.folderUid.empty()) {
     folder = FindFolder(st, req.folderUid);
-    if (folder == nullptr) return JsonAnswer(400, MessageBody("Folder not found"));
+    if (folder == nullptr) return UnknownFolderOfDashboard(st);
   } else if (req.folderId != 0) {
     folder = FolderById(st, req.folderId);
     if (folder == nullptr) return JsonAnswer(404, MessageBody("Folder not found"));
@@ -259,9 +260,11 @@ std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& r
   return std::nullopt;
 }
 
-// Titles: never a folder's, and unique (by slug) within the target folder
-// unless the request overwrites the other dashboard.
+// Titles up to 11.2: never a folder's, and unique (by slug) within the
+// target folder unless the request overwrites the other dashboard. From
+// 11.3 titles may repeat: a dashboard without uid is always a new one.
 std::optional<Answer> CheckTitle(const GrafanaState& st, const SaveRequest& req, SaveTarget& target) {
+  if (!st.options.generation.uniqueTitles()) return std::nullopt;
   const std::string slug = Slugify(req.title);
   for (const auto& [fuid, f] : st.folders) {
     if (f.slug == slug) return JsonAnswer(400, MessageStatusBody("Dashboard name cannot be the same as folder", "name-match"));

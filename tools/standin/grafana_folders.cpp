@@ -1,6 +1,7 @@
 // Folders and folder permissions.
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "platform/text.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 Answer FolderNotFound() { return JsonAnswer(404, MessageStatusBody("folder not found", "not-found")); }
 
-std::string RenderFolder(const GrafanaState& st, const FolderRec& f) {
-  json::Writer w;
+// The folder object; `withParents` adds parentUid and parents for a nested
+// folder (the parents' own objects carry neither).
+void WriteFolder(json::Writer& w, const GrafanaState& st, const FolderRec& f, bool withParents) {
   w.beginObject()
       .key("id").integer(f.id)
       .key("uid").string(f.uid)
@@ -29,8 +31,18 @@ std::string RenderFolder(const GrafanaState& st, const FolderRec& f) {
       .key("created").string(f.created)
       .key("updatedBy").string(st.options.user)
       .key("updated").string(f.updated)
-      .key("version").integer(f.version)
-      .endObject();
+      .key("version").integer(f.version);
+  if (withParents && !f.parentUid.empty()) {
+    w.key("parentUid").string(f.parentUid).key("parents").beginArray();
+    for (const FolderRec* parent : Ancestors(st, f)) WriteFolder(w, st, *parent, false);
+    w.endArray();
+  }
+  w.endObject();
+}
+
+std::string RenderFolder(const GrafanaState& st, const FolderRec& f) {
+  json::Writer w;
+  WriteFolder(w, st, f, true);
   return w.take();
 }
 
@@ -67,8 +79,24 @@ const FolderRec* FindFolder(const GrafanaState& st, std::string_view uid) {
   return it == st.folders.end() ? nullptr : &it->second;
 }
 
-FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created) {
+std::vector<const FolderRec*> Ancestors(const GrafanaState& st, const FolderRec& folder) {
+  std::vector<const FolderRec*> chain;
+  for (const FolderRec* f = FindFolder(st, folder.parentUid); f != nullptr && chain.size() < 64;
+       f = FindFolder(st, f->parentUid)) {
+    chain.push_back(f);
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+Answer UnknownFolderOfDashboard(const GrafanaState& st) {
+  return JsonAnswer(400, MessageBody(st.options.generation.lowerCaseFolderNotFound() ? "folder not found" : "Folder not found"));
+}
+
+FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created,
+                     std::string parentUid) {
   FolderRec f;
+  f.parentUid = std::move(parentUid);
   f.id = st.nextId++;
   f.uid = std::move(uid);
   f.slug = Slugify(title);
@@ -83,9 +111,19 @@ FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::
   return stored;
 }
 
-Answer ListFoldersHandler(const GrafanaState& st) {
+// Without nested folders every folder; with them only the children of the
+// parentUid parameter (root folders when it is absent), as 11.x lists them.
+Answer ListFoldersHandler(const GrafanaState& st, const Request& req) {
+  const bool nested = st.options.generation.nestedFolders();
+  std::string parentUid;
+  for (const auto& [key, value] : req.params) {
+    if (key == "parentUid") parentUid = value;
+  }
+  if (nested && !parentUid.empty() && FindFolder(st, parentUid) == nullptr) return FolderNotFound();
   std::vector<const FolderRec*> list;
-  for (const auto& [uid, f] : st.folders) list.push_back(&f);
+  for (const auto& [uid, f] : st.folders) {
+    if (!nested || f.parentUid == parentUid) list.push_back(&f);
+  }
   std::sort(list.begin(), list.end(), [](const FolderRec* a, const FolderRec* b) {
     const std::string la = text::LowerAscii(a->title);
     const std::string lb = text::LowerAscii(b->title);
@@ -93,7 +131,11 @@ Answer ListFoldersHandler(const GrafanaState& st) {
   });
   json::Writer w;
   w.beginArray();
-  for (const FolderRec* f : list) w.beginObject().key("id").integer(f->id).key("uid").string(f->uid).key("title").string(f->title).endObject();
+  for (const FolderRec* f : list) {
+    w.beginObject().key("id").integer(f->id).key("uid").string(f->uid).key("title").string(f->title);
+    if (!f->parentUid.empty()) w.key("parentUid").string(f->parentUid);
+    w.endObject();
+  }
   w.endArray();
   return JsonAnswer(200, w.take());
 }
@@ -104,13 +146,56 @@ Answer GetFolderHandler(const GrafanaState& st, const std::string& uid) {
   return JsonAnswer(200, RenderFolder(st, *f));
 }
 
+namespace {
+
+// A title the release refuses for a new folder under `parentUid`: before
+// nested folders a root title must be free among folders and root-level
+// dashboards (by slug); 11.0 to 11.2 compare siblings; from 11.3 titles
+// may repeat.
+std::optional<Answer> CheckFolderTitle(const GrafanaState& st, const std::string& title, const std::string& parentUid) {
+  const Generation& g = st.options.generation;
+  if (!g.uniqueTitles()) return std::nullopt;
+  const std::string slug = Slugify(title);
+  if (g.nestedFolders()) {
+    for (const auto& [fuid, f] : st.folders) {
+      if (f.parentUid == parentUid && f.slug == slug) {
+        return JsonAnswer(409, MessageBody("a folder with the same name already exists in the current location"));
+      }
+    }
+    return std::nullopt;
+  }
+  bool taken = st.dashboardUidBySlug.count(SlugKey("", slug)) > 0;
+  for (const auto& [fuid, f] : st.folders) taken = taken || f.slug == slug;
+  if (taken) {
+    return JsonAnswer(409, MessageBody("a folder or dashboard in the general folder with the same name already exists"));
+  }
+  return std::nullopt;
+}
+
+// The permissions a folder made through the API starts with: the two legacy
+// default rows before RBAC; with RBAC the creator as Admin, plus Editor and
+// Viewer for a root folder (a nested one inherits those).
+std::vector<PermissionItem> CreatedFolderPermissions(const Generation& g, bool nested) {
+  if (!g.rbac()) return {PermissionItem{"Viewer", 0, 0, 1}, PermissionItem{"Editor", 0, 0, 2}};
+  std::vector<PermissionItem> items = {PermissionItem{"", 1, 0, 4}};
+  if (!nested) {
+    items.push_back(PermissionItem{"Editor", 0, 0, 2});
+    items.push_back(PermissionItem{"Viewer", 0, 0, 1});
+  }
+  return items;
+}
+
+}  // namespace
+
 Answer PostFolderHandler(GrafanaState& st, const Request& req) {
   std::string uid;
   std::string title;
+  std::string parentUid;
   const json::ParseResult doc = json::ParseOrdered(req.body);
   if (!doc.ok() || !doc.value.isObject()) return JsonAnswer(400, MessageBody("bad request data"));
   json::RecordReader r;
-  r.object(doc.value, {TextField(r, "uid", uid), TextField(r, "title", title)}, "folder");
+  r.object(doc.value, {TextField(r, "uid", uid), TextField(r, "title", title), TextField(r, "parentUid", parentUid)},
+           "folder");
   if (!r.ok()) return JsonAnswer(400, MessageBody("bad request data"));
   if (title.empty()) return JsonAnswer(400, MessageBody("folder title cannot be empty"));
   if (!uid.empty() && !IsShortUid(uid)) return JsonAnswer(400, MessageBody("uid contains illegal characters"));
@@ -118,47 +203,78 @@ Answer PostFolderHandler(GrafanaState& st, const Request& req) {
   if (!uid.empty() && (st.folders.count(uid) || st.dashboards.count(uid))) {
     return JsonAnswer(409, MessageBody("a folder/dashboard with the same uid already exists"));
   }
-  // Folders live at the root: the title must not repeat a folder's or a
-  // root-level dashboard's (compared by slug).
-  const std::string slug = Slugify(title);
-  bool taken = st.dashboardUidBySlug.count(SlugKey("", slug)) > 0;
-  for (const auto& [fuid, f] : st.folders) taken = taken || f.slug == slug;
-  if (taken) {
-    return JsonAnswer(409, MessageBody("a folder or dashboard in the general folder with the same name already exists"));
+  // Without nested folders the member is unknown and ignored.
+  if (!st.options.generation.nestedFolders()) parentUid.clear();
+  if (!parentUid.empty()) {
+    const FolderRec* parent = FindFolder(st, parentUid);
+    if (parent == nullptr) return FolderNotFound();
+    if (parentUid == uid) return JsonAnswer(400, MessageBody("Circular reference detected"));
+    if (Ancestors(st, *parent).size() >= 4) {
+      return JsonAnswer(400, ErrutilBody(400, "Maximum nested folder depth reached", "folder.maximum-depth-reached"));
+    }
   }
+  if (auto refused = CheckFolderTitle(st, title, parentUid)) return std::move(*refused);
   if (uid.empty()) {
     for (int attempt = 0; attempt < 1000 && (uid.empty() || st.folders.count(uid) || st.dashboards.count(uid)); ++attempt) {
       uid = NewUid(st.rng);
     }
   }
-  const FolderRec& f = AddFolder(st, uid, title, FormatRfc3339(std::time(nullptr)));
+  FolderRec& f = AddFolder(st, uid, title, FormatRfc3339(std::time(nullptr)), parentUid);
+  f.permissions = CreatedFolderPermissions(st.options.generation, !parentUid.empty());
   return JsonAnswer(200, RenderFolder(st, f));
 }
 
+namespace {
+
+// One entry of a permission list, with the members of the release: the
+// 5.1 to 9.x struct, or from 10.0 the one with userUid, teamUid and (for a
+// nested folder) the parent's folderUid. role only for role entries.
+void WritePermission(json::Writer& w, const GrafanaState& st, const FolderRec& f, const PermissionItem& p) {
+  const Generation& g = st.options.generation;
+  const bool uids = g.permissionUids();
+  const bool admin = p.userId == 1;
+  const std::string login = p.userId == 0 ? "" : admin ? st.options.user : "user" + std::to_string(p.userId);
+  const std::string team = p.teamId == 0 ? "" : "team" + std::to_string(p.teamId);
+  w.beginObject().key("folderId").integer(f.id);
+  if (uids && !f.parentUid.empty()) w.key("folderUid").string(f.parentUid);
+  w.key("created").string(f.created).key("updated").string(f.updated).key("userId").integer(p.userId);
+  if (uids) w.key("userUid").string(p.userId == 0 ? "" : login + "-uid");
+  w.key("userLogin").string(login)
+      .key("userEmail").string(admin ? "admin@localhost" : "")
+      .key("userAvatarUrl").string(admin ? "/avatar/46d229b033af06a191ff2267bca9ae56" : "")
+      .key("teamId").integer(p.teamId);
+  if (uids) w.key("teamUid").string(team);
+  w.key("teamEmail").string("").key("teamAvatarUrl").string(team.empty() ? "" : "/avatar/" + team).key("team").string(team);
+  if (!p.role.empty()) w.key("role").string(p.role);
+  w.key("permission").integer(p.permission)
+      .key("permissionName").string(PermissionName(p.permission))
+      .key("uid").string(f.uid)
+      .key("title").string(f.title)
+      .key("slug").string(g.since(11, 0) ? "" : f.slug)
+      .key("isFolder").boolean(true)
+      .key("url").string(FolderUrl(f))
+      .key("inherited").boolean(false)
+      .endObject();
+}
+
+// RBAC lists users, then teams, then basic roles.
+int Group(const PermissionItem& p) { return p.userId > 0 ? 0 : p.teamId > 0 ? 1 : 2; }
+
+}  // namespace
+
+// Grants made on a parent folder never show here: RBAC leaves them out and
+// reports every entry as not inherited.
 Answer GetPermissionsHandler(const GrafanaState& st, const std::string& uid) {
   const FolderRec* f = FindFolder(st, uid);
   if (f == nullptr) return FolderNotFound();
+  std::vector<PermissionItem> items = f->permissions;
+  if (st.options.generation.rbac()) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const PermissionItem& a, const PermissionItem& b) { return Group(a) < Group(b); });
+  }
   json::Writer w;
   w.beginArray();
-  for (const PermissionItem& p : f->permissions) {
-    w.beginObject()
-        .key("folderId").integer(f->id)
-        .key("folderUid").string(f->uid)
-        .key("created").string(f->created)
-        .key("updated").string(f->updated)
-        .key("userId").integer(p.userId)
-        .key("teamId").integer(p.teamId)
-        .key("role").string(p.role)
-        .key("permission").integer(p.permission)
-        .key("permissionName").string(PermissionName(p.permission))
-        .key("uid").string(f->uid)
-        .key("title").string(f->title)
-        .key("slug").string(f->slug)
-        .key("isFolder").boolean(true)
-        .key("url").string(FolderUrl(*f))
-        .key("inherited").boolean(false)
-        .endObject();
-  }
+  for (const PermissionItem& p : items) WritePermission(w, st, *f, p);
   w.endArray();
   return JsonAnswer(200, w.take());
 }

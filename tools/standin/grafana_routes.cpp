@@ -15,17 +15,10 @@ namespace {
 
 enum class Auth { User, Key, Missing, Wrong };
 
-bool IsKnownKey(const GrafanaState& st, std::string_view key) {
-  if (!st.options.token.empty() && key == st.options.token) return true;
-  for (const ApiKeyRec& k : st.keys) {
-    if (k.key == key) return true;
-  }
-  return false;
-}
-
 // Basic with the configured user, Basic with user "api_key" and a key as the
-// password, or Bearer with a key (one issued by POST /api/auth/keys, or the
-// --token one). An undecodable header counts as none.
+// password, or Bearer with a key (one issued by POST /api/auth/keys or as a
+// service-account token, or the --token one). An undecodable header counts
+// as none.
 Auth Authenticate(const GrafanaState& st, const Request& req) {
   const std::string_view header = req.authorization;
   const std::size_t space = header.find(' ');
@@ -47,14 +40,7 @@ Auth Authenticate(const GrafanaState& st, const Request& req) {
 
 // The authn service's error bodies of Grafana 10.x.
 Answer AuthnError(std::string_view message, std::string_view messageId) {
-  json::Writer w;
-  w.beginObject()
-      .key("message").string(message)
-      .key("messageId").string(messageId)
-      .key("statusCode").integer(401)
-      .key("traceID").string("")
-      .endObject();
-  return JsonAnswer(401, w.take());
+  return JsonAnswer(401, ErrutilBody(401, message, messageId));
 }
 
 // The organisation a request names: 1 (the only one here) when the header is
@@ -112,7 +98,7 @@ const Route kRoutes[] = {
     {"POST", "api/dashboards/db", "dashboards:write", [](GrafanaState& st, const Request& r, const Segs&) { return PostDashboardHandler(st, r); }},
     {"GET", "api/dashboards/uid/*", "dashboards:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDashboardHandler(st, s[3]); }},
     {"DELETE", "api/dashboards/uid/*", "dashboards:delete", [](GrafanaState& st, const Request&, const Segs& s) { return DeleteDashboardHandler(st, s[3]); }},
-    {"GET", "api/folders", "folders:read", [](GrafanaState& st, const Request&, const Segs&) { return ListFoldersHandler(st); }},
+    {"GET", "api/folders", "folders:read", [](GrafanaState& st, const Request& r, const Segs&) { return ListFoldersHandler(st, r); }},
     {"POST", "api/folders", "folders:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostFolderHandler(st, r); }},
     {"GET", "api/folders/*", "folders:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetFolderHandler(st, s[2]); }},
     {"GET", "api/folders/*/permissions", "folders.permissions:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetPermissionsHandler(st, s[2]); }},
@@ -121,6 +107,11 @@ const Route kRoutes[] = {
     {"POST", "api/auth/keys", "apikeys:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostKeyHandler(st, r); }},
     {"GET", "api/datasources", "datasources:read", [](GrafanaState& st, const Request&, const Segs&) { return ListDatasourcesHandler(st); }},
     {"POST", "api/datasources", "datasources:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostDatasourceHandler(st, r); }},
+    {"GET", "api/datasources/uid/*", "datasources:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDatasourceHandler(st, "uid", s[3]); }},
+    {"GET", "api/datasources/name/*", "datasources:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDatasourceHandler(st, "name", s[3]); }},
+    {"POST", "api/serviceaccounts", "serviceaccounts:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostServiceAccountHandler(st, r); }},
+    {"GET", "api/serviceaccounts/search", "serviceaccounts:read", [](GrafanaState& st, const Request& r, const Segs&) { return SearchServiceAccountsHandler(st, r); }},
+    {"POST", "api/serviceaccounts/*/tokens", "serviceaccounts:write", [](GrafanaState& st, const Request& r, const Segs& s) { return PostTokenHandler(st, r, s[2]); }},
 };
 
 bool Matches(const Route& route, const Request& req, const Segs& seg) {
@@ -142,11 +133,7 @@ bool Matches(const Route& route, const Request& req, const Segs& seg) {
 Answer HandleGrafana(GrafanaState& st, const Request& req) {
   const Segs seg = Segments(req.path);
   const bool get = req.method == "GET" || req.method == "HEAD";
-  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "health") {
-    json::Writer w;
-    w.beginObject().key("commit").string("standin").key("database").string("ok").key("version").string(kGrafanaVersion).endObject();
-    return JsonAnswer(200, w.take());
-  }
+  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "health") return HealthHandler(st);
   const Auth auth = Authenticate(st, req);
   if (auth == Auth::Missing) return JsonAnswer(401, MessageBody("Unauthorized"));
   if (auth == Auth::Wrong) return AuthnError("Invalid username or password", "password-auth.failed");
@@ -155,6 +142,9 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
   if (otherOrg && auth == Auth::Key) {
     return AuthnError("API key does not belong to the requested organization", "api-key.organization-mismatch");
   }
+  // The profile depends on who asks, and even a caller without a role in
+  // the organisation may read its own.
+  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "user") return UserHandler(st, auth == Auth::Key);
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
     if (otherOrg) return AccessDenied(route.action);

@@ -71,6 +71,12 @@ void WriteHit(json::Writer& w, const GrafanaState& st, const Hit& h) {
     w.key("id").integer(f.id).key("uid").string(f.uid).key("title").string(f.title);
     w.key("uri").string("db/" + f.slug).key("url").string(FolderUrl(f)).key("slug").string(f.slug);
     w.key("type").string("dash-folder").key("tags").beginArray().endArray().key("isStarred").boolean(false);
+    // 12.x folder hits name their parent as dashboard hits name their folder.
+    const FolderRec* parent = st.options.generation.since(12, 0) ? FindFolder(st, f.parentUid) : nullptr;
+    if (parent != nullptr) {
+      w.key("folderId").integer(parent->id).key("folderUid").string(parent->uid).key("folderTitle").string(parent->title);
+      w.key("folderUrl").string(FolderUrl(*parent));
+    }
   } else {
     const DashboardRec& d = *h.dashboardRec;
     w.key("id").integer(d.id).key("uid").string(d.uid).key("title").string(d.title);

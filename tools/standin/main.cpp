@@ -1,4 +1,5 @@
-// grafana-standin: an in-memory stand-in for a Grafana 10.4 HTTP API and a
+// grafana-standin: an in-memory stand-in for a Grafana HTTP API (10.4, or the
+// release --grafana-version names) and a
 // Chronograf 1.x sources API, on loopback addresses only, for demos,
 // round-trip tests and benchmarks. `grafana-standin --help` lists the options.
 #include <malloc.h>
@@ -96,6 +97,12 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
   g.options.password = options.password;
   g.options.token = options.token;
   g.options.maxHits = options.maxHits;
+  std::string unused;
+  g.options.generation = *standin::ParseGeneration(options.grafanaVersion, unused);  // checked with the options
+  if (options.seedTree) {
+    const standin::SeedSummary tree = standin::SeedTree(g);
+    std::fprintf(stderr, "seeded the tree: %zu dashboards in %zu folders\n", tree.dashboards, tree.folders);
+  }
   const standin::SeedSummary seeded =
       standin::SeedContent(g, options.seed, static_cast<std::size_t>(options.seedLargeKb) * 1024);
   if (seeded.dashboards > 0) {

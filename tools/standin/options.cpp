@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "formats.h"
+#include "generation.h"
 
 namespace standin {
 
@@ -29,6 +30,8 @@ const Spec kSpecs[] = {
     {"--user", &Options::user},
     {"--password", &Options::password},
     {"--token", &Options::token},
+    {"--grafana-version", &Options::grafanaVersion},
+    {"--seed-tree", &Options::seedTree},
     {"--seed", &Options::seed, 0, 100000},
     {"--seed-large", &Options::seedLargeKb, 1, 1024 * 1024},
     {"--max-hits", &Options::maxHits, 1, 5000},
@@ -73,6 +76,10 @@ bool CheckTogether(const Options& o, std::string& error) {
     error = "--tls-client-ca needs --tls-cert and --tls-key";
     return false;
   }
+  if (!ParseGeneration(o.grafanaVersion, error)) {
+    error = "bad value for --grafana-version: " + error;
+    return false;
+  }
   return true;
 }
 
@@ -89,6 +96,9 @@ const char* UsageText() {
          "  --user NAME               Basic auth user (default admin)\n"
          "  --password PASS           Basic auth password (default admin)\n"
          "  --token T                 also accept \"Authorization: Bearer T\" (besides issued API keys)\n"
+         "  --grafana-version V       answer as Grafana V does: 8.5, 9.5, 10.4 (default), 11.3, 12.x,\n"
+         "                            any MAJOR.MINOR[.PATCH] or MAJOR.x from 8 to 12\n"
+         "  --seed-tree               start with nested folders and awkward dashboards (see README)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"

@@ -15,6 +15,8 @@ struct Options {
   std::string user = "admin";
   std::string password = "admin";
   std::string token;  // an extra Bearer token with the user's rights
+  std::string grafanaVersion = "10.4";  // the release whose answers are played
+  bool seedTree = false;                // start with the tree of seed_tree.cpp
   std::int64_t seed = 0;
   std::int64_t seedLargeKb = 0;
   std::int64_t maxHits = 1000;

@@ -415,8 +415,10 @@ std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t i
   return uid;
 }
 
-void Store(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
-           const std::string& title, const std::string& folderUid, const std::string& created) {
+}  // namespace
+
+void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
+                        const std::string& title, const std::string& folderUid, const std::string& created) {
   const json::ParseResult doc = json::ParseOrdered(text);
   if (!doc.ok()) return;  // cannot happen: the writer made it
   DashboardRec rec;
@@ -434,8 +436,6 @@ void Store(GrafanaState& st, SeedSummary& summary, const std::string& text, cons
   summary.totalBytes += saved.answer->size();
   ++summary.dashboards;
 }
-
-}  // namespace
 
 SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeBytes) {
   SeedSummary summary;
@@ -458,13 +458,13 @@ SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeB
     const std::string uid = UniqueUid(st, 0xda5b0a4d, i);
     const std::string text = DashboardJson(i, title, uid);
 
-    Store(st, summary, text, uid, title, folderUid, FormatRfc3339(kSeedEpoch + i * 60));
+    StoreSeedDashboard(st, summary, text, uid, title, folderUid, FormatRfc3339(kSeedEpoch + i * 60));
   }
   if (largeBytes > 0) {
     const std::string title = "Large dashboard";
     const std::string uid = UniqueUid(st, 0x1a26e, 0);
     const std::string text = DashboardJson(count, title, uid, largeBytes);
-    Store(st, summary, text, uid, title, folderUids.front(), FormatRfc3339(kSeedEpoch));
+    StoreSeedDashboard(st, summary, text, uid, title, folderUids.front(), FormatRfc3339(kSeedEpoch));
   }
   return summary;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "grafana.h"
 
@@ -21,5 +22,14 @@ struct SeedSummary {
 // and, when `largeBytes` is not 0, one more dashboard of about that size
 // ("Large dashboard", in the first folder).
 SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeBytes = 0);
+
+// Adds the tree of seed_tree.cpp (README.md lists it): nested folders where
+// the release has them, one title in several folders and at the root,
+// awkward titles, and dashboards with annotations, links and a description.
+SeedSummary SeedTree(GrafanaState& st);
+
+// Stores the dashboard object `text` (made by the seeding) and counts it.
+void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
+                        const std::string& title, const std::string& folderUid, const std::string& created);
 
 }  // namespace standin

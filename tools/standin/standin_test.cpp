@@ -15,6 +15,7 @@
 #include "options.h"
 #include "platform/text.h"
 #include "seed.h"
+#include "test_call.h"
 
 namespace standin {
 namespace {
@@ -47,25 +48,6 @@ TEST(Json, RejectsWhatTheServerRejects) {
   }
   EXPECT_EQ(Rewrite(std::string(10001, '[') + std::string(10001, ']')).substr(0, 6), "error:");
   EXPECT_EQ(Rewrite(std::string(9999, '[') + std::string(9999, ']')).substr(0, 6), "[[[[[[");
-}
-
-// A request as the server glue hands it over; the query's pairs need no
-// decoding here.
-Answer Call(GrafanaState& st, std::string method, std::string path, std::string body = {},
-            std::string authorization = "Basic " + text::Base64("admin:admin")) {
-  Request req;
-  req.method = std::move(method);
-  const std::size_t q = path.find('?');
-  req.path = path.substr(0, q);
-  for (std::string_view query = q == std::string::npos ? "" : std::string_view(path).substr(q + 1); !query.empty();) {
-    const std::string_view pair = query.substr(0, query.find('&'));
-    const std::size_t eq = pair.find('=');
-    req.params.emplace_back(pair.substr(0, eq), eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    query.remove_prefix(std::min(query.size(), pair.size() + 1));
-  }
-  req.authorization = std::move(authorization);
-  req.body = std::move(body);
-  return HandleGrafana(st, req);
 }
 
 std::string Import(std::string_view title, std::string_view folder, bool overwrite) {
