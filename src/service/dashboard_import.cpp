@@ -104,6 +104,21 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
   }
 }
 
+namespace {
+
+// Ends the "dashboard" object that `body` holds open and adds the members
+// that follow it, in byte order: folderUid, message, overwrite.
+std::string closeImportBody(json::Writer& body, const std::string& folderUid, bool overwrite) {
+  body.endObject();
+  body.key("folderUid").string(folderUid);
+  body.key("message").string("import dashboard");
+  body.key("overwrite").boolean(overwrite);
+  body.endObject();
+  return body.take();
+}
+
+}  // namespace
+
 // Writing a document that the reader produced cannot fail, so unlike the
 // other steps this one has no failure line. The body is written straight
 // from the file's document, members in byte order as the writing rules want
@@ -122,12 +137,7 @@ std::string generateDashboardParams(const json::Value& contentMap, const std::st
       body.null();
     }
   }
-  body.endObject();
-  body.key("folderUid").string(folderUid);
-  body.key("message").string("import dashboard");
-  body.key("overwrite").boolean(overwrite);
-  body.endObject();
-  return body.take();
+  return closeImportBody(body, folderUid, overwrite);
 }
 
 // The file's id and version belong to the server it came from: an id would
@@ -142,12 +152,7 @@ std::string generateWholeDashboardParams(const json::Value& contentMap, const st
     if (member.first == "id" || member.first == "version") continue;
     body.key(member.first).value(member.second);
   }
-  body.endObject();
-  body.key("folderUid").string(folderUid);
-  body.key("message").string("import dashboard");
-  body.key("overwrite").boolean(overwrite);
-  body.endObject();
-  return body.take();
+  return closeImportBody(body, folderUid, overwrite);
 }
 
 }  // namespace service
