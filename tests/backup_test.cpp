@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
@@ -239,14 +240,73 @@ TEST(Backup, UnknownLayoutStopsTheRun) {
   EXPECT_EQ(r.log, "Unmarshal: export.layout must be \"flat\" or \"tree\", not \"Tree\"\n");
 }
 
+// The state a backup must carry over, read through the API of `server`:
+// every folder (uid: title, parent uid, chain of parents) and every
+// dashboard (uid: folder uid, the object but id and version), by uid.
+std::map<std::string, std::string> ServerState(const testing_support::Standin& server) {
+  testing_support::StandinApi api(server.hostPort());
+  const auto text = [](const json::Value* v) { return v != nullptr ? json::Write(*v) : std::string("<none>"); };
+  const json::ParseResult hits = json::Parse(api.get("/api/search?limit=5000"));
+  EXPECT_TRUE(hits.ok() && hits.value.kind() == json::Value::Kind::Array);
+  std::map<std::string, std::string> state;
+  for (const json::Value& hit : hits.value.items()) {
+    const json::Value* uidMember = hit.find("uid");
+    const std::string uid = uidMember != nullptr ? uidMember->text() : "";
+    if (text(hit.find("type")) == R"("dash-folder")") {
+      const json::ParseResult f = json::Parse(api.get("/api/folders/" + uid));
+      // The chain of parents by uid and title; their ids and times are the server's own.
+      std::string chain;
+      if (const json::Value* parents = f.value.find("parents"); parents != nullptr && !parents->isNull()) {
+        for (const json::Value& p : parents->items()) chain += " / " + text(p.find("uid")) + " " + text(p.find("title"));
+      }
+      state["folder " + uid] = text(f.value.find("title")) + " parent " + text(f.value.find("parentUid")) + chain;
+      continue;
+    }
+    const json::ParseResult d = json::Parse(api.get("/api/dashboards/uid/" + uid));
+    const json::Value* meta = d.value.find("meta");
+    json::Value dashboard = d.value.find("dashboard") != nullptr ? *d.value.find("dashboard") : json::Value();
+    EXPECT_TRUE(dashboard.erase("id") && dashboard.erase("version")) << uid;
+    state["dashboard " + uid] =
+        "in " + text(meta != nullptr ? meta->find("folderUid") : nullptr) + " " + json::Write(dashboard);
+  }
+  return state;
+}
+
+// One failure per item that differs, so that a fault shows which one.
+void ExpectSameState(const std::map<std::string, std::string>& got, const std::map<std::string, std::string>& want) {
+  for (const auto& [item, value] : want) {
+    const auto it = got.find(item);
+    if (it == got.end()) {
+      ADD_FAILURE() << item << " is missing";
+    } else {
+      EXPECT_EQ(it->second, value) << item;
+    }
+  }
+  for (const auto& entry : got) EXPECT_EQ(want.count(entry.first), 1u) << entry.first << " is extra";
+}
+
+struct RoundTrip {
+  std::string name;
+  std::vector<std::string> seed;  // the first server's seed options
+  std::string version;            // both servers play this release
+  int folders, dashboards;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class BackupRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
 // Back up the seeded stand-in, restore into a fresh one, back that up: the
-// two backups hold the same bytes but for the manifest's time, so the second
-// server holds the same folders (uids, titles, parents, permissions) and
-// dashboards (uids, folders, every member but id and version). A second
-// restore without overwrite then changes nothing.
-TEST(Backup, RoundTripThroughAFreshServerLosesNothing) {
-  testing_support::Standin first(testing_support::FreeLoopbackAddress(0), {"--seed", "36"});
-  testing_support::Standin fresh(testing_support::FreeLoopbackAddress(0), {});
+// two backups hold the same bytes but for the manifest's time, and the
+// second server holds, read through its API, the same folders (uids,
+// titles, parents) and dashboards (uids, folders, every member but id and
+// version). A second restore without overwrite then changes nothing.
+TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
+  const RoundTrip& c = GetParam();
+  std::vector<std::string> firstArgs = {"--grafana-version", c.version};
+  firstArgs.insert(firstArgs.end(), c.seed.begin(), c.seed.end());
+  testing_support::Standin first(testing_support::FreeLoopbackAddress(0), firstArgs);
+  testing_support::Standin fresh(testing_support::FreeLoopbackAddress(0), {"--grafana-version", c.version});
   ASSERT_FALSE(first.hostPort().empty());
   ASSERT_FALSE(fresh.hostPort().empty());
   const std::string dir = testing_support::TempDir();
@@ -258,31 +318,48 @@ TEST(Backup, RoundTripThroughAFreshServerLosesNothing) {
     return RunBinary({.args = args, .workDir = dir});
   };
   const std::string restore = R"("restore":{"path":"one","overwrite":false,"permissions":true})";
+  const std::string folders = std::to_string(c.folders), dashboards = std::to_string(c.dashboards);
 
   ASSERT_EQ(run(first, R"("export":{"layout":"tree","export_path":"one"})", {"-a", "export"}).status, 0);
   const RunResult restored = run(fresh, restore, {"-m", "restore"});
-  EXPECT_NE(restored.log.find(" finished, folders: 3 created, 0 existing, 0 failed; dashboards: 36 restored, 0 "
-                              "failed; permissions: 3 restored, 0 skipped, 0 failed\n"),
+  EXPECT_NE(restored.log.find(" finished, folders: " + folders + " created, 0 existing, 0 failed; dashboards: " +
+                              dashboards + " restored, 0 failed; permissions: " + folders +
+                              " restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << restored.log;
   ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"two"})", {"-a", "export"}).status, 0);
 
   std::map<std::string, std::string> one = ReadTree(dir + "/one");
   std::map<std::string, std::string> two = ReadTree(dir + "/two");
-  EXPECT_EQ(one.size(), 37u);
+  EXPECT_EQ(one.size(), static_cast<std::size_t>(c.dashboards) + 1);
   one["manifest.json"] = WithoutTime(one["manifest.json"]);
   two["manifest.json"] = WithoutTime(two["manifest.json"]);
   EXPECT_EQ(two, one);
+  const std::map<std::string, std::string> state = ServerState(first);
+  EXPECT_EQ(state.size(), static_cast<std::size_t>(c.folders + c.dashboards));
+  ExpectSameState(ServerState(fresh), state);
 
   const RunResult again = run(fresh, restore, {"-m", "restore"});
-  EXPECT_NE(again.log.find(" finished, folders: 0 created, 3 existing, 0 failed; dashboards: 0 restored, 36 "
-                           "failed; permissions: 0 restored, 3 skipped, 0 failed\n"),
+  EXPECT_NE(again.log.find(" finished, folders: 0 created, " + folders + " existing, 0 failed; dashboards: 0 restored, " +
+                           dashboards + " failed; permissions: 0 restored, " + folders + " skipped, 0 failed\n"),
             std::string::npos)
       << again.log;
   ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"three"})", {"-a", "export"}).status, 0);
   std::map<std::string, std::string> three = ReadTree(dir + "/three");
   three["manifest.json"] = WithoutTime(three["manifest.json"]);
   EXPECT_EQ(three, one);
+  ExpectSameState(ServerState(fresh), state);
 }
+
+// The plain seed repeats titles across folders and at the root; the tree
+// seed nests three deep, repeats one title in three folders and at the
+// root, and has titles that are unsafe as file names.
+INSTANTIATE_TEST_SUITE_P(Seeds, BackupRoundTrip,
+                         testing::Values(RoundTrip{"Plain_10_4", {"--seed", "36"}, "10.4", 3, 36},
+                                         RoundTrip{"Tree_11_3", {"--seed-tree"}, "11.3", 5, 7},
+                                         RoundTrip{"Tree_12_x", {"--seed-tree"}, "12.x", 5, 7},
+                                         RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8,
+                                                   43}),
+                         [](const testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
 
 }  // namespace

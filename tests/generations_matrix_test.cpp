@@ -27,35 +27,7 @@ constexpr char kLinks[] =
     R"([{"asDropdown":true,"tags":["team"],"title":"Related","type":"dashboards"},)"
     R"({"targetBlank":true,"title":"Runbook","type":"link","url":"https://runbooks.example/cpu?a=1\u0026b=2"}])";
 
-// The stand-in's API, read as the admin.
-class Api {
- public:
-  explicit Api(std::string hostPort) : base_("http://" + std::move(hostPort)) {}
-
-  // The answer's body when the status is `want`; a failure otherwise.
-  std::string get(const std::string& path, int want = 200) { return send("GET", path, {}, want); }
-  std::string post(const std::string& path, const std::string& body, int want = 200) {
-    return send("POST", path, body, want);
-  }
-  int statusWithToken(const std::string& path, const std::string& token) {
-    const http::Result r = client_.send({"GET", base_ + path, nullptr, {}, token, {}});
-    return r.answer ? r.answer->code : 0;
-  }
-
- private:
-  std::string send(const char* method, const std::string& path, const std::string& body, int want) {
-    const http::Result r = client_.send({method, base_ + path, &admin_, body, {}, {}});
-    if (!r.answer || r.answer->code != want) {
-      ADD_FAILURE() << method << " " << path << ": " << (r.answer ? r.answer->status + " " + r.answer->body : *r.error);
-      return {};
-    }
-    return r.answer->body;
-  }
-
-  http::Client client_;
-  http::Credentials admin_{"admin", "secret"};
-  std::string base_;
-};
+using Api = StandinApi;
 
 json::Value Read(const std::string& text) {
   json::ParseResult doc = json::Parse(text);

@@ -1,5 +1,6 @@
 // The stand-in Grafana (tools/standin) as a child process of a test, for
-// the end-to-end tests that need a whole server rather than a scripted fake.
+// the end-to-end tests that need a whole server rather than a scripted fake,
+// and its API read as the admin, for tests that check a server's end state.
 // Header-only: STANDIN_BINARY is defined for the end-to-end test binary.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "support/run_binary.h"
 
 extern char** environ;
@@ -89,6 +91,36 @@ class Standin {
   pid_t pid_ = -1;
   std::string dir_;
   std::string hostPort_;
+};
+
+// The stand-in's API, read as the admin (the password Standin starts it with).
+class StandinApi {
+ public:
+  explicit StandinApi(std::string hostPort) : base_("http://" + std::move(hostPort)) {}
+
+  // The answer's body when the status is `want`; a failure otherwise.
+  std::string get(const std::string& path, int want = 200) { return send("GET", path, {}, want); }
+  std::string post(const std::string& path, const std::string& body, int want = 200) {
+    return send("POST", path, body, want);
+  }
+  int statusWithToken(const std::string& path, const std::string& token) {
+    const http::Result r = client_.send({"GET", base_ + path, nullptr, {}, token, {}});
+    return r.answer ? r.answer->code : 0;
+  }
+
+ private:
+  std::string send(const char* method, const std::string& path, const std::string& body, int want) {
+    const http::Result r = client_.send({method, base_ + path, &admin_, body, {}, {}});
+    if (!r.answer || r.answer->code != want) {
+      ADD_FAILURE() << method << " " << path << ": " << (r.answer ? r.answer->status + " " + r.answer->body : *r.error);
+      return {};
+    }
+    return r.answer->body;
+  }
+
+  http::Client client_;
+  http::Credentials admin_{"admin", "secret"};
+  std::string base_;
 };
 
 }  // namespace testing_support

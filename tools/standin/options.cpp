@@ -13,7 +13,7 @@ namespace {
 
 // One option: where its value goes (a flag takes none) and, for numbers,
 // the accepted range.
-struct Spec {
+struct OptionRule {
   std::string_view name;
   std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*, double Options::*> target;
   std::int64_t lo = 0;
@@ -21,7 +21,7 @@ struct Spec {
   bool impliesChronograf = false;
 };
 
-const Spec kSpecs[] = {
+const OptionRule kOptionRules[] = {
     {"--listen", &Options::listen},
     {"--chronograf", &Options::chronograf},
     {"--chronograf-port", &Options::chronografPort, 0, 65535, true},
@@ -45,15 +45,15 @@ const Spec kSpecs[] = {
     {"--tls-client-ca", &Options::tlsClientCa},
 };
 
-// Stores `value` as `spec` says; false when it is not acceptable.
-bool Store(const Spec& spec, std::string_view value, Options& o) {
-  if (const auto* text = std::get_if<std::string Options::*>(&spec.target)) {
+// Stores `value` as `rule` says; false when it is not acceptable.
+bool Store(const OptionRule& rule, std::string_view value, Options& o) {
+  if (const auto* text = std::get_if<std::string Options::*>(&rule.target)) {
     o.*(*text) = std::string(value);
     return true;
   }
-  if (const auto* number = std::get_if<std::int64_t Options::*>(&spec.target)) {
+  if (const auto* number = std::get_if<std::int64_t Options::*>(&rule.target)) {
     std::int64_t v = 0;
-    if (!ParseInt64(value, v) || v < spec.lo || v > spec.hi) return false;
+    if (!ParseInt64(value, v) || v < rule.lo || v > rule.hi) return false;
     o.*(*number) = v;
     return true;
   }
@@ -61,8 +61,8 @@ bool Store(const Spec& spec, std::string_view value, Options& o) {
   const std::string copy(value);
   char* end = nullptr;
   const double s = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end == nullptr || *end != '\0' || !(s > static_cast<double>(spec.lo)) || s > static_cast<double>(spec.hi)) return false;
-  o.*std::get<double Options::*>(spec.target) = s;
+  if (copy.empty() || end == nullptr || *end != '\0' || !(s > static_cast<double>(rule.lo)) || s > static_cast<double>(rule.hi)) return false;
+  o.*std::get<double Options::*>(rule.target) = s;
   return true;
 }
 
@@ -124,16 +124,16 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error)
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    const Spec* spec = nullptr;
-    for (const Spec& s : kSpecs) {
-      if (s.name == arg) spec = &s;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : kOptionRules) {
+      if (candidate.name == arg) rule = &candidate;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       error = "unknown option " + std::string(arg);
       return ParseOutcome::Error;
     }
-    o.chronograf = o.chronograf || spec->impliesChronograf;
-    if (const auto* flag = std::get_if<bool Options::*>(&spec->target)) {
+    o.chronograf = o.chronograf || rule->impliesChronograf;
+    if (const auto* flag = std::get_if<bool Options::*>(&rule->target)) {
       o.*(*flag) = true;
       continue;
     }
@@ -144,7 +144,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error)
       }
       value = argv[++i];
     }
-    if (!Store(*spec, value, o)) {
+    if (!Store(*rule, value, o)) {
       error = "bad value for " + std::string(arg) + ": " + std::string(value);
       return ParseOutcome::Error;
     }
