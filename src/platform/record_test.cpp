@@ -175,9 +175,9 @@ TEST(RecordReader, MatchesNamesExactlyThenRegardlessOfCase) {
 // Ignored members are noted with their place and the names it knows; a
 // member matched regardless of case is no ignored one.
 TEST(RecordReader, NotesIgnoredMembersWithTheirPlace) {
-  const ParseResult parsed = ParseOrdered(
-      R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
-      R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
+  const ParseResult parsed =
+      ParseOrdered(R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
+                   R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   RecordReader reader;
   Config config;

@@ -31,8 +31,8 @@ std::string textMember(const json::Value& object, std::string_view name) {
 
 // The answer `result` to a GET of `path` as a document; logs the problem
 // and returns nothing when there is no usable answer.
-std::optional<json::Value> answerJson(const http::Result& result, const std::string& path, std::string_view what,
-                                      RunTally& tally, Count& checks) {
+std::optional<json::Value> answerJson(const http::Result& result, const std::string& path,
+                                      std::string_view what, RunTally& tally, Count& checks) {
   if (tally.interrupted()) return std::nullopt;
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
@@ -64,19 +64,23 @@ bool makesNoApiKeys(std::string_view version) {
 // Each key as the import would make it without API keys: a service account
 // of the key's name and a token; an account of that name already there
 // makes the import fail.
-void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
-  const auto found =
-      getJson(grafana, "/api/serviceaccounts/search?perpage=1000", "the service accounts", tally, checks);
+void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                          Count& checks) {
+  const auto found = getJson(grafana, "/api/serviceaccounts/search?perpage=1000",
+                             "the service accounts", tally, checks);
   if (!found) return;
   const json::Value* accounts = found->isObject() ? found->find("serviceAccounts") : nullptr;
-  const std::set<std::string> names = accounts != nullptr ? listed(*accounts, "name") : std::set<std::string>();
+  const std::set<std::string> names =
+      accounts != nullptr ? listed(*accounts, "name") : std::set<std::string>();
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (names.count(key.Name) > 0) {
-      logging::Printf("check: api key %s: service account %s exists already: the import would get a conflict",
-                      key.Name, key.Name);
+      logging::Printf(
+          "check: api key %s: service account %s exists already: the import would get a conflict",
+          key.Name, key.Name);
       problem(tally, checks);
     } else {
-      logging::Printf("check: api key %s would be added as a service account with a token", key.Name);
+      logging::Printf("check: api key %s would be added as a service account with a token",
+                      key.Name);
       passed(tally, checks);
     }
   }
@@ -84,8 +88,8 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
 
 }  // namespace
 
-std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path, std::string_view what,
-                                   RunTally& tally, Count& checks) {
+std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path,
+                                   std::string_view what, RunTally& tally, Count& checks) {
   return answerJson(grafana.get(grafana.url(path)), path, what, tally, checks);
 }
 
@@ -99,8 +103,8 @@ std::set<std::string> listed(const json::Value& answer, std::string_view name) {
 
 // Reachable, version, and whose credentials. False when the rest of the
 // server checks cannot go on.
-bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version, RunTally& tally,
-                  Count& checks) {
+bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version,
+                  RunTally& tally, Count& checks) {
   const http::Result health = grafana.get(grafana.url("/api/health"));
   if (tally.interrupted()) return false;
   if (health.error) {
@@ -150,10 +154,14 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   const bool listGone = result.answer && (result.answer->code == 410 || result.answer->code == 404);
   if (listGone || makesNoApiKeys(version)) {
     if (listGone) {
-      logging::Printf("check: grafana has no API keys (GET %s, status:%s): the import would use service accounts",
-                      path, result.answer->status);
+      logging::Printf(
+          "check: grafana has no API keys (GET %s, status:%s): the import would use service "
+          "accounts",
+          path, result.answer->status);
     } else {
-      logging::Printf("check: grafana %s makes no new API keys: the import would use service accounts", version);
+      logging::Printf(
+          "check: grafana %s makes no new API keys: the import would use service accounts",
+          version);
     }
     checkServiceAccounts(config, grafana, tally, checks);
     return;

@@ -56,8 +56,8 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // Grafana reachable (its version, into `version`: empty when unknown), and
 // the user and organisation of the credentials; false when the server
 // checks cannot go on.
-[[nodiscard]] bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version,
-                                RunTally& tally, Count& checks);
+[[nodiscard]] bool checkGrafana(const conf::Config& config, const Grafana& grafana,
+                                std::string& version, RunTally& tally, Count& checks);
 // The API keys: a conflict by name, or, when the server has no API keys
 // (the key list answers 410 or 404, or the version is 11.3 or later), the
 // service accounts the import would make instead.

@@ -49,10 +49,11 @@ bool hasJsonSuffix(std::string_view name) { return name.size() >= 5 && name.ends
 
 void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks) {
   for (const json::RecordReader::Ignored& member : config.Unknown) {
-    const std::string where = member.where.empty() ? std::string("the configuration") : member.where;
+    const std::string where =
+        member.where.empty() ? std::string("the configuration") : member.where;
     if (std::string_view guess = closest(member.name, member.known); !guess.empty()) {
-      logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.name, where,
-                      std::string(guess));
+      logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.name,
+                      where, std::string(guess));
     } else {
       logging::Printf("check: unknown member %s in %s, ignored", member.name, where);
     }

@@ -120,11 +120,14 @@ void checkChronograf(const conf::Config& config, http::Client& client, RunTally&
 // nothing.
 void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
   if (!config.Restore) {
-    logging::Printf("check: the restore is selected but the configuration has no restore member: nothing would be restored");
+    logging::Printf(
+        "check: the restore is selected but the configuration has no restore member: nothing would "
+        "be restored");
     problem(tally, checks);
     return;
   }
-  const std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
+  const std::string dir =
+      config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
   const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
   if (!text.ok()) {
@@ -134,12 +137,14 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
   }
   const platform::Result<Manifest> manifest = readManifest(text.value);
   if (!manifest.ok()) {
-    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath, manifest.error);
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
     problem(tally, checks);
     return;
   }
   logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
-                  std::to_string(manifest.value.Folders.size()), std::to_string(manifest.value.Dashboards.size()));
+                  std::to_string(manifest.value.Folders.size()),
+                  std::to_string(manifest.value.Dashboards.size()));
   passed(tally, checks);
 }
 
@@ -167,7 +172,8 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
   }
   if (moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
-  if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty())) checkRestore(config, tally, checks);
+  if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
+    checkRestore(config, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 
