@@ -1,6 +1,10 @@
 // The read-only check (-a check): what it reports, and that it only reads.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
@@ -138,6 +142,163 @@ TEST(Check, UnreachableOrRefused) {
                                 address + ":1/api/health\": "))
       << r.log;
   EXPECT_TRUE(r.log.ends_with("check: 1 problems found in 1 checks\nfinished\n")) << r.log;
+}
+
+// Every member the loader reads is known to the check, those added with the
+// backup, the restore and the newer servers included; a misspelt one is
+// reported where it stands with the name known there. jsonData keeps every
+// member, so none of its members is unknown.
+TEST(Check, KnowsEveryMemberTheLoaderReads) {
+  const std::string address = testing_support::FreeLoopbackAddress(0);
+  FakeServer grafana(address, 0, grafanaRoutes().handler());
+  const std::string dir = testing_support::TempDir();
+  testing_support::WriteFile(
+      dir + "/backup/manifest.json",
+      R"({"format":"dashferry-backup/1","folders":[{"uid":"ops","title":"Ops"}],)"
+      R"("dashboards":[{"uid":"cpu","title":"CPU","folderUid":"ops","file":"ops/cpu.json"}]})");
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(),
+      R"("restor":{},"failure_exit_status":0,"tls":{"insecure_skip_verify":false},)"
+      R"("datasource":[null,{"name":"prom","uid":"p1","secureJsonData":{"token":"t"},)"
+      R"("jsonData":{"httpMethod":"POST","anything":{"x":1}},"secureJsonDta":{}}],)"
+      R"("folders":[{"uid":"new","title":"New","parent_uid":"ops","dashboard_keep_all":true,)"
+      R"("permission_keep_existing":true,"parent_uuid":"x"}],)"
+      R"("apiKeys":[{"name":"k","role":"Viewer"}],)"
+      R"("export":{"export_path":"x","layout":"tree","indent":true,"indnt":true},)"
+      R"("restore":{"path":")" +
+          dir + R"(/backup","overwrite":false,"permissions":true,"overwrit":true})");
+
+  RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "restore"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.log,
+            "check: unknown member restor in the configuration, ignored; did you mean restore?\n"
+            "check: unknown member secureJsonDta in datasource[1], ignored; did you mean "
+            "secureJsonData?\n"
+            "check: unknown member parent_uuid in folders[0], ignored; did you mean parent_uid?\n"
+            "check: unknown member indnt in export, ignored; did you mean indent?\n"
+            "check: unknown member overwrit in restore, ignored; did you mean overwrite?\n"
+            "check: grafana " +
+                grafana.hostPort() +
+                " answers, version 10.4.1\n"
+                "check: signed in as admin in organisation Main Org.\n"
+                "check: restore from " +
+                dir +
+                "/backup: 1 folders and 1 dashboards would be restored\n"
+                "check: the export would write 2 dashboards\n"
+                "check: export: 1 from folder General\n"
+                "check: export: 1 from folder ops\n"
+                "check: 5 problems found in 9 checks\n"
+                "finished\n");
+  EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
+}
+
+// Without API keys on the server the import makes a service account and a
+// token of each key's name: the check says so, and a service account of
+// that name is the conflict.
+TEST(Check, ApiKeysOnServersWithoutThem) {
+  struct Case {
+    std::string name;
+    std::string version;
+    std::optional<Reply> keys;  // nothing: no such route, 404
+    std::string firstLine;
+  };
+  const std::vector<Case> cases = {
+      {"gone", "12.0.0", Reply::Json(410, R"({"message":"this endpoint has been removed"})"),
+       "check: grafana has no API keys (GET /api/auth/keys, status:410 Gone): the import would use "
+       "service accounts\n"},
+      {"removed", "12.1.0", std::nullopt,
+       "check: grafana has no API keys (GET /api/auth/keys, status:404 Not Found): the import "
+       "would use service "
+       "accounts\n"},
+      // 11.3 still lists the old keys but answers 410 to a new one.
+      {"listed but no new ones", "11.3.0",
+       Reply::Json(200, R"([{"id":1,"name":"writer","role":"Viewer"}])"),
+       "check: grafana 11.3.0 makes no new API keys: the import would use service accounts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = testing_support::FreeLoopbackAddress(0);
+    Router router = grafanaRoutes();
+    router.on("GET", "/api/health", Reply::Json(200, R"({"version":")" + c.version + R"("})"));
+    router.on("GET", "/api/auth/keys",
+              c.keys ? *c.keys : Reply::Json(404, R"({"message":"Not found"})"));
+    router.on(
+        "GET", "/api/serviceaccounts/search?perpage=1000",
+        Reply::Json(
+            200, R"({"totalCount":1,"serviceAccounts":[{"id":2,"name":"reader","role":"Viewer"}],)"
+                 R"("page":1,"perPage":1000})"));
+    FakeServer grafana(address, 0, router.handler());
+    const std::string dir = testing_support::TempDir();
+    const std::string cfg = testing_support::WriteConfig(
+        dir, grafana.hostPort(),
+        R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"writer","role":"Editor"}])");
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "apiKeys"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.log, "check: grafana " + grafana.hostPort() + " answers, version " + c.version +
+                         "\n"
+                         "check: signed in as admin in organisation Main Org.\n" +
+                         c.firstLine +
+                         "check: api key reader: service account reader exists already: the import "
+                         "would get a conflict\n"
+                         "check: api key writer would be added as a service account with a token\n"
+                         "check: the export would write 2 dashboards\n"
+                         "check: export: 1 from folder General\n"
+                         "check: export: 1 from folder ops\n"
+                         "check: 1 problems found in 5 checks\n"
+                         "finished\n");
+    EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
+  }
+}
+
+// The restore's manifest read as the restore reads it: a missing or broken
+// one is a problem, and so is asking for the restore without saying where.
+TEST(Check, RestoreManifest) {
+  struct Case {
+    std::string name;
+    std::string manifest;  // empty: no manifest file
+    std::string restoreMember;
+    std::string line;
+  };
+  const std::string dir = testing_support::TempDir();
+  const std::vector<Case> cases = {
+      {"missing", "", R"("restore":{"path":")" + dir + R"(/missing"})",
+       "check: restore manifest " + dir + "/missing/manifest.json cannot be read, err:open " + dir +
+           "/missing/manifest.json: No such file or directory\n"},
+      {"not JSON", "{", R"("restore":{"path":")" + dir + R"(/notjson"})",
+       "check: restore manifest " + dir +
+           "/notjson/manifest.json is not a backup manifest, err:unexpected end of "
+           "JSON input\n"},
+      {"no format", R"({"folders":[]})", R"("restore":{"path":")" + dir + R"(/noformat"})",
+       "check: restore manifest " + dir +
+           "/noformat/manifest.json is not a backup manifest, err:no "
+           "\"format\":\"dashferry-backup/1\" member\n"},
+      {"no restore member", "", "",
+       "check: the restore is selected but the configuration has no restore member: nothing would "
+       "be restored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = testing_support::FreeLoopbackAddress(0);
+    FakeServer grafana(address, 0, grafanaRoutes().handler());
+    if (!c.manifest.empty()) {
+      const std::string sub = c.name == "not JSON" ? "/notjson" : "/noformat";
+      testing_support::WriteFile(dir + sub + "/manifest.json", c.manifest);
+    }
+    const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), c.restoreMember);
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "restore"}});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "check: grafana " + grafana.hostPort() +
+                             " answers, version 10.4.1\n"
+                             "check: signed in as admin in organisation Main Org.\n";
+    const std::string tail =
+        "check: the export would write 2 dashboards\n"
+        "check: export: 1 from folder General\n"
+        "check: export: 1 from folder ops\n"
+        "check: 1 problems found in 4 checks\n"
+        "finished\n";
+    EXPECT_EQ(r.log, head + c.line + tail);
+    EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
            },
            "Config");
   if (!r.ok()) return {r.error()};
+  c.Unknown = r.ignored();
   // A misspelt layout must not fall back to the flat export, which would
   // leave the operator with timestamped files instead of a backup.
   if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" && c.Export->Layout != "tree") {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 namespace conf {
@@ -111,6 +112,10 @@ struct Config {
   // failure_exit_status: 0 to 125; when not 0, a run in which any item
   // failed still ends with "finished" and then with this status.
   std::int64_t FailureExitStatus = 0;
+  // Not a member of the file: the members of the file that no record
+  // knows, in the order of the file, as the loader passed over them. The
+  // check reports them; nothing else reads them.
+  std::vector<json::RecordReader::Ignored> Unknown;
 };
 
 // Loads the configuration file at `cfg` (relative to the working directory),

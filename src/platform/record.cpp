@@ -89,7 +89,18 @@ void RecordReader::object(const Value& object, std::initializer_list<Field> fiel
         }
       }
     }
-    if (match != nullptr) match->read(member.second);
+    if (match == nullptr) {
+      Ignored& ignored = ignored_.emplace_back();
+      ignored.name = member.first;
+      ignored.where = where_;
+      for (const Field& field : fields) ignored.known.emplace_back(field.name);
+      continue;
+    }
+    const std::size_t outer = where_.size();
+    if (!where_.empty()) where_ += '.';
+    where_ += match->name;
+    match->read(member.second);
+    where_.resize(outer);
   }
 }
 

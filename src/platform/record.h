@@ -1,7 +1,8 @@
 // Reading JSON objects into plain records.
 //
 // A member name is matched to a field exactly first, else regardless of
-// letter case; members that no field declares are ignored, at every level.
+// letter case; members that no field declares are ignored, at every level,
+// and noted (ignored()) with where they stood and the names that place knows.
 // An absent or null member leaves its field as it is (its zero value for a
 // fresh record). A value of the wrong kind (a number for a text, an object for
 // a list, a fraction or a number beyond 64 bits for a whole number) leaves its
@@ -27,6 +28,16 @@ class RecordReader {
   struct Field {
     std::string_view name;
     std::function<void(const Value&)> read;
+  };
+
+  // A member that no field took. `where` is the path of its object from the
+  // top: the field names that led there, list entries as "[i]" (the index in
+  // the list as written, null entries counted), "." between names; empty
+  // for the top object.
+  struct Ignored {
+    std::string name;
+    std::string where;
+    std::vector<std::string> known;  // the field names of that object
   };
 
   // Reads the members of `object` into the fields; a value that is not an
@@ -55,19 +66,27 @@ class RecordReader {
     }
     out.clear();
     out.reserve(v.items().size());
-    for (const Value& item : v.items()) {
+    const std::size_t outer = where_.size();
+    for (std::size_t i = 0; i < v.items().size(); ++i) {
+      const Value& item = v.items()[i];
       if (item.isNull()) continue;
+      where_ += '[' + std::to_string(i) + ']';
       out.emplace_back();
       readEntry(item, out.back());
+      where_.resize(outer);
     }
   }
 
   void wrongKind(const Value& v, std::string_view field, std::string_view wanted);
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // The members no field took, in the order read.
+  const std::vector<Ignored>& ignored() const { return ignored_; }
 
  private:
   std::string error_;  // the first failure
+  std::string where_;  // the path of the value being read
+  std::vector<Ignored> ignored_;
 };
 
 // The name error texts give a kind of value: "null", "bool", "number",

@@ -172,6 +172,30 @@ TEST(RecordReader, MatchesNamesExactlyThenRegardlessOfCase) {
   });
 }
 
+// Ignored members are noted with their place and the names it knows; a
+// member matched regardless of case is no ignored one.
+TEST(RecordReader, NotesIgnoredMembersWithTheirPlace) {
+  const ParseResult parsed =
+      ParseOrdered(R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
+                   R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  RecordReader reader;
+  Config config;
+  ReadConfig(reader, parsed.value, config);
+  std::string shown;
+  for (const RecordReader::Ignored& i : reader.ignored()) {
+    shown += i.name + " at \"" + i.where + "\" of";
+    for (const std::string& k : i.known) shown += " " + k;
+    shown += "\n";
+  }
+  EXPECT_EQ(shown,
+            "other at \"\" of addr verbose port token tags items inner Label label\n"
+            "zzz at \"inner\" of name id\n"
+            "x at \"items[1]\" of name id\n"
+            "nam at \"items[2]\" of name id\n"
+            "adr at \"\" of addr verbose port token tags items inner Label label\n");
+}
+
 TEST(RecordReader, NullLeavesFieldsAsTheyAre) {
   Check({
       {R"({"addr":null,"verbose":null,"port":null,"token":null,"tags":null,)"

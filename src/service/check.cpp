@@ -3,6 +3,7 @@
 // then Chronograf. GET requests only.
 #include "service/check.h"
 
+#include <charconv>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -28,13 +29,10 @@ std::string textMember(const json::Value& object, std::string_view name) {
   return {};
 }
 
-}  // namespace
-
-// The answer to a GET as a document; logs the problem and returns nothing
-// when there is no usable answer.
-std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path, std::string_view what,
-                                   RunTally& tally, Count& checks) {
-  const http::Result result = grafana.get(grafana.url(path));
+// The answer `result` to a GET of `path` as a document; logs the problem
+// and returns nothing when there is no usable answer.
+std::optional<json::Value> answerJson(const http::Result& result, const std::string& path,
+                                      std::string_view what, RunTally& tally, Count& checks) {
   if (tally.interrupted()) return std::nullopt;
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
@@ -52,6 +50,49 @@ std::optional<json::Value> getJson(const Grafana& grafana, const std::string& pa
   return std::move(parsed.value);
 }
 
+// True for a Grafana version from 11.3 on, which answers 410 to a new API key.
+bool makesNoApiKeys(std::string_view version) {
+  int major = 0;
+  int minor = 0;
+  const char* end = version.data() + version.size();
+  auto [p, ec] = std::from_chars(version.data(), end, major);
+  if (ec != std::errc()) return false;
+  if (p != end && *p == '.') std::from_chars(p + 1, end, minor);
+  return major > 11 || (major == 11 && minor >= 3);
+}
+
+// Each key as the import would make it without API keys: a service account
+// of the key's name and a token; an account of that name already there
+// makes the import fail.
+void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                          Count& checks) {
+  const auto found = getJson(grafana, "/api/serviceaccounts/search?perpage=1000",
+                             "the service accounts", tally, checks);
+  if (!found) return;
+  const json::Value* accounts = found->isObject() ? found->find("serviceAccounts") : nullptr;
+  const std::set<std::string> names =
+      accounts != nullptr ? listed(*accounts, "name") : std::set<std::string>();
+  for (const conf::ApiKey& key : config.ApiKeys) {
+    if (names.count(key.Name) > 0) {
+      logging::Printf(
+          "check: api key %s: service account %s exists already: the import would get a conflict",
+          key.Name, key.Name);
+      problem(tally, checks);
+    } else {
+      logging::Printf("check: api key %s would be added as a service account with a token",
+                      key.Name);
+      passed(tally, checks);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path,
+                                   std::string_view what, RunTally& tally, Count& checks) {
+  return answerJson(grafana.get(grafana.url(path)), path, what, tally, checks);
+}
+
 // The values of member `name` of each element of an array answer.
 std::set<std::string> listed(const json::Value& answer, std::string_view name) {
   std::set<std::string> out;
@@ -62,7 +103,8 @@ std::set<std::string> listed(const json::Value& answer, std::string_view name) {
 
 // Reachable, version, and whose credentials. False when the rest of the
 // server checks cannot go on.
-bool checkGrafana(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
+bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version,
+                  RunTally& tally, Count& checks) {
   const http::Result health = grafana.get(grafana.url("/api/health"));
   if (tally.interrupted()) return false;
   if (health.error) {
@@ -71,7 +113,7 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, RunTally& 
     return false;
   }
   const json::ParseResult parsed = json::Parse(health.answer->body);
-  const std::string version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
+  version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
   logging::Printf("check: grafana %s answers, version %s", config.GrafanaAddr,
                   version.empty() ? std::string("unknown") : version);
   passed(tally, checks);
@@ -101,8 +143,30 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, RunTally& 
   return !tally.interrupted();
 }
 
-void checkApiKeys(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
-  const auto keys = getJson(grafana, "/api/auth/keys", "the API keys", tally, checks);
+void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& version,
+                  RunTally& tally, Count& checks) {
+  const std::string path = "/api/auth/keys";
+  const http::Result result = grafana.get(grafana.url(path));
+  if (tally.interrupted()) return;
+  // The import falls back to service accounts when the key request answers
+  // 410 or 404; servers from 11.3 on still list the old keys but make no
+  // new ones, so their version tells it too.
+  const bool listGone = result.answer && (result.answer->code == 410 || result.answer->code == 404);
+  if (listGone || makesNoApiKeys(version)) {
+    if (listGone) {
+      logging::Printf(
+          "check: grafana has no API keys (GET %s, status:%s): the import would use service "
+          "accounts",
+          path, result.answer->status);
+    } else {
+      logging::Printf(
+          "check: grafana %s makes no new API keys: the import would use service accounts",
+          version);
+    }
+    checkServiceAccounts(config, grafana, tally, checks);
+    return;
+  }
+  const auto keys = answerJson(result, path, "the API keys", tally, checks);
   if (!keys) return;
   const std::set<std::string> names = listed(*keys, "name");
   for (const conf::ApiKey& key : config.ApiKeys) {

@@ -26,9 +26,9 @@
 
 namespace service {
 
-// `cfg` is the path the configuration was loaded from, read again for
-// members that no record knows; `modules` selects the import modules as
-// for the import.
+// `cfg` is the path the configuration was loaded from (unused: the loader
+// noted the members that no record knows); `modules` selects the import
+// modules as for the import, the restore included.
 void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& cfg,
                       const std::string& modules, RunTally& tally);
 
@@ -36,9 +36,9 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
 void passed(RunTally& tally, Count& checks);
 void problem(RunTally& tally, Count& checks);
 
-// Members of the configuration file that no record knows, each with the
-// closest known name when one is close.
-void checkConfigFile(const std::string& cfg, RunTally& tally, Count& checks);
+// Members of the configuration file that no record knows, as the loader
+// passed over them, each with the closest name known there when one is close.
+void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks);
 // A folder's dashboard directory: the files that would be skipped or
 // refused are named. Returns the titles of the files the import would post,
 // or nothing when the directory cannot be read.
@@ -53,11 +53,16 @@ void checkConfigFile(const std::string& cfg, RunTally& tally, Count& checks);
                                                  std::string_view what, RunTally& tally, Count& checks);
 // The texts of member `name` of each element of an array answer.
 [[nodiscard]] std::set<std::string> listed(const json::Value& answer, std::string_view name);
-// Grafana reachable (its version), and the user and organisation of the
-// credentials; false when the server checks cannot go on.
-[[nodiscard]] bool checkGrafana(const conf::Config& config, const Grafana& grafana, RunTally& tally,
-                                Count& checks);
-void checkApiKeys(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks);
+// Grafana reachable (its version, into `version`: empty when unknown), and
+// the user and organisation of the credentials; false when the server
+// checks cannot go on.
+[[nodiscard]] bool checkGrafana(const conf::Config& config, const Grafana& grafana,
+                                std::string& version, RunTally& tally, Count& checks);
+// The API keys: a conflict by name, or, when the server has no API keys
+// (the key list answers 410 or 404, or the version is 11.3 or later), the
+// service accounts the import would make instead.
+void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& version,
+                  RunTally& tally, Count& checks);
 void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks);
 // Every dashboard of every search page; nothing (a problem logged) when
 // the search fails.

@@ -1,7 +1,7 @@
-// The configuration side of the check: members that no record knows, and
-// the dashboard directories that an import would read.
+// The configuration side of the check: members that no record knows (as
+// the loader found them), and the dashboard directories that an import
+// would read.
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <vector>
 
@@ -13,22 +13,6 @@
 
 namespace service {
 namespace {
-
-using Names = std::vector<std::string_view>;
-
-// The members each record of the configuration file knows. A new member of
-// a record belongs here too, or the check calls it unknown.
-const Names kTop = {"grafana_addr",    "grafana_user", "grafana_pass", "grafana_token",
-                    "grafana_org_id",  "tls",          "chronograf_addr", "folders",
-                    "datasource",      "apiKeys",      "export",       "failure_exit_status"};
-const Names kTls = {"ca_file", "cert_file", "key_file", "insecure_skip_verify"};
-const Names kFolder = {"uid", "title", "dashboard_path", "dashboard_overwrite"};
-const Names kDatasource = {"name",     "type",      "url",           "database",
-                           "user",     "password",  "access",        "basicAuth",
-                           "basicAuthUser", "basicAuthPassword", "isDefault", "jsonData"};
-const Names kJsonData = {"defaultDatabase"};
-const Names kApiKey = {"name", "role"};
-const Names kExport = {"folder_uid", "dashboard_uid", "export_path"};
 
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -46,7 +30,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 }
 
 // The known name closest to `name`, when one is close enough to be a typo.
-std::string_view closest(std::string_view name, const Names& known) {
+std::string_view closest(std::string_view name, const std::vector<std::string>& known) {
   std::string_view best;
   std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
   for (std::string_view k : known) {
@@ -59,67 +43,22 @@ std::string_view closest(std::string_view name, const Names& known) {
   return best;
 }
 
-// Reports the members of `object` that no field of `known` takes (the
-// loader matches names regardless of letter case).
-void checkMembers(const json::Value& object, const Names& known, const std::string& where,
-                  RunTally& tally, Count& checks) {
-  if (!object.isObject()) return;
-  for (const json::Member& member : object.members()) {
-    const bool isKnown = std::any_of(known.begin(), known.end(),
-                                     [&](std::string_view k) { return json::EqualFold(k, member.first); });
-    if (isKnown) continue;
-    if (std::string_view guess = closest(member.first, known); !guess.empty()) {
-      logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.first, where,
-                      std::string(guess));
-    } else {
-      logging::Printf("check: unknown member %s in %s, ignored", member.first, where);
-    }
-    problem(tally, checks);
-  }
-}
-
-// The member of `object` that the loader would read for `name`.
-const json::Value* member(const json::Value& object, std::string_view name) {
-  const json::Value* found = nullptr;
-  for (const json::Member& m : object.members()) {
-    if (m.first == name) return &m.second;
-    if (found == nullptr && json::EqualFold(m.first, name)) found = &m.second;
-  }
-  return found;
-}
-
-void checkList(const json::Value& top, std::string_view name, const Names& known, RunTally& tally,
-               Count& checks) {
-  const json::Value* list = member(top, name);
-  if (list == nullptr || list->kind() != json::Value::Kind::Array) return;
-  for (std::size_t i = 0; i < list->items().size(); ++i) {
-    const json::Value& entry = list->items()[i];
-    const std::string where = std::string(name) + "[" + std::to_string(i) + "]";
-    checkMembers(entry, known, where, tally, checks);
-    if (name == "datasource" && entry.isObject()) {
-      if (const json::Value* data = member(entry, "jsonData")) {
-        checkMembers(*data, kJsonData, where + ".jsonData", tally, checks);
-      }
-    }
-  }
-}
-
 bool hasJsonSuffix(std::string_view name) { return name.size() >= 5 && name.ends_with(".json"); }
 
 }  // namespace
 
-void checkConfigFile(const std::string& cfg, RunTally& tally, Count& checks) {
-  const platform::Result<std::string> file = fs::ReadFile(cfg);
-  if (!file.ok()) return;  // the loader read it a moment ago
-  const json::ParseResult parsed = json::ParseOrdered(file.value);
-  if (!parsed.ok() || !parsed.value.isObject()) return;
-  const json::Value& top = parsed.value;
-  checkMembers(top, kTop, "the configuration", tally, checks);
-  checkList(top, "folders", kFolder, tally, checks);
-  checkList(top, "datasource", kDatasource, tally, checks);
-  checkList(top, "apiKeys", kApiKey, tally, checks);
-  if (const json::Value* e = member(top, "export")) checkMembers(*e, kExport, "export", tally, checks);
-  if (const json::Value* t = member(top, "tls")) checkMembers(*t, kTls, "tls", tally, checks);
+void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks) {
+  for (const json::RecordReader::Ignored& member : config.Unknown) {
+    const std::string where =
+        member.where.empty() ? std::string("the configuration") : member.where;
+    if (std::string_view guess = closest(member.name, member.known); !guess.empty()) {
+      logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.name,
+                      where, std::string(guess));
+    } else {
+      logging::Printf("check: unknown member %s in %s, ignored", member.name, where);
+    }
+    problem(tally, checks);
+  }
 }
 
 std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder, RunTally& tally,

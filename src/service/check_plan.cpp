@@ -3,7 +3,9 @@
 // the whole check.
 #include <map>
 
+#include "platform/fs.h"
 #include "platform/log.h"
+#include "service/backup_manifest.h"
 #include "service/check.h"
 #include "service/import.h"
 
@@ -113,20 +115,55 @@ void checkChronograf(const conf::Config& config, http::Client& client, RunTally&
   passed(tally, checks);
 }
 
+// The backup manifest, read as the restore reads it. Asking for the restore
+// (-m) without a "restore" member is a problem too: that run would restore
+// nothing.
+void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
+  if (!config.Restore) {
+    logging::Printf(
+        "check: the restore is selected but the configuration has no restore member: nothing would "
+        "be restored");
+    problem(tally, checks);
+    return;
+  }
+  const std::string dir =
+      config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
+  const std::string manifestPath = dir + "/" + std::string(kManifestName);
+  const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
+  if (!text.ok()) {
+    logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
+    problem(tally, checks);
+    return;
+  }
+  const platform::Result<Manifest> manifest = readManifest(text.value);
+  if (!manifest.ok()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
+    problem(tally, checks);
+    return;
+  }
+  logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
+                  std::to_string(manifest.value.Folders.size()),
+                  std::to_string(manifest.value.Dashboards.size()));
+  passed(tally, checks);
+}
+
 }  // namespace
 
 void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& cfg,
                       const std::string& modules, RunTally& tally) {
   tally.failWith(1);
   Count& checks = tally.open("checking", "passed", "checks", 0);
-  checkConfigFile(cfg, tally, checks);
+  static_cast<void>(cfg);
+  checkConfigFile(config, tally, checks);
 
   const Grafana grafana(config, client);
-  const bool reachable = checkGrafana(config, grafana, tally, checks);
+  std::string version;
+  const bool reachable = checkGrafana(config, grafana, version, tally, checks);
   std::optional<std::vector<DashboardInfo>> hits;
   if (reachable) hits = searchAll(grafana, tally, checks);
   if (reachable && moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) {
-    checkApiKeys(config, grafana, tally, checks);
+    checkApiKeys(config, grafana, version, tally, checks);
   }
   if (reachable && moduleSelected(modules, "datasource") && !config.Datasource.empty()) {
     checkDatasources(config, grafana, tally, checks);
@@ -135,6 +172,8 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
   }
   if (moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
+  if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
+    checkRestore(config, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 
