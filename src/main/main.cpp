@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
   interrupt::Install();
   service::RunTally tally(logging::EnableStatusLine());
   service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
-                             valueOf(all, "c"), tally);
+                             tally);
   return service::FinishRun(tally, *config.value);
 }

@@ -151,7 +151,7 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   // The import falls back to service accounts when the key request answers
   // 410 or 404; servers from 11.3 on still list the old keys but make no
   // new ones, so their version tells it too.
-  const bool listGone = result.answer && (result.answer->code == 410 || result.answer->code == 404);
+  const bool listGone = keysRemoved(result);
   if (listGone || makesNoApiKeys(version)) {
     if (listGone) {
       logging::Printf(

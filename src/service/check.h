@@ -26,11 +26,10 @@
 
 namespace service {
 
-// `cfg` is the path the configuration was loaded from (unused: the loader
-// noted the members that no record knows); `modules` selects the import
-// modules as for the import, the restore included.
-void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& cfg,
-                      const std::string& modules, RunTally& tally);
+// `modules` selects the import modules as for the import, the restore
+// included.
+void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& modules,
+                      RunTally& tally);
 
 // One finding: a check passed, or a problem. `checks` counts both.
 void passed(RunTally& tally, Count& checks);

@@ -150,11 +150,10 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
 
 }  // namespace
 
-void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& cfg,
-                      const std::string& modules, RunTally& tally) {
+void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& modules,
+                      RunTally& tally) {
   tally.failWith(1);
   Count& checks = tally.open("checking", "passed", "checks", 0);
-  static_cast<void>(cfg);
   checkConfigFile(config, tally, checks);
 
   const Grafana grafana(config, client);

@@ -11,7 +11,7 @@
 namespace service {
 
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid, const std::string& cfg,
+                       const std::string& modules, const std::string& uid,
                        RunTally& tally) {
   if (!uid.empty()) {
     DeleteGrafanaDashboard(config, client, uid, tally);
@@ -23,7 +23,7 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
   }
   // A check must never fall through to the import.
   if (action == "check") {
-    CheckGrafanaData(config, client, cfg, modules, tally);
+    CheckGrafanaData(config, client, modules, tally);
     return;
   }
   using Module = void (*)(const conf::Config&, http::Client&, const std::string&, RunTally&);

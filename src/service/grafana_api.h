@@ -12,15 +12,14 @@ namespace service {
 
 // Runs exactly one action: the deletion of `uid` when it is not empty, else
 // the export when `action` is exactly "export", the read-only check when it
-// is "check" (which reads the configuration file `cfg` again), else (empty
+// is "check", else (empty
 // or "import") the import modules in
 // their fixed order (API keys, data sources, folders with their dashboards,
 // Chronograf), each of which tests `modules` for itself. Every outcome is
 // reported as log lines and counted in `tally`. An interrupted run stops
 // before the next module.
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid, const std::string& cfg,
-                       RunTally& tally);
+                       const std::string& modules, const std::string& uid, RunTally& tally);
 
 // Deletes one dashboard by uid and writes exactly one line (none when the
 // run is interrupted while the request is under way).

@@ -76,13 +76,11 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
   return token;
 }
 
-// True when the key request found no API-key endpoint: 410 Gone since
-// Grafana 11.3, 404 where the route is gone altogether.
+}  // namespace
+
 bool keysRemoved(const http::Result& result) {
   return succeeded(result, 410) || succeeded(result, 404);
 }
-
-}  // namespace
 
 bool moduleSelected(const std::string& modules, const std::string& key) {
   return modules.empty() || modules.find(key) != std::string::npos;

@@ -21,6 +21,11 @@ namespace service {
 // significant.
 bool moduleSelected(const std::string& modules, const std::string& key);
 
+// True when an API-key request found no API-key endpoint: 410 Gone since
+// Grafana 11.3, 404 where the route is gone altogether. The import then
+// makes a service account with a token instead.
+bool keysRemoved(const http::Result& result);
+
 // Each module records its items in `tally` and returns at once, without a
 // line for the request under way, when the run is interrupted.
 void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
