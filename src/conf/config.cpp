@@ -161,7 +161,8 @@ void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
 platform::Status DecodeConfig(std::string_view text, Config& c) {
   json::ParseResult parsed = json::ParseOrdered(text);
   if (!parsed.ok()) return {parsed.error};
-  RecordReader r;
+  // The check reports the members that no record knows.
+  RecordReader r(RecordReader::NoteIgnored);
   // A file holding only null reads as an empty configuration.
   r.object(parsed.value,
            {

@@ -90,10 +90,16 @@ void RecordReader::object(const Value& object, std::initializer_list<Field> fiel
       }
     }
     if (match == nullptr) {
-      Ignored& ignored = ignored_.emplace_back();
-      ignored.name = member.first;
-      ignored.where = where_;
-      for (const Field& field : fields) ignored.known.emplace_back(field.name);
+      if (noteIgnored_) {
+        Ignored& ignored = ignored_.emplace_back();
+        ignored.name = member.first;
+        ignored.where = where_;
+        for (const Field& field : fields) ignored.known.emplace_back(field.name);
+      }
+      continue;
+    }
+    if (!noteIgnored_) {
+      match->read(member.second);
       continue;
     }
     const std::size_t outer = where_.size();

@@ -1,8 +1,10 @@
 // Reading JSON objects into plain records.
 //
 // A member name is matched to a field exactly first, else regardless of
-// letter case; members that no field declares are ignored, at every level,
-// and noted (ignored()) with where they stood and the names that place knows.
+// letter case; members that no field declares are ignored, at every level.
+// A reader made with NoteIgnored also notes them (ignored()), with where
+// they stood and the names that place knows; the others skip that work,
+// which a search answer of thousands of entries would pay for nothing.
 // An absent or null member leaves its field as it is (its zero value for a
 // fresh record). A value of the wrong kind (a number for a text, an object for
 // a list, a fraction or a number beyond 64 bits for a whole number) leaves its
@@ -40,6 +42,10 @@ class RecordReader {
     std::vector<std::string> known;  // the field names of that object
   };
 
+  RecordReader() = default;
+  enum NoteIgnoredTag { NoteIgnored };
+  explicit RecordReader(NoteIgnoredTag) : noteIgnored_(true) {}
+
   // Reads the members of `object` into the fields; a value that is not an
   // object (nor null) is a failure named after `what`.
   void object(const Value& object, std::initializer_list<Field> fields, std::string_view what);
@@ -70,7 +76,7 @@ class RecordReader {
     for (std::size_t i = 0; i < v.items().size(); ++i) {
       const Value& item = v.items()[i];
       if (item.isNull()) continue;
-      where_ += '[' + std::to_string(i) + ']';
+      if (noteIgnored_) where_ += '[' + std::to_string(i) + ']';
       out.emplace_back();
       readEntry(item, out.back());
       where_.resize(outer);
@@ -80,12 +86,13 @@ class RecordReader {
   void wrongKind(const Value& v, std::string_view field, std::string_view wanted);
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  // The members no field took, in the order read.
+  // The members no field took, in the order read (NoteIgnored readers only).
   const std::vector<Ignored>& ignored() const { return ignored_; }
 
  private:
   std::string error_;  // the first failure
-  std::string where_;  // the path of the value being read
+  bool noteIgnored_ = false;
+  std::string where_;  // the path of the value being read (NoteIgnored only)
   std::vector<Ignored> ignored_;
 };
 

@@ -179,9 +179,14 @@ TEST(RecordReader, NotesIgnoredMembersWithTheirPlace) {
       ParseOrdered(R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
                    R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
   ASSERT_TRUE(parsed.ok()) << parsed.error;
-  RecordReader reader;
+  RecordReader reader(RecordReader::NoteIgnored);
   Config config;
   ReadConfig(reader, parsed.value, config);
+  // A plain reader does not note them.
+  RecordReader plain;
+  Config again;
+  ReadConfig(plain, parsed.value, again);
+  EXPECT_TRUE(plain.ignored().empty());
   std::string shown;
   for (const RecordReader::Ignored& i : reader.ignored()) {
     shown += i.name + " at \"" + i.where + "\" of";
