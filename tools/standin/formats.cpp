@@ -1,6 +1,9 @@
 #include "formats.h"
 
 #include <array>
+#include <ctime>
+
+#include "platform/text.h"
 
 namespace standin {
 
@@ -8,17 +11,6 @@ namespace {
 
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void AppendDigits(std::string& out, int value, int width) {
-  std::array<char, 8> buf{};
-  for (int i = width - 1; i >= 0; --i) {
-    buf[static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buf.data(), static_cast<size_t>(width));
 }
 
 }  // namespace
@@ -32,7 +24,7 @@ std::string Slugify(std::string_view title) {
     if (IsAsciiAlnum(c)) {
       if (pendingDash && !slug.empty()) slug.push_back('-');
       pendingDash = false;
-      slug.push_back(LowerChar(ch));
+      slug.push_back(text::LowerAscii(ch));
     } else {
       pendingDash = true;
     }
@@ -56,47 +48,23 @@ bool ParseInt64(std::string_view text, std::int64_t& out) {
   return true;
 }
 
-std::string FormatRfc3339(std::time_t t) {
+namespace {
+
+// The stand-in never sets a locale, so strftime writes the C locale's
+// English day and month names that HTTP dates need.
+std::string FormatUtc(std::time_t t, const char* format) {
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::string out;
-  AppendDigits(out, tm.tm_year + 1900, 4);
-  out.push_back('-');
-  AppendDigits(out, tm.tm_mon + 1, 2);
-  out.push_back('-');
-  AppendDigits(out, tm.tm_mday, 2);
-  out.push_back('T');
-  AppendDigits(out, tm.tm_hour, 2);
-  out.push_back(':');
-  AppendDigits(out, tm.tm_min, 2);
-  out.push_back(':');
-  AppendDigits(out, tm.tm_sec, 2);
-  out.push_back('Z');
-  return out;
+  std::array<char, 64> buf{};
+  const std::size_t n = std::strftime(buf.data(), buf.size(), format, &tm);
+  return std::string(buf.data(), n);
 }
 
-std::string FormatHttpDate(std::time_t t) {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = kDays[static_cast<size_t>(tm.tm_wday)];
-  out += ", ";
-  AppendDigits(out, tm.tm_mday, 2);
-  out.push_back(' ');
-  out += kMonths[static_cast<size_t>(tm.tm_mon)];
-  out.push_back(' ');
-  AppendDigits(out, tm.tm_year + 1900, 4);
-  out.push_back(' ');
-  AppendDigits(out, tm.tm_hour, 2);
-  out.push_back(':');
-  AppendDigits(out, tm.tm_min, 2);
-  out.push_back(':');
-  AppendDigits(out, tm.tm_sec, 2);
-  out += " GMT";
-  return out;
-}
+}  // namespace
+
+std::string FormatRfc3339(std::time_t t) { return FormatUtc(t, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string FormatHttpDate(std::time_t t) { return FormatUtc(t, "%a, %d %b %Y %H:%M:%S GMT"); }
 
 bool IsShortUid(std::string_view text) {
   if (text.empty()) return false;
