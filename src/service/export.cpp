@@ -150,6 +150,19 @@ void exportDashboard(const conf::Config& config, http::Client& client, RunTally&
   exportDashboardToDisk(config, client, selected, tally, count);
 }
 
+platform::Result<std::string> dashboardFileContent(std::string body) {
+  json::ParseResult tempMap = json::Parse(body);
+  body = {};  // keep memory to one dashboard
+  if (tempMap.ok() && !tempMap.value.isNull() && !tempMap.value.isObject()) {
+    // Unlike the reader's own failures, this one names a number without
+    // its literal ("number", not "number 5").
+    tempMap.error = json::CannotUnmarshal(json::KindName(tempMap.value.kind()), "a dashboard answer", "object");
+  }
+  if (!tempMap.ok()) return {{}, tempMap.error};
+  const json::Value* dashboard = tempMap.value.isObject() ? tempMap.value.find("dashboard") : nullptr;
+  return {dashboard ? json::Write(*dashboard) : std::string("null"), {}};
+}
+
 std::string safeFileName(std::string_view name, std::string_view suffix) {
   std::string safe(cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0));
   for (char& c : safe) {
@@ -196,27 +209,19 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
       tally.failed(count);
       continue;
     }
-    json::ParseResult tempMap = json::Parse(result.answer->body);
-    result = {};  // the body is no longer needed; keep memory to one dashboard
-    if (tempMap.ok() && !tempMap.value.isNull() && !tempMap.value.isObject()) {
-      // Unlike the reader's own failures, this one names a number without
-      // its literal ("number", not "number 5").
-      tempMap.error = json::CannotUnmarshal(json::KindName(tempMap.value.kind()), "a dashboard answer", "object");
-    }
-    if (!tempMap.ok()) {
-      logging::Printf("unmarshar dashboard info error, err:%v", tempMap.error);
+    platform::Result<std::string> written = dashboardFileContent(std::move(result.answer->body));
+    result = {};
+    if (!written.ok()) {
+      logging::Printf("unmarshar dashboard info error, err:%v", written.error);
       tally.failed(count);
       continue;
     }
+    const std::string content = std::move(written.value);
     std::time_t seconds = std::time(nullptr);
     std::string outputFileName = exportPath + "/" + dashboardFileName(info->Title, seconds, usedNames);
 
-    const json::Value* dashboard = tempMap.value.isObject() ? tempMap.value.find("dashboard") : nullptr;
-    std::string content = dashboard ? json::Write(*dashboard) : std::string("null");
-    tempMap = {};
-
-    if (const platform::Status written = fs::WriteFileAtomic(outputFileName, content); !written.ok()) {
-      logging::Printf("write dashboard content to file fail, err:%s", written.error);
+    if (const platform::Status saved = fs::WriteFileAtomic(outputFileName, content); !saved.ok()) {
+      logging::Printf("write dashboard content to file fail, err:%s", saved.error);
       tally.failed(count);
       continue;
     }

@@ -58,6 +58,12 @@ std::string dashboardFileName(std::string_view title, std::time_t seconds, std::
 // `suffix` appended.
 std::string safeFileName(std::string_view name, std::string_view suffix);
 
+// What the export writes for one dashboard answer: the writing of its
+// "dashboard" member, or "null" when the answer is null or has none. The
+// error is the reader's, or names the kind of an answer that is not an
+// object.
+[[nodiscard]] platform::Result<std::string> dashboardFileContent(std::string body);
+
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
                            const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
                            Count& count);
