@@ -7,8 +7,9 @@
 #
 # Settings (environment): N=2000 dashboards, RUNS=5 runs of the fast
 # commands, SLOW_RUNS=3 runs of the shell loops, DELAY_MS=5 and DELAY_RUNS=3
-# for the runs against a delaying server, SMALL_N=200 and LARGE_KB=10240 for
-# the memory runs. It needs curl, jq and GNU time. Everything runs on
+# for the runs against a delaying server, K=8 for the export with parallel
+# fetches, SMALL_N=200 and LARGE_KB=10240 for the memory runs, ZEROS_MB=200
+# for the document of tiny values. It needs curl, jq, python3 and GNU time. Everything runs on
 # 127.0.0.x; the work files live in a temporary folder that is removed at the
 # end. The results are printed as Markdown tables.
 set -euo pipefail
@@ -23,13 +24,15 @@ DELAY_MS=${DELAY_MS:-5}
 DELAY_RUNS=${DELAY_RUNS:-3}
 SMALL_N=${SMALL_N:-200}
 LARGE_KB=${LARGE_KB:-10240}
+K=${K:-8}
+ZEROS_MB=${ZEROS_MB:-200}
 
 standin=$repo/$build_dir/grafana-standin
 dashferry=$repo/$build_dir/dashferry
 for program in "$standin" "$dashferry"; do
   [ -x "$program" ] || { echo "bench: $program is missing; run ./dev build first" >&2; exit 1; }
 done
-for tool in curl jq /usr/bin/time; do
+for tool in curl jq python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (./dev bench installs it)" >&2; exit 1; }
 done
 # Every request must stay on the loopback interface.
@@ -121,9 +124,9 @@ expect_files() {  # expect_files COUNT DIR WHAT
   [ "$got" -eq "$1" ] || fail "$4: $got files in $2, expected $1"
 }
 
-write_config() {  # write_config FILE ADDR EXPORT_DIR IMPORT_DIR
+write_config() {  # write_config FILE ADDR EXPORT_DIR IMPORT_DIR [EXTRA_MEMBERS]
   cat >"$1" <<EOF
-{"grafana_addr":"$2","grafana_user":"admin","grafana_pass":"admin",
+{"grafana_addr":"$2","grafana_user":"admin","grafana_pass":"admin",${5:+$5,}
  "folders":[{"uid":"bench-import","title":"Bench import","dashboard_path":"$4","dashboard_overwrite":true}],
  "export":{"export_path":"$3"}}
 EOF
@@ -192,9 +195,14 @@ report() {
   echo "| Ratio of medians | value | target | |"
   echo "|---|---:|---|---|"
   row "export: shell script / dashferry" "$(ratio "export: shell script, curl + jq per dashboard" "export: dashferry")" ">=" 15
-  row "export: dashferry / lower bound" "$(ratio "export: dashferry" "export: one curl, one connection (lower bound)")" "<=" 1.5
+  row "export: dashferry / lower bound" "$(ratio "export: dashferry" "export: one curl, one connection (lower bound)")" "<=" 1.25
+  per_dashboard() {  # per_dashboard KEY: median CPU milliseconds per dashboard
+    if [ -z "${cpu[$1]:-}" ]; then echo n/a; return; fi
+    awk -v c="$(median "${cpu[$1]}")" -v n="$N" 'BEGIN {printf "%.3f", c * 1000 / n}'
+  }
+  row "export: dashferry CPU (user + system) per dashboard, ms" "$(per_dashboard "export: dashferry")" "<=" 0.15
   row "import: curl loop / dashferry" "$(ratio "import: curl loop, jq + curl per file" "import: dashferry")" ">=" 15
-  row "import: dashferry / lower bound" "$(ratio "import: dashferry" "import: one curl, one connection (lower bound)")" "<=" 1.5
+  row "import: dashferry / lower bound" "$(ratio "import: dashferry" "import: one curl, one connection (lower bound)")" "<=" 1.0
   # over_ideal KEY: the median wall time over N x delay.
   over_ideal() {
     if [ -z "${wall[$1]:-}" ]; then echo n/a; return; fi
@@ -206,6 +214,13 @@ report() {
     printf '| %s | %s | (reference) | |\n' "$what with ${DELAY_MS} ms per answer: lower bound / (N x ${DELAY_MS} ms)" \
       "$(over_ideal "delay: $what, one curl (lower bound)")"
   done
+  local parallel_key="delay: export, dashferry, concurrency $K" parallel_ideal v
+  parallel_ideal=$(awk -v i="$ideal" -v k="$K" 'BEGIN {printf "%.3f", i / k}')
+  v=n/a
+  if [ -n "${wall[$parallel_key]:-}" ]; then
+    v=$(awk -v a="$(median "${wall[$parallel_key]}")" -v i="$parallel_ideal" 'BEGIN {printf "%.3f", a / i}')
+  fi
+  row "export with ${DELAY_MS} ms per answer, concurrency $K: dashferry / (N x ${DELAY_MS} ms / $K = ${parallel_ideal} s)" "$v" "<=" 1.25
   mb() {
     if [ -z "${rss[$1]:-}" ]; then echo n/a; return; fi
     awk -v k="$(median "${rss[$1]}")" 'BEGIN {printf "%.1f", k / 1024}'
@@ -220,12 +235,32 @@ report() {
     if [ -n "${rss[$key]:-}" ] && [ "${largest_large:-0}" -gt 0 ]; then
       v=$(awk -v k="$(median "${rss[$key]}")" -v s="$largest_large" 'BEGIN {printf "%.2f", k * 1024 / s}')
     fi
-    printf '| %s | %s | a small multiple | |\n' \
+    printf '| %s | %s | (reference) | |\n' \
       "$what: peak RSS / largest dashboard ($(awk -v s="${largest_large:-0}" 'BEGIN {printf "%.1f MB", s / 1048576}'))" "$v"
+    # The limit for one large dashboard: 3 times its size + 16 MB.
+    v=n/a
+    if [ -n "${rss[$key]:-}" ] && [ "${largest_large:-0}" -gt 0 ]; then
+      v=$(awk -v k="$(median "${rss[$key]}")" -v s="$largest_large" 'BEGIN {printf "%.2f", (k * 1024 - 16 * 1048576) / s}')
+    fi
+    row "$what: (peak RSS - 16 MB) / largest dashboard" "$v" "<=" 3
+    key="memory: $what, one document of $ZEROS_MB MB of zeros"
+    v=n/a
+    if [ -n "${rss[$key]:-}" ] && [ "${zeros_size:-0}" -gt 0 ]; then
+      v=$(awk -v k="$(median "${rss[$key]}")" -v s="$zeros_size" 'BEGIN {printf "%.2f", k * 1024 / s}')
+    fi
+    row "$what: peak RSS / document of tiny values ($(awk -v s="${zeros_size:-0}" 'BEGIN {printf "%.1f MB", s / 1048576}'))" "$v" "<=" 5
+  done
+  for what in export import; do
+    v=n/a
+    if [ -n "${rss[memory: $what, N = $SMALL_N]:-}" ] && [ -n "${rss[$what: dashferry]:-}" ]; then
+      v=$(awk -v a="$(median "${rss[memory: $what, N = $SMALL_N]}")" -v b="$(median "${rss[$what: dashferry]}")" \
+        'BEGIN {printf "%.1f", (b - a) / 1024}')
+    fi
+    printf '| %s | %s | flat | |\n' "$what: peak RSS at N = $N minus at N = $SMALL_N, MB" "$v"
   done
   echo
   echo "Largest dashboard file: ${largest_small:-?} bytes at N = $SMALL_N, ${largest_large:-?} bytes with the large one."
-  echo "Command: bench/run.sh $build_dir (N=$N RUNS=$RUNS SLOW_RUNS=$SLOW_RUNS DELAY_MS=$DELAY_MS DELAY_RUNS=$DELAY_RUNS)"
+  echo "Command: bench/run.sh $build_dir (N=$N RUNS=$RUNS SLOW_RUNS=$SLOW_RUNS DELAY_MS=$DELAY_MS DELAY_RUNS=$DELAY_RUNS K=$K ZEROS_MB=$ZEROS_MB)"
 }
 
 machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
@@ -284,6 +319,7 @@ uid_list "$addr" >"$work/uids"
 write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
 write_post_list "$addr" "$work/bodies" >"$work/post.list"
 write_config "$work/delay.json" "$addr" "$work/out" "$work/files"
+write_config "$work/delay-parallel.json" "$addr" "$work/out" "$work/files" "\"concurrency\":$K"
 log "with ${DELAY_MS} ms before every answer: $DELAY_RUNS runs each"
 # The exports first: the imports add dashboards that an export would see.
 for ((run = 1; run <= DELAY_RUNS; run++)); do
@@ -291,6 +327,9 @@ for ((run = 1; run <= DELAY_RUNS; run++)); do
   timed "delay: export, dashferry" "$dashferry" -c "$work/delay.json" -a export
   expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay)"
   timed "delay: export, one curl (lower bound)" curl -s -K "$work/fetch.list"
+  rm -rf "$work/out"
+  timed "delay: export, dashferry, concurrency $K" "$dashferry" -c "$work/delay-parallel.json" -a export
+  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay, concurrency $K)"
 done
 for ((run = 1; run <= DELAY_RUNS; run++)); do
   timed "delay: import, dashferry" "$dashferry" -c "$work/delay.json" -a import -m dashboard
@@ -319,6 +358,35 @@ memory_runs "N = $SMALL_N" --seed "$SMALL_N"
 largest_small=$largest
 memory_runs "N = $SMALL_N + one of $((LARGE_KB / 1024)) MB" --seed "$SMALL_N" --seed-large "$LARGE_KB"
 largest_large=$largest
+
+# One dashboard whose panels are ZEROS_MB megabytes of zeros, from a server
+# that only copies bytes; the import reads the file the export wrote.
+zeros_runs() {
+  local ready=$work/zeros.ready answer=$work/zeros-answer.json pid run
+  python3 -c 'import sys
+n = int(sys.argv[2]) * 1048576 // 2
+with open(sys.argv[1], "wb") as f:
+    f.write(b"{\"dashboard\":{\"panels\":[" + b"0," * (n - 1) + b"0],\"title\":\"zeros\",\"uid\":\"zeros\"},\"meta\":{}}")' \
+    "$answer" "$ZEROS_MB"
+  python3 bench/zeros_server.py 127.0.0.1 "$answer" "$ready" 2>"$work/zeros.err" &
+  pid=$!
+  while [ ! -s "$ready" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  [ -s "$ready" ] || fail "cannot start the zeros server: $(cat "$work/zeros.err")"
+  write_config "$work/zeros.json" "$(awk '{print $2}' "$ready")" "$work/zeros-out" "$work/zeros-out"
+  for ((run = 1; run <= 3; run++)); do
+    rm -rf "$work/zeros-out"
+    timed "memory: export, one document of $ZEROS_MB MB of zeros" "$dashferry" -c "$work/zeros.json" -a export
+    expect_lines 1 'export dashboard zeros content to .* success$' "$work/last.err" "export of the zeros"
+    timed "memory: import, one document of $ZEROS_MB MB of zeros" "$dashferry" -c "$work/zeros.json" -a import -m dashboard
+    expect_lines 1 'add dashboard success' "$work/last.err" "import of the zeros"
+  done
+  zeros_size=$(find "$work/zeros-out" -type f -printf '%s\n' | head -n 1)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -f "$answer"
+}
+log "peak memory with one document of $ZEROS_MB MB of zeros"
+zeros_runs
 
 # ------------------------------------------------------------------ report
 report
