@@ -13,6 +13,10 @@ namespace {
 using json::RecordReader;
 using json::Value;
 
+// Beyond this many connections at once a server is more likely to refuse
+// or slow down than to answer sooner.
+constexpr std::int64_t kMaxConcurrency = 32;
+
 void readFolder(RecordReader& r, const Value& v, Folder& f) {
   r.object(v,
            {
@@ -193,6 +197,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
                {"failure_exit_status",
                 [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
+               {"concurrency", [&](const Value& m) { r.integer(m, c.Concurrency, "concurrency"); }},
            },
            "Config");
   if (!r.ok()) return {r.error()};
@@ -206,6 +211,10 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   // 127: not found, 128 and up: killed by a signal).
   if (c.FailureExitStatus < 0 || c.FailureExitStatus > 125) {
     return {"failure_exit_status " + std::to_string(c.FailureExitStatus) + " is not from 0 to 125"};
+  }
+  if (c.Concurrency < 1 || c.Concurrency > kMaxConcurrency) {
+    return {"concurrency " + std::to_string(c.Concurrency) + " is not from 1 to " +
+            std::to_string(kMaxConcurrency)};
   }
   return {};
 }

@@ -112,6 +112,9 @@ struct Config {
   // failure_exit_status: 0 to 125; when not 0, a run in which any item
   // failed still ends with "finished" and then with this status.
   std::int64_t FailureExitStatus = 0;
+  // concurrency: 1 to 32, the dashboards the flat export fetches at once;
+  // 1 (also when absent or null) fetches them one after the other.
+  std::int64_t Concurrency = 1;
   // Not a member of the file: the members of the file that no record
   // knows, in the order of the file, as the loader passed over them. The
   // check reports them; nothing else reads them.

@@ -1,4 +1,5 @@
-// The HTTP client on top of one libcurl easy handle.
+// The HTTP client on top of one libcurl easy handle, and what the parallel
+// window (http_parallel.cpp) shares with it: see http_transfer.h.
 //
 // curl does the protocol work (keep-alive, redirects, gzip); this file decides
 // what a request looks like on the wire, which proxy it takes, and how curl's
@@ -18,21 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_transfer.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 
 namespace http {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using transfer::Exchange;
+using transfer::HeaderList;
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -50,26 +45,6 @@ void InitCurlOnce() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)init;
 }
-
-// What the callbacks learn about the responses of one send().
-struct Exchange {
-  // The latest response seen; a new status line starts it over.
-  std::string status;
-  std::string location;
-  std::string body;
-  std::string contentLength;  // as announced, for reserving the body's room
-  bool interim = false;      // a 1xx response whose real answer follows
-  bool headersDone = false;  // the latest response's header block ended
-  long responses = 0;        // responses whose header block ended (1xx not counted)
-  long attempts = 0;         // requests curl was about to send
-  bool mayResend = true;     // false: a request that got no answer is not sent again
-  bool resendRefused = false;
-  // Header lines that only the first URL's origin may see: the list node
-  // curl reads and the whole line, put back when a redirect returns there.
-  CURL* handle = nullptr;
-  std::string origin;
-  std::vector<std::pair<curl_slist*, std::string>> originLines;
-};
 
 // The three digits that open the status text, or 0.
 int CodeOf(std::string_view status) {
@@ -384,16 +359,6 @@ Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
   return result;
 }
 
-}  // namespace
-
-struct Client::Impl {
-  EasyHandle handle;
-  std::string httpProxy;
-  std::string httpsProxy;
-  std::string noProxy;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-};
-
 // curl checks the server's certificate and name by default; these options
 // only narrow what is trusted, add our certificate, or switch checks off.
 void SetTls(CURL* h, const TlsOptions& tls) {
@@ -414,15 +379,20 @@ void SetTls(CURL* h, const TlsOptions& tls) {
   }
 }
 
-Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
-  InitCurlOnce();
-  impl_->handle.reset(curl_easy_init());
-  impl_->httpProxy = ProxyFromEnvironment("HTTP_PROXY", "http_proxy");
-  impl_->httpsProxy = ProxyFromEnvironment("HTTPS_PROXY", "https_proxy");
-  impl_->noProxy = FirstNonEmptyEnv("NO_PROXY", "no_proxy");
+}  // namespace
 
-  CURL* h = impl_->handle.get();
-  if (h == nullptr) return;  // send() reports it
+namespace transfer {
+
+Proxies ProxiesFromEnvironment() {
+  return {ProxyFromEnvironment("HTTP_PROXY", "http_proxy"), ProxyFromEnvironment("HTTPS_PROXY", "https_proxy"),
+          FirstNonEmptyEnv("NO_PROXY", "no_proxy")};
+}
+
+void SetUpEasy(Easy& easy, const TlsOptions& tls) {
+  InitCurlOnce();
+  easy.handle.reset(curl_easy_init());
+  CURL* h = easy.handle.get();
+  if (h == nullptr) return;  // BeginTransfer reports it
   // Options that hold for every request of this client.
   // An interrupted run abandons the request under way (see interrupt.h).
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -447,31 +417,23 @@ Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPreRequest);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, easy.errorBuffer);
   SetTls(h, tls);
 }
 
-Client::~Client() = default;
-
-Result Client::send(const Request& request) {
-  CURL* h = impl_->handle.get();
-  HeaderList headers;
-  Exchange exchange;
-  if (h == nullptr || !BuildHeaderList(HeaderLines(request), headers, exchange)) {
-    Result result;
-    result.error = TransportError(request, "out of memory");
-    return result;
-  }
+bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies, Transfer& transfer) {
+  CURL* h = easy.handle.get();
+  Exchange& exchange = transfer.exchange;
+  if (h == nullptr || !BuildHeaderList(HeaderLines(request), transfer.headers, exchange)) return false;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   SetMethod(h, request);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
   // Set every time, so that curl never looks at the environment itself.
-  const std::string& proxy =
-      text::StartsWithFoldAscii(request.url, "https://") ? impl_->httpsProxy : impl_->httpProxy;
+  const std::string& proxy = text::StartsWithFoldAscii(request.url, "https://") ? proxies.https : proxies.http;
   const bool direct = proxy.empty() || IsLoopbackHost(HostOf(request.url));
   curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, impl_->noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxies.noProxy.c_str());
 
   exchange.handle = h;
   if (!exchange.originLines.empty()) exchange.origin = OriginOf(request.url.c_str());
@@ -479,18 +441,44 @@ Result Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
-  impl_->errorBuffer[0] = '\0';
+  easy.errorBuffer[0] = '\0';
+  return true;
+}
 
-  const CURLcode rc = curl_easy_perform(h);
-
-  // The list and the exchange die with this call; the handle must not keep
-  // pointing at them.
+Result EndTransfer(Easy& easy, CURLcode rc, const Request& request, Transfer& transfer) {
+  CURL* h = easy.handle.get();
+  // The list and the exchange die with the transfer; the handle must not
+  // keep pointing at them.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+  return Outcome(h, rc, request, transfer.exchange, easy.errorBuffer);
+}
 
-  return Outcome(h, rc, request, exchange, impl_->errorBuffer);
+Result SetUpFailure(const Request& request) {
+  Result result;
+  result.error = TransportError(request, "out of memory");
+  return result;
+}
+
+}  // namespace transfer
+
+Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = tls;
+  impl_->proxies = transfer::ProxiesFromEnvironment();
+  transfer::SetUpEasy(impl_->easy, tls);
+}
+
+Client::~Client() = default;
+
+Result Client::send(const Request& request) {
+  transfer::Transfer current;
+  if (!transfer::BeginTransfer(impl_->easy, request, impl_->proxies, current)) {
+    return transfer::SetUpFailure(request);
+  }
+  const CURLcode rc = curl_easy_perform(impl_->easy.handle.get());
+  return transfer::EndTransfer(impl_->easy, rc, request, current);
 }
 
 }  // namespace http

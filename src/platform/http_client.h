@@ -10,8 +10,11 @@
 // HTTP_PROXY (else http_proxy) names a proxy for http URLs, HTTPS_PROXY (else
 // https_proxy) one for https URLs, NO_PROXY (else no_proxy) the hosts reached
 // directly; the loopback host is never reached through a proxy.
+// A Window (below) sends several GETs at once, each as the client would.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +87,50 @@ class Client {
   Result send(const Request& request);
 
  private:
+  friend class Window;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Several requests under way at once, for GETs whose order on the server
+// does not matter. Each request is sent as Client::send sends it (the
+// client's TLS options and proxies, the same headers, redirects and
+// errors), on a connection of its own: at most `width` connections to a
+// server, HTTP/1.1 on each, kept open for the next request. Results are
+// handed back in the order the requests were started, whatever order the
+// answers arrive in, so at most `width` bodies are held. One thread drives
+// it, like the client.
+class Window {
+ public:
+  // `width` is at least 1.
+  Window(const Client& client, std::size_t width);
+  ~Window();  // abandons the requests still under way
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  std::size_t width() const { return width_; }
+  // Requests started whose results have not been taken.
+  std::size_t pending() const { return slots_.size(); }
+
+  // Starts `request`; needs pending() < width(). The request is copied; the
+  // credentials, body and token it points at must live until its result is
+  // taken.
+  void start(const Request& request);
+  // The result of the oldest pending request, waiting for it as long as it
+  // takes; needs pending() > 0. The others go on meanwhile. An interrupted
+  // run (see interrupt.h) abandons requests as Client::send does.
+  Result next();
+
+ private:
+  struct Slot;
+  struct Multi;
+  void drive();  // lets curl work until the oldest slot is done
+
+  const Client& client_;
+  std::size_t width_;
+  std::unique_ptr<Multi> multi_;
+  std::deque<std::unique_ptr<Slot>> slots_;  // pending, oldest first
+  std::vector<std::unique_ptr<Slot>> idle_;  // handles set up, kept for reuse
 };
 
 }  // namespace http

@@ -181,10 +181,11 @@ std::string dashboardFileName(std::string_view title, std::time_t seconds,
   }
 }
 
-void exportDashboardToDisk(const conf::Config& config, http::Client& client,
-                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
-                           Count& count) {
-  Grafana grafana(config, client);
+namespace {
+
+// Where the flat export writes: export_path (made with its parents) or the
+// working directory.
+std::string exportFolder(const conf::Config& config) {
   std::string exportPath = config.Export ? config.Export->ExportPath : std::string();
   if (!exportPath.empty()) {
     if (const platform::Status made = fs::MakeDirs(exportPath); !made.ok()) {
@@ -195,38 +196,89 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
   } else {
     exportPath = fs::WorkingDirectory();
   }
+  return exportPath;
+}
 
+std::string dashboardUrl(const Grafana& grafana, const DashboardInfo& info) {
+  return grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid));
+}
+
+// One dashboard's fetch outcome turned into its line, its file and its
+// count. Called in listing order, whichever way the answers were fetched,
+// so the lines, the seconds in the names and the "-2" names come out the
+// same.
+void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const std::string& exportPath,
+                          std::set<std::string>& usedNames, RunTally& tally, Count& count) {
+  if (!succeeded(result)) {
+    RespInfo resp = getRespInfo(result);
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+                    logging::ErrorText(result.error), resp.status, resp.message);
+    tally.failed(count);
+    return;
+  }
+  platform::Result<std::string> written = dashboardFileContent(std::move(result.answer->body));
+  result = {};
+  if (!written.ok()) {
+    logging::Printf("unmarshar dashboard info error, err:%v", written.error);
+    tally.failed(count);
+    return;
+  }
+  const std::string content = std::move(written.value);
+  std::time_t seconds = std::time(nullptr);
+  std::string outputFileName = exportPath + "/" + dashboardFileName(info.Title, seconds, usedNames);
+
+  if (const platform::Status saved = fs::WriteFileAtomic(outputFileName, content); !saved.ok()) {
+    logging::Printf("write dashboard content to file fail, err:%s", saved.error);
+    tally.failed(count);
+    return;
+  }
+  logging::Printf("export dashboard %s content to %s success", info.Title, outputFileName);
+  tally.succeeded(count, content.size());
+}
+
+// Up to `width` fetches under way, started in listing order; each answer is
+// taken in listing order when its turn comes, so the ones that came early
+// wait (at most `width` bodies held).
+void fetchInWindow(const Grafana& grafana, std::size_t width,
+                   const std::vector<const DashboardInfo*>& dashboardInfos, const std::string& exportPath,
+                   RunTally& tally, Count& count) {
+  http::Window window(grafana.client(), width);
+  std::set<std::string> usedNames;
+  // Each request points at the credentials and token that `grafana` holds;
+  // it outlives the window.
+  std::size_t started = 0;
+  for (const DashboardInfo* info : dashboardInfos) {
+    while (started < dashboardInfos.size() && window.pending() < window.width()) {
+      if (tally.interrupted()) return;
+      window.start(grafana.request("GET", dashboardUrl(grafana, *dashboardInfos[started]), {}));
+      ++started;
+    }
+    http::Result result = window.next();
+    // An abandoned request is no failure of the dashboard: the run stops,
+    // and the window abandons the others.
+    if (tally.interrupted()) return;
+    writeDashboardAnswer(*info, std::move(result), exportPath, usedNames, tally, count);
+  }
+}
+
+}  // namespace
+
+void exportDashboardToDisk(const conf::Config& config, http::Client& client,
+                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
+                           Count& count) {
+  Grafana grafana(config, client);
+  const std::string exportPath = exportFolder(config);
+  if (config.Concurrency > 1) {
+    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), dashboardInfos, exportPath, tally, count);
+    return;
+  }
   std::set<std::string> usedNames;
   for (const DashboardInfo* info : dashboardInfos) {
     if (tally.interrupted()) return;
-    http::Result result = grafana.get(grafana.url("/api/dashboards/uid/" + escapeSegment(info->Uid)));
+    http::Result result = grafana.get(dashboardUrl(grafana, *info));
     // An abandoned request is no failure of the dashboard: the run stops.
     if (tally.interrupted()) return;
-    if (!succeeded(result)) {
-      RespInfo resp = getRespInfo(result);
-      logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info->Title,
-                      logging::ErrorText(result.error), resp.status, resp.message);
-      tally.failed(count);
-      continue;
-    }
-    platform::Result<std::string> written = dashboardFileContent(std::move(result.answer->body));
-    result = {};
-    if (!written.ok()) {
-      logging::Printf("unmarshar dashboard info error, err:%v", written.error);
-      tally.failed(count);
-      continue;
-    }
-    const std::string content = std::move(written.value);
-    std::time_t seconds = std::time(nullptr);
-    std::string outputFileName = exportPath + "/" + dashboardFileName(info->Title, seconds, usedNames);
-
-    if (const platform::Status saved = fs::WriteFileAtomic(outputFileName, content); !saved.ok()) {
-      logging::Printf("write dashboard content to file fail, err:%s", saved.error);
-      tally.failed(count);
-      continue;
-    }
-    logging::Printf("export dashboard %s content to %s success", info->Title, outputFileName);
-    tally.succeeded(count, content.size());
+    writeDashboardAnswer(*info, std::move(result), exportPath, usedNames, tally, count);
   }
 }
 

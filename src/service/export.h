@@ -64,6 +64,9 @@ std::string safeFileName(std::string_view name, std::string_view suffix);
 // object.
 [[nodiscard]] platform::Result<std::string> dashboardFileContent(std::string body);
 
+// Fetches each dashboard and writes its file, in the order given. With
+// config.Concurrency above 1, that many fetches are under way at once; the
+// lines, files and names are those of one fetch at a time.
 void exportDashboardToDisk(const conf::Config& config, http::Client& client,
                            const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
                            Count& count);

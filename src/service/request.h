@@ -33,8 +33,12 @@ class Grafana {
 
   http::Client& client() const { return client_; }
 
- private:
+  // The request that get, post and del send, for a caller that sends it
+  // another way (several at once through an http::Window). It points into
+  // this object, which must outlive its sending.
   http::Request request(const char* method, const std::string& url, std::string_view body) const;
+
+ private:
 
   http::Client& client_;
   http::Credentials credentials_;

@@ -1,6 +1,7 @@
-// One background thread serves every connection of a FakeServer with poll():
-// clients that keep an idle connection open never block others, and the
-// destructor wakes the thread through a pipe so it stops at once.
+// One background thread accepts the connections of a FakeServer and gives
+// each a thread of its own: clients that keep an idle connection open never
+// block others, a delayed answer holds up only its own connection, and the
+// destructor wakes every thread through a pipe so they stop at once.
 #include "support/fake_server.h"
 
 #include <arpa/inet.h>
@@ -101,14 +102,22 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> requests;
   int connections = 0;
 
-  std::thread thread;
+  std::thread thread;  // accepts
+  std::chrono::steady_clock::time_point deadline;
 
   struct Connection {
     Fd fd;
     std::string in;
   };
+  // A connection's thread; `done` once it has closed the connection.
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Worker> workers;  // the accepting thread's alone
 
   void serve();
+  void serveConnection(Connection connection, std::atomic<bool>& done);
   // False when the connection is to be closed.
   bool onReadable(Connection& connection);
   bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive);
@@ -210,53 +219,67 @@ bool FakeServer::Impl::onReadable(Connection& connection) {
       return false;
     }
     connection.in.erase(0, parsed.consumed);
+    parsed.request.received = std::chrono::steady_clock::now();
+    std::size_t index = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      index = requests.size();
       requests.push_back(parsed.request);
     }
-    if (!answer(connection, parsed.request, parsed.keepAlive)) return false;
+    const bool keepOpen = answer(connection, parsed.request, parsed.keepAlive);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests[index].answered = std::chrono::steady_clock::now();
+    }
+    if (!keepOpen) return false;
   }
   return true;
 }
 
-void FakeServer::Impl::serve() {
-  const auto deadline = std::chrono::steady_clock::now() + kLifetime;
-  std::list<Connection> open;
+void FakeServer::Impl::serveConnection(Connection connection, std::atomic<bool>& done) {
   while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> fds;
-    fds.push_back({wakeRead.get(), POLLIN, 0});
-    fds.push_back({listener.get(), POLLIN, 0});
-    for (const auto& connection : open) fds.push_back({connection.fd.get(), POLLIN, 0});
-
-    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    pollfd fds[2] = {{wakeRead.get(), POLLIN, 0}, {connection.fd.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kPollMs);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;  // the destructor asks to stop
-
-    auto it = open.begin();
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      auto current = it++;
-      if (fds[i].revents == 0) continue;
-      if (!onReadable(*current)) {
-        ::shutdown(current->fd.get(), SHUT_RDWR);
-        open.erase(current);
-      }
-    }
-
-    if ((fds[1].revents & POLLIN) != 0) {
-      Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (accepted.valid()) {
-        // Head and body go out in separate writes; without this the second
-        // one waits for the client's delayed acknowledgement.
-        const int one = 1;
-        ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++connections;
-        }
-        open.push_back(Connection{std::move(accepted), {}});
-      }
-    }
+    if (fds[1].revents != 0 && !onReadable(connection)) break;
   }
+  ::shutdown(connection.fd.get(), SHUT_RDWR);
+  connection.fd.reset(-1);
+  done = true;
+}
+
+void FakeServer::Impl::serve() {
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{wakeRead.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kPollMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;  // the destructor asks to stop
+    if ((fds[1].revents & POLLIN) == 0) continue;
+
+    Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!accepted.valid()) continue;
+    // Head and body go out in separate writes; without this the second
+    // one waits for the client's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++connections;
+    }
+    // Threads of closed connections are joined here, so a test that opens
+    // thousands of connections does not keep thousands of threads.
+    workers.remove_if([](Worker& worker) {
+      if (!worker.done) return false;
+      worker.thread.join();
+      return true;
+    });
+    Worker& worker = workers.emplace_back();
+    worker.thread = std::thread([this, connection = Connection{std::move(accepted), {}}, &worker]() mutable {
+      serveConnection(std::move(connection), worker.done);
+    });
+  }
+  for (Worker& worker : workers) worker.thread.join();
 }
 
 FakeServer::FakeServer(const std::string& address, int port, Handler handler)
@@ -297,6 +320,7 @@ FakeServer::FakeServer(const std::string& address, int port, Handler handler)
   impl_->wakeRead.reset(pipeFds[0]);
   impl_->wakeWrite.reset(pipeFds[1]);
 
+  impl_->deadline = std::chrono::steady_clock::now() + kLifetime;
   impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
 }
 

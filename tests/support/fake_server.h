@@ -1,6 +1,10 @@
 // A scriptable HTTP/1.1 server on a loopback address, for tests.
 //
-// It records every request (method, raw target, headers, body) and answers as
+// It serves its connections at the same time, each on a thread of its own,
+// so a delayed answer holds up only its own connection; the handler may
+// then be called from several threads at once.
+// It records every request (method, raw target, headers, body, when it
+// was received and answered) and answers as
 // the test scripts it: a handler picks the reply for each request. Replies
 // give the status line byte for byte; they can also redirect forever, close
 // without answering, break the body off after some bytes, answer with raw

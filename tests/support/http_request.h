@@ -4,6 +4,7 @@
 // sends, and answer in ways no library would.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ struct RecordedRequest {
   HeaderList headers;  // as received, in order
   std::string body;    // decoded when it came chunked
   std::string raw;     // the request's bytes as received: head and body
+  // When the fake server had the whole request, and when it had written its
+  // answer (or closed without one): the time the request was under way on
+  // the server's side. `answered` is set once the answer is out, so a
+  // handler sees it unset.
+  std::chrono::steady_clock::time_point received;
+  std::chrono::steady_clock::time_point answered;
 
   // The value of the first header with this name (case-insensitive), or "".
   std::string header(const std::string& name) const;

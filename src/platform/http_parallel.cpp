@@ -1,0 +1,143 @@
+// The parallel window on top of libcurl's multi interface: one easy handle
+// per request under way, set up and read exactly as Client::send does it
+// (http_transfer.h), and one multi handle whose connection cache keeps a
+// connection per handle open for the next request.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/http_client.h"
+#include "platform/http_transfer.h"
+#include "platform/interrupt.h"
+
+namespace http {
+namespace {
+
+// How long one wait for the sockets lasts at most. A signal ends the wait
+// earlier (poll returns on it); this only bounds how long curl's own timers
+// may go unlooked-at.
+constexpr int kPollMs = 1000;
+
+}  // namespace
+
+struct Window::Multi {
+  CURLM* handle = nullptr;
+  ~Multi() {
+    if (handle != nullptr) curl_multi_cleanup(handle);
+  }
+};
+
+struct Window::Slot {
+  transfer::Easy easy;
+  Request request;
+  transfer::Transfer current;
+  std::optional<Result> refused;  // BeginTransfer refused the request
+  bool added = false;             // in the multi handle
+  bool done = false;
+  CURLcode code = CURLE_OK;
+};
+
+Window::Window(const Client& client, std::size_t width)
+    : client_(client), width_(std::max<std::size_t>(width, 1)), multi_(std::make_unique<Multi>()) {
+  multi_->handle = curl_multi_init();
+  if (multi_->handle == nullptr) return;  // each request then fails (start)
+  // HTTP/1.1 only: one request at a time on a connection, so `width`
+  // requests take `width` connections, and the cache keeps them all.
+  const long connections = static_cast<long>(width_);
+  curl_multi_setopt(multi_->handle, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  curl_multi_setopt(multi_->handle, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi_->handle, CURLMOPT_MAXCONNECTS, connections);
+}
+
+Window::~Window() {
+  for (const auto& slot : slots_) {
+    if (slot->added) curl_multi_remove_handle(multi_->handle, slot->easy.handle.get());
+  }
+}
+
+void Window::start(const Request& request) {
+  std::unique_ptr<Slot> slot;
+  if (!idle_.empty()) {
+    slot = std::move(idle_.back());
+    idle_.pop_back();
+  } else {
+    slot = std::make_unique<Slot>();
+    transfer::SetUpEasy(slot->easy, client_.impl_->tls);
+  }
+  slot->request = request;
+  slot->done = false;
+  slot->code = CURLE_OK;
+  Slot& s = *slot;
+  slots_.push_back(std::move(slot));
+
+  if (multi_->handle == nullptr || !transfer::BeginTransfer(s.easy, s.request, client_.impl_->proxies, s.current)) {
+    s.refused = transfer::SetUpFailure(s.request);
+    s.done = true;
+    return;
+  }
+  curl_easy_setopt(s.easy.handle.get(), CURLOPT_PRIVATE, static_cast<void*>(&s));
+  const CURLMcode added = curl_multi_add_handle(multi_->handle, s.easy.handle.get());
+  if (added != CURLM_OK) {
+    // The request never went out: its error says why in curl's words.
+    std::snprintf(s.easy.errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(added));
+    s.code = CURLE_FAILED_INIT;
+    s.done = true;
+    return;
+  }
+  s.added = true;
+}
+
+void Window::drive() {
+  Slot& oldest = *slots_.front();
+  while (!oldest.done) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi_->handle, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_->handle, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      auto* finished = static_cast<Slot*>(owner);
+      finished->code = message->data.result;
+      finished->done = true;
+      // Out of the multi at once: its connection goes back to the cache for
+      // the next request.
+      curl_multi_remove_handle(multi_->handle, message->easy_handle);
+      finished->added = false;
+    }
+    if (oldest.done) return;
+    // The oldest request is given up (as curl_easy_perform would give it up)
+    // when the run is interrupted or the multi handle fails; the others wait
+    // for their own turn.
+    const bool interrupted = interrupt::Received() != 0;
+    if (interrupted || performed != CURLM_OK) {
+      curl_multi_remove_handle(multi_->handle, oldest.easy.handle.get());
+      oldest.added = false;
+      if (!interrupted) {
+        std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(performed));
+      }
+      oldest.code = interrupted ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
+      oldest.done = true;
+      return;
+    }
+    curl_multi_poll(multi_->handle, nullptr, 0, kPollMs, nullptr);
+  }
+}
+
+Result Window::next() {
+  drive();
+  std::unique_ptr<Slot> slot = std::move(slots_.front());
+  slots_.pop_front();
+  Result result = slot->refused ? std::move(*slot->refused)
+                                : transfer::EndTransfer(slot->easy, slot->code, slot->request, slot->current);
+  slot->refused.reset();
+  slot->current = {};
+  idle_.push_back(std::move(slot));
+  return result;
+}
+
+}  // namespace http

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/http_client.h"
+#include "support/fake_server.h"
+
+namespace {
+
+using testing_support::FakeServer;
+using testing_support::FreeLoopbackAddress;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+using testing_support::Router;
+
+const http::Credentials kAdmin{"admin", "admin"};
+
+Reply delayed(Reply reply, int ms) {
+  reply.delayMs = ms;
+  return reply;
+}
+
+// What a result says, in one text, for comparing two of them.
+std::string describe(const http::Result& result) {
+  std::string text = result.error ? "error " + *result.error : "no error";
+  if (result.answer) {
+    text += "; answer " + std::to_string(result.answer->code) + " [" + result.answer->status + "] " +
+            result.answer->body;
+  }
+  return text;
+}
+
+// The distinct requests a server saw, as bytes, sorted (a request that curl
+// sends again on a new connection counts once).
+std::set<std::string> seenBytes(const FakeServer& server) {
+  std::set<std::string> bytes;
+  for (const RecordedRequest& r : server.requests()) bytes.insert(r.raw);
+  return bytes;
+}
+
+// The window sends each request exactly as Client::send does, and hands the
+// results back in the order started, though the first answer comes last.
+TEST(HttpWindow, SendsAsTheClientDoesAndAnswersInTheOrderStarted) {
+  const std::string address = FreeLoopbackAddress(0);
+  const std::string elsewhereAddress = address == "127.0.0.250" ? "127.0.0.249"
+                                           : "127.0.0." + std::to_string(std::stoi(address.substr(address.rfind('.') + 1)) + 1);
+  FakeServer elsewhere(elsewhereAddress, 0, [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
+  Router router;
+  router.on("GET", "/slow", delayed(Reply::Json(200, "[slow]"), 60))
+      .on("GET", "/a?x=1", Reply::Json(200, "a"))
+      .on("GET", "/away", Reply::Redirect(302, "http://" + elsewhere.hostPort() + "/landing"))
+      .on("GET", "/missing", delayed(Reply::Json(404, R"({"message":"Not found"})"), 10))
+      .on("GET", "/close", Reply::Close())
+      .on("GET", "/loop", Reply::Redirect(302, "/loop"));
+  FakeServer home(address, 0, router.handler());
+
+  const std::string base = "http://" + home.hostPort();
+  const std::string token = "t0ken";
+  const std::vector<http::Request> requests = {
+      {"GET", base + "/slow", &kAdmin, {}},
+      {"GET", base + "/a?x=1", &kAdmin, {}},
+      {"GET", base + "/away", nullptr, {}, token, {"X-Grafana-Org-Id: 2"}},
+      {"GET", base + "/missing", nullptr, {}, token, {}},
+      {"GET", base + "/close", &kAdmin, {}},
+      {"GET", base + "/loop", &kAdmin, {}},
+      {"GET", base + "/a?x=1", nullptr, {}},
+  };
+
+  http::Client client;
+  std::vector<std::string> one;
+  for (const http::Request& request : requests) one.push_back(describe(client.send(request)));
+  const std::set<std::string> homeBytes = seenBytes(home);
+  const std::set<std::string> elsewhereBytes = seenBytes(elsewhere);
+  // Not a run where everything failed alike.
+  EXPECT_EQ(one[0], "no error; answer 200 [200 OK] [slow]");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.requests()[0].hasHeader("X-Grafana-Org-Id"));
+
+  for (std::size_t width : {1u, 3u, 7u}) {
+    SCOPED_TRACE(width);
+    http::Window window(client, width);
+    std::vector<std::string> many;
+    std::size_t started = 0;
+    while (many.size() < requests.size()) {
+      while (started < requests.size() && window.pending() < window.width()) window.start(requests[started++]);
+      many.push_back(describe(window.next()));
+    }
+    EXPECT_EQ(window.pending(), 0u);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(seenBytes(home), homeBytes);
+    EXPECT_EQ(seenBytes(elsewhere), elsewhereBytes);
+  }
+}
+
+// Requests left under way when the window goes are abandoned, not waited for.
+TEST(HttpWindow, ClosingAbandonsTheRequestsUnderWay) {
+  Router router;
+  router.on("GET", "/fast", Reply::Json(200, "fast"));
+  router.on("GET", "/stuck", delayed(Reply::Json(200, "late"), 60000));
+  FakeServer server(FreeLoopbackAddress(0), 0, router.handler());
+  http::Client client;
+  const std::string base = "http://" + server.hostPort();
+  {
+    http::Window window(client, 2);
+    window.start({"GET", base + "/fast", nullptr, {}});
+    window.start({"GET", base + "/stuck", nullptr, {}});
+    EXPECT_EQ(describe(window.next()), "no error; answer 200 [200 OK] fast");
+  }
+  // The client goes on as before.
+  EXPECT_EQ(describe(client.send({"GET", base + "/fast", nullptr, {}})), "no error; answer 200 [200 OK] fast");
+}
+
+}  // namespace

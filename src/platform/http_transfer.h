@@ -1,0 +1,103 @@
+// What Client::send and the parallel Window share: a curl easy handle set up
+// for the client's requests, one request put on such a handle, and the
+// mapping of how it ended onto a Result. Both paths go through these
+// functions, so a request looks the same on the wire whichever sends it.
+//
+// Internal to the platform layer (http_client.cpp, http_parallel.cpp): it
+// names libcurl's types, which the public header keeps out.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http_client.h"
+
+namespace http::transfer {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A handle with the options that hold for every request of a client, and
+// the buffer curl writes its error text into. Not movable once set up: the
+// handle points at the buffer.
+struct Easy {
+  EasyHandle handle;  // null when curl could not make one; requests then fail
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// The proxies of the environment, read once per client.
+struct Proxies {
+  std::string http;     // HTTP_PROXY, else http_proxy
+  std::string https;    // HTTPS_PROXY, else https_proxy
+  std::string noProxy;  // NO_PROXY, else no_proxy
+};
+Proxies ProxiesFromEnvironment();
+
+// Makes `easy`'s handle and sets the client-wide options (TLS, protocols,
+// redirects, callbacks, time limits).
+void SetUpEasy(Easy& easy, const TlsOptions& tls);
+
+// What the callbacks learn about the responses of one request.
+struct Exchange {
+  // The latest response seen; a new status line starts it over.
+  std::string status;
+  std::string location;
+  std::string body;
+  std::string contentLength;  // as announced, for reserving the body's room
+  bool interim = false;      // a 1xx response whose real answer follows
+  bool headersDone = false;  // the latest response's header block ended
+  long responses = 0;        // responses whose header block ended (1xx not counted)
+  long attempts = 0;         // requests curl was about to send
+  bool mayResend = true;     // false: a request that got no answer is not sent again
+  bool resendRefused = false;
+  // Header lines that only the first URL's origin may see: the list node
+  // curl reads and the whole line, put back when a redirect returns there.
+  CURL* handle = nullptr;
+  std::string origin;
+  std::vector<std::pair<curl_slist*, std::string>> originLines;
+};
+
+// One request on a handle, from BeginTransfer to EndTransfer. The handle
+// points into it meanwhile, so it must not move.
+struct Transfer {
+  Exchange exchange;
+  HeaderList headers;
+};
+
+// Puts `request` on `easy` (URL, method, body, headers, proxy, callbacks'
+// data). False when there is no handle or no memory for the headers: the
+// request must not be performed, and SetUpFailure gives its result.
+[[nodiscard]] bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies,
+                                 Transfer& transfer);
+
+// Detaches `transfer` from the handle and maps curl's code onto the result.
+// `request` is the one given to BeginTransfer.
+Result EndTransfer(Easy& easy, CURLcode rc, const Request& request, Transfer& transfer);
+
+// The result of a request that BeginTransfer refused.
+Result SetUpFailure(const Request& request);
+
+}  // namespace http::transfer
+
+namespace http {
+
+// What a client keeps for its requests; the window makes its own handles
+// from the same TLS options and proxies.
+struct Client::Impl {
+  transfer::Easy easy;
+  transfer::Proxies proxies;
+  TlsOptions tls;
+};
+
+}  // namespace http

@@ -1,0 +1,343 @@
+// The export with several dashboards fetched at once (`concurrency`): the
+// same lines, files and names as one at a time, whatever order the answers
+// come in, with at most that many requests under way and nothing but the
+// dashboard fetches overlapping.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/config_file.h"
+#include "support/fake_server.h"
+#include "support/run_binary.h"
+
+#ifndef FIXED_CLOCK_LIBRARY
+#define FIXED_CLOCK_LIBRARY ""
+#endif
+
+namespace {
+
+using testing_support::FakeServer;
+using testing_support::ListDir;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+using testing_support::Router;
+using testing_support::RunBinary;
+using testing_support::RunResult;
+
+constexpr char kSeconds[] = "1797476258";
+
+// The program's clock stands still at kSeconds (tests/support/fixed_clock.cpp):
+// two runs print the same prefixes, and every dashboard of a run is written
+// in the same second.
+std::map<std::string, std::string> fixedClock() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {{"LD_PRELOAD", FIXED_CLOCK_LIBRARY},
+          {"DASHFERRY_FIXED_TIME", kSeconds},
+          {"ASAN_OPTIONS", asanOptions + "verify_asan_link_order=0"}};
+}
+
+struct Dashboard {
+  std::string uid;
+  std::string title;
+  Reply reply;
+};
+
+Reply delayed(Reply reply, int ms) {
+  reply.delayMs = ms;
+  return reply;
+}
+
+Reply board(int n) {
+  return Reply::Json(200, R"({"meta":{"slug":"b"},"dashboard":{"title":"Board )" + std::to_string(n) +
+                              R"(","panels":[{"id":)" + std::to_string(n) + R"(,"w":1.50}],"version":3}})");
+}
+
+// Listing order. The answers take from 0 to 28 ms, earlier ones mostly
+// longer, so that with several under way they complete out of order; the
+// failures stand among them.
+std::vector<Dashboard> script() {
+  std::vector<Dashboard> list;
+  for (int n = 1; n <= 20; ++n) {
+    list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n), delayed(board(n), ((20 - n) % 8) * 4)});
+    switch (n) {
+      case 3:
+        list.push_back({"missing", "Missing", delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
+        break;
+      case 6:
+        list.push_back({"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
+        break;
+      case 9:
+        list.push_back({"gone", "Gone", Reply::Close()});
+        break;
+      case 12:
+        list.push_back({"garbled", "Garbled", delayed(Reply::Json(200, "<html>not json</html>"), 5)});
+        break;
+      case 14:
+        // The same title twice in one second: the later one in the listing
+        // gets "-2", though its answer comes first.
+        list.push_back({"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
+        list.push_back({"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
+        break;
+    }
+  }
+  return list;
+}
+
+std::string searchAnswer(const std::vector<Dashboard>& list) {
+  std::string body = "[";
+  for (const Dashboard& d : list) {
+    if (body.size() > 1) body += ",";
+    body += R"({"id":1,"uid":")" + d.uid + R"(","title":")" + d.title + R"(","type":"dash-db"})";
+  }
+  return body + "]";
+}
+
+// The lines of a run of `script()` (without their time prefix); a line
+// ending in "err:" stands for every line that begins so.
+std::vector<std::string> expectedLines(const std::string& hostPort) {
+  const std::string stamp = std::string("-") + kSeconds;
+  return {
+      "export dashboard Board 1 content to out/Board 1" + stamp + ".json success",
+      "export dashboard Board 2 content to out/Board 2" + stamp + ".json success",
+      "export dashboard Board 3 content to out/Board 3" + stamp + ".json success",
+      R"(get dashboard Missing fail, err:<nil>, status:404 Not Found, message:{"message":"Dashboard not found"})",
+      "export dashboard Board 4 content to out/Board 4" + stamp + ".json success",
+      "export dashboard Board 5 content to out/Board 5" + stamp + ".json success",
+      "export dashboard Board 6 content to out/Board 6" + stamp + ".json success",
+      R"(get dashboard Broken fail, err:<nil>, status:500 Internal Server Error, message:{"message":"boom"})",
+      "export dashboard Board 7 content to out/Board 7" + stamp + ".json success",
+      "export dashboard Board 8 content to out/Board 8" + stamp + ".json success",
+      "export dashboard Board 9 content to out/Board 9" + stamp + ".json success",
+      "get dashboard Gone fail, err:Get \"http://admin:***@" + hostPort +
+          "/api/dashboards/uid/gone\": Empty reply from server, status:, message:",
+      "export dashboard Board 10 content to out/Board 10" + stamp + ".json success",
+      "export dashboard Board 11 content to out/Board 11" + stamp + ".json success",
+      "export dashboard Board 12 content to out/Board 12" + stamp + ".json success",
+      "unmarshar dashboard info error, err:",
+      "export dashboard Board 13 content to out/Board 13" + stamp + ".json success",
+      "export dashboard Board 14 content to out/Board 14" + stamp + ".json success",
+      "export dashboard Same content to out/Same" + stamp + ".json success",
+      "export dashboard Same content to out/Same" + stamp + "-2.json success",
+      "export dashboard Board 15 content to out/Board 15" + stamp + ".json success",
+      "export dashboard Board 16 content to out/Board 16" + stamp + ".json success",
+      "export dashboard Board 17 content to out/Board 17" + stamp + ".json success",
+      "export dashboard Board 18 content to out/Board 18" + stamp + ".json success",
+      "export dashboard Board 19 content to out/Board 19" + stamp + ".json success",
+      "export dashboard Board 20 content to out/Board 20" + stamp + ".json success",
+      "finished",
+  };
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool overlap(const RecordedRequest& a, const RecordedRequest& b) {
+  return a.received < b.answered && b.received < a.answered;
+}
+
+// The most requests under way at once on the server's side.
+std::size_t mostAtOnce(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> events;
+  for (const RecordedRequest& r : requests) {
+    EXPECT_GE(r.answered, r.received) << r.target << " was never answered";
+    events.emplace_back(r.received, 1);
+    events.emplace_back(r.answered, -1);
+  }
+  // An answer and the next request at the same instant do not overlap.
+  std::sort(events.begin(), events.end());
+  std::size_t most = 0;
+  std::size_t now = 0;
+  for (const auto& [when, step] : events) {
+    now = step > 0 ? now + 1 : now - 1;
+    most = std::max(most, now);
+  }
+  return most;
+}
+
+struct ExportRun {
+  RunResult result;
+  std::map<std::string, std::string> files;  // name -> content
+  std::vector<RecordedRequest> requests;     // those of this run
+};
+
+ExportRun runExport(const FakeServer& grafana, const std::string& extraMembers) {
+  ExportRun run;
+  const std::size_t before = grafana.requests().size();
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg =
+      testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})" + extraMembers);
+  run.result = RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
+  for (const std::string& name : ListDir(dir + "/out")) {
+    run.files[name] = testing_support::ReadFileOrEmpty(dir + "/out/" + name);
+  }
+  // The program may have read the last answer before the server noted
+  // that it was out.
+  std::vector<RecordedRequest> all = grafana.requests();
+  const auto unsettled = [](const RecordedRequest& r) { return r.answered == decltype(r.answered){}; };
+  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    all = grafana.requests();
+  }
+  run.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  return run;
+}
+
+TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
+  const std::vector<Dashboard> list = script();
+  Router router;
+  router.on("GET", "/api/search", Reply::Json(200, searchAnswer(list)));
+  for (const Dashboard& d : list) router.on("GET", "/api/dashboards/uid/" + d.uid, d.reply);
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  // One at a time, as without the member: the lines as listed.
+  const ExportRun plain = runExport(grafana, "");
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  const std::vector<std::string> want = expectedLines(grafana.hostPort());
+  const std::vector<std::string> got = splitLines(plain.result.log);
+  ASSERT_EQ(got.size(), want.size()) << plain.result.log;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i].ends_with("err:")) {
+      EXPECT_TRUE(got[i].starts_with(want[i])) << got[i];
+    } else {
+      EXPECT_EQ(got[i], want[i]);
+    }
+  }
+  EXPECT_EQ(plain.files.size(), 22u);
+  EXPECT_EQ(plain.files.at(std::string("Same-") + kSeconds + ".json"), R"({"copy":1})");
+  EXPECT_EQ(plain.files.at(std::string("Same-") + kSeconds + "-2.json"), R"({"copy":2})");
+  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+
+  struct Case {
+    std::string member;
+    std::size_t width;
+  } cases[] = {
+      {R"(,"concurrency":null)", 1},
+      {R"(,"concurrency":1)", 1},
+      {R"(,"concurrency":8)", 8},
+      {R"(,"concurrency":3)", 3},
+      {R"(,"concurrency":32)", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const ExportRun run = runExport(grafana, c.member);
+    EXPECT_EQ(run.result.status, 0);
+    // Byte for byte, time prefixes included.
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.files, plain.files);
+
+    const std::size_t most = mostAtOnce(run.requests);
+    EXPECT_LE(most, c.width);
+    if (c.width > 1) {
+      EXPECT_GT(most, 1u) << "the fetches never overlapped";
+    }
+    // The search first, alone; only dashboard fetches overlap one another.
+    ASSERT_FALSE(run.requests.empty());
+    EXPECT_EQ(run.requests.front().target, "/api/search");
+    for (std::size_t i = 0; i < run.requests.size(); ++i) {
+      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
+        if (!overlap(run.requests[i], run.requests[j])) continue;
+        for (const RecordedRequest* r : {&run.requests[i], &run.requests[j]}) {
+          EXPECT_TRUE(r->method == "GET" && r->target.starts_with("/api/dashboards/uid/"))
+              << r->method << " " << r->target << " overlapped another request";
+        }
+      }
+    }
+  }
+}
+
+// Interrupted while the second dashboard's answer is delayed and the ones
+// after it are under way or answered: no line for any of them, the first
+// file stays, no "finished".
+TEST(Concurrency, InterruptStopsTheExportWithNoLineForTheFetchesUnderWay) {
+  std::atomic<int> pid{0};
+  const std::string dir = testing_support::TempDir();
+  Router router;
+  std::string search = "[";
+  for (int n = 1; n <= 5; ++n) {
+    if (n > 1) search += ",";
+    search += R"({"uid":"d)" + std::to_string(n) + R"(","title":"T)" + std::to_string(n) + R"(","type":"dash-db"})";
+    if (n != 2) router.on("GET", "/api/dashboards/uid/d" + std::to_string(n), board(n));
+  }
+  router.on("GET", "/api/search", Reply::Json(200, search + "]"));
+  router.on("GET", "/api/dashboards/uid/d2", [&](const RecordedRequest&) {
+    // The signal once the first file is written, so that the line count
+    // does not depend on which answer the program read first.
+    for (int i = 0; i < 1000 && ListDir(dir + "/out").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid.load(), SIGINT);
+    return delayed(board(2), 60000);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(),
+                                                       R"("export":{"export_path":"out"},"concurrency":4)");
+  RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"},
+                           .env = fixedClock(),
+                           .workDir = dir,
+                           .onStart = [&](int p) { pid = p; }});
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.log, std::string("export dashboard T1 content to out/T1-") + kSeconds +
+                       ".json success\ninterrupted after 1 of 5 dashboards\n");
+  EXPECT_EQ(ListDir(dir + "/out"), std::vector<std::string>{std::string("T1-") + kSeconds + ".json"});
+}
+
+TEST(Concurrency, ValueOutsideOneToThirtyTwoIsAConfigurationError) {
+  struct Case {
+    std::string value;
+    std::string line;
+  } cases[] = {
+      {"0", "Unmarshal: concurrency 0 is not from 1 to 32\n"},
+      {"33", "Unmarshal: concurrency 33 is not from 1 to 32\n"},
+      {"-8", "Unmarshal: concurrency -8 is not from 1 to 32\n"},
+      {"2.5", "Unmarshal: json: cannot unmarshal number 2.5 into concurrency of type int64\n"},
+      {"\"8\"", "Unmarshal: json: cannot unmarshal string into concurrency of type int64\n"},
+      {"true", "Unmarshal: json: cannot unmarshal bool into concurrency of type int64\n"},
+      {"[8]", "Unmarshal: json: cannot unmarshal array into concurrency of type int64\n"},
+      {"9999999999999999999999",
+       "Unmarshal: json: cannot unmarshal number 9999999999999999999999 into concurrency of type int64\n"},
+  };
+  // Nothing may be sent: any request would reach this server.
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0,
+                     [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
+  for (const Case& c : cases) {
+    const std::string dir = testing_support::TempDir();
+    const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), "\"concurrency\":" + c.value);
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.log, c.line);
+  }
+  EXPECT_EQ(grafana.requests().size(), 0u);
+}
+
+// The check knows the member; a misspelt one it names.
+TEST(Concurrency, CheckKnowsTheMember) {
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0,
+                     [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
+  const std::string dir = testing_support::TempDir();
+  for (const std::string member : {"concurrency", "concurency"}) {
+    const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), "\"" + member + "\":4");
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check"}, .workDir = dir});
+    const bool reported = r.log.find("check: unknown member " + member + " ") != std::string::npos;
+    EXPECT_EQ(reported, member != "concurrency") << r.log;
+  }
+}
+
+}  // namespace
