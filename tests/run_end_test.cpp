@@ -163,7 +163,8 @@ TEST(RunEnd, InterruptStopsTheExport) {
 
 TEST(RunEnd, InterruptStopsTheImportAndTheDeletion) {
   std::atomic<int> pid{0};
-  // The fake serves one request at a time: each run gets a server of its own.
+  // Each run gets a server of its own, so that an answer still held back
+  // for one run is not in the way of the next.
   auto interruptSlowly = [&](const RecordedRequest&) {
     ::kill(pid.load(), SIGINT);
     Reply slow = Reply::Json(200, "{}");

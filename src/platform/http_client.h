@@ -124,6 +124,7 @@ class Window {
  private:
   struct Slot;
   struct Multi;
+  void begin(Slot& slot, bool freshConnection);  // hands the slot's request to curl
   void drive();  // lets curl work until the oldest slot is done
 
   const Client& client_;

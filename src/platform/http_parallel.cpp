@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +23,19 @@ namespace {
 // may go unlooked-at.
 constexpr int kPollMs = 1000;
 
+// curl retries a request whose reused connection closed without an answer,
+// on another connection if the cache holds one; after five such tries it
+// gives up with this error. With one connection, as Client::send has, the
+// retry always goes out on a new connection, and a server that drops the
+// request there too gives "Empty reply from server". A connection cache of
+// several idle connections must not turn the same server's behaviour into
+// another line, so such a request gets the one retry on a new connection
+// that Client::send would have given it.
+bool DiedOnReusedConnections(CURLcode code, const char* error) {
+  constexpr char kDied[] = "Connection died";
+  return code == CURLE_SEND_ERROR && std::strncmp(error, kDied, sizeof kDied - 1) == 0;
+}
+
 }  // namespace
 
 struct Window::Multi {
@@ -37,6 +51,7 @@ struct Window::Slot {
   transfer::Transfer current;
   std::optional<Result> refused;  // BeginTransfer refused the request
   bool added = false;             // in the multi handle
+  bool retriedFresh = false;      // sent again on a new connection
   bool done = false;
   CURLcode code = CURLE_OK;
 };
@@ -70,16 +85,21 @@ void Window::start(const Request& request) {
   }
   slot->request = request;
   slot->done = false;
+  slot->retriedFresh = false;
   slot->code = CURLE_OK;
   Slot& s = *slot;
   slots_.push_back(std::move(slot));
+  begin(s, false);
+}
 
+void Window::begin(Slot& s, bool freshConnection) {
   if (multi_->handle == nullptr || !transfer::BeginTransfer(s.easy, s.request, client_.impl_->proxies, s.current)) {
     s.refused = transfer::SetUpFailure(s.request);
     s.done = true;
     return;
   }
   curl_easy_setopt(s.easy.handle.get(), CURLOPT_PRIVATE, static_cast<void*>(&s));
+  curl_easy_setopt(s.easy.handle.get(), CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
   const CURLMcode added = curl_multi_add_handle(multi_->handle, s.easy.handle.get());
   if (added != CURLM_OK) {
     // The request never went out: its error says why in curl's words.
@@ -102,12 +122,18 @@ void Window::drive() {
       void* owner = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
       auto* finished = static_cast<Slot*>(owner);
-      finished->code = message->data.result;
-      finished->done = true;
+      const CURLcode code = message->data.result;
       // Out of the multi at once: its connection goes back to the cache for
       // the next request.
       curl_multi_remove_handle(multi_->handle, message->easy_handle);
       finished->added = false;
+      if (!finished->retriedFresh && DiedOnReusedConnections(code, finished->easy.errorBuffer)) {
+        finished->retriedFresh = true;
+        begin(*finished, true);
+        continue;
+      }
+      finished->code = code;
+      finished->done = true;
     }
     if (oldest.done) return;
     // The oldest request is given up (as curl_easy_perform would give it up)

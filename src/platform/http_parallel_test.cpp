@@ -96,6 +96,30 @@ TEST(HttpWindow, SendsAsTheClientDoesAndAnswersInTheOrderStarted) {
   }
 }
 
+// A server that drops a request gives the same error whether the window
+// holds idle connections or not: curl would retry on each idle one and give
+// up with an error of its own, where Client::send says "Empty reply".
+TEST(HttpWindow, ARequestDroppedOnEveryConnectionFailsAsTheClientSays) {
+  Router router;
+  router.on("GET", "/slow", delayed(Reply::Json(200, "slow"), 50)).on("GET", "/close", Reply::Close());
+  FakeServer server(FreeLoopbackAddress(0), 0, router.handler());
+  const std::string base = "http://" + server.hostPort();
+  http::Client client;
+  const std::string one = describe(client.send({"GET", base + "/close", &kAdmin, {}}));
+  EXPECT_NE(one.find("Empty reply from server"), std::string::npos) << one;
+
+  // More idle connections than the five tries curl makes before giving up.
+  constexpr int kWidth = 8;
+  http::Window window(client, kWidth);
+  for (int k = 0; k < kWidth; ++k) window.start({"GET", base + "/slow", &kAdmin, {}});
+  for (int k = 0; k < kWidth; ++k) EXPECT_EQ(describe(window.next()), "no error; answer 200 [200 OK] slow");
+  const int opened = server.connections();
+  window.start({"GET", base + "/close", &kAdmin, {}});
+  EXPECT_EQ(describe(window.next()), one);
+  // The last try went out on a new connection.
+  EXPECT_GT(server.connections(), opened);
+}
+
 // Requests left under way when the window goes are abandoned, not waited for.
 TEST(HttpWindow, ClosingAbandonsTheRequestsUnderWay) {
   Router router;
