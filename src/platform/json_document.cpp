@@ -65,7 +65,7 @@ const Document::Entry* Document::entriesBegin(Ref object) const {
 const Document::Entry* Document::entriesEnd(Ref object) const {
   if (kind(object) != Value::Kind::Object) return nullptr;
   const Object& o = objects_[object.object];
-  return entries_.data() + o.first + o.count;
+  return entries_.data() + o.first + (o.count & ~kCanonical);
 }
 
 std::optional<DocumentRef> Document::find(Ref object, std::string_view name) const {
@@ -106,10 +106,15 @@ std::string Document::Write(Ref ref) const {
   return out;
 }
 
-void Document::appendObject(std::string& out, std::uint32_t object) const {
+void Document::appendObject(std::string& out, std::size_t offset, std::uint32_t object) const {
   const Object& o = objects_[object];
+  if ((o.count & kCanonical) != 0) {
+    out.append(text_, offset, o.end - offset);
+    return;
+  }
   out.push_back('{');
-  for (std::uint32_t k = 0; k < o.count; ++k) {
+  const std::uint32_t count = o.count & ~kCanonical;
+  for (std::uint32_t k = 0; k < count; ++k) {
     const Entry& entry = entries_[o.first + k];
     if (k != 0) out.push_back(',');
     AppendQuoted(out, name(entry));
@@ -128,7 +133,7 @@ std::size_t Document::appendAt(std::string& out, std::size_t offset, std::uint32
   switch (text[offset]) {
     case '{': {
       const Object& o = objects_[nextObject];
-      appendObject(out, nextObject);
+      appendObject(out, offset, nextObject);
       nextObject = o.next;
       return o.end;
     }
@@ -166,13 +171,21 @@ std::size_t Document::appendText(std::string& out, std::size_t offset) const {
   const char* text = text_.data();
   const std::size_t start = offset + 1;
   std::size_t i = scan::TextStop(text, start, text_.size());
-  if (text[i] == '"') {
+  if (text[i] == '"') {  // nothing to escape: the text is its writing
+    out.append(text + offset, i + 1 - offset);
+    return i + 1;
+  }
+  // Step over the escaped byte after a backslash (no escape holds a quote
+  // or a backslash after its second byte) and over the other stops.
+  bool escaped = false;
+  while (text[i] != '"') {
+    escaped |= text[i] == '\\';
+    i = scan::TextStop(text, i + (text[i] == '\\' ? 2 : 1), text_.size());
+  }
+  if (!escaped) {
     AppendQuoted(out, std::string_view(text + start, i - start));
     return i + 1;
   }
-  // Every stop is a backslash now: step over the escaped byte (no escape
-  // holds a quote or a backslash after its second byte).
-  while (text[i] == '\\') i = scan::TextStop(text, i + 2, text_.size());
   std::string& unescaped = UnescapeScratch();
   scan::AppendUnescaped(unescaped, text + start, text + i);
   AppendQuoted(out, unescaped);

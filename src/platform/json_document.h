@@ -80,16 +80,17 @@ class Document {
   };
   struct Object {
     std::uint32_t first;  // of its entries in entries_
-    std::uint32_t count;
+    std::uint32_t count;  // with kCanonical set when its text is exactly its writing
     std::uint32_t end;   // offset one past its closing brace
     std::uint32_t next;  // the number of the first object after it
   };
   static constexpr std::uint32_t kInNames = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kCanonical = std::uint32_t{1} << 31;
 
   std::string_view name(const Entry& entry) const;
   const Entry* entriesBegin(Ref object) const;
   const Entry* entriesEnd(Ref object) const;
-  void appendObject(std::string& out, std::uint32_t object) const;
+  void appendObject(std::string& out, std::size_t offset, std::uint32_t object) const;
   std::size_t appendAt(std::string& out, std::size_t offset, std::uint32_t& nextObject) const;
   std::size_t appendText(std::string& out, std::size_t offset) const;
   std::size_t appendNumber(std::string& out, std::size_t offset) const;

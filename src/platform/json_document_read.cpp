@@ -14,10 +14,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/json_document.h"
 #include "platform/json_document_scan.h"
 #include "platform/text.h"
@@ -25,29 +21,6 @@
 namespace json {
 
 namespace scan {
-
-std::size_t TextStop(const char* text, std::size_t i, std::size_t size) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time. max_epu8(x, 0x1f) == 0x1f holds for the bytes
-  // up to 0x1f, compared without sign.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1f);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
-  }
-  return size;
-}
 
 int Hex4(const char* p) {
   int value = 0;
@@ -105,20 +78,110 @@ void AppendUnescaped(std::string& out, const char* p, const char* end) {
 
 namespace {
 
+// Whether the escape \uXXXX of `unit`, written with the hex digits at `hex`,
+// is the one AppendQuoted writes for that character.
+bool WrittenUnicodeEscape(int unit, const char* hex) {
+  const bool escaped = (unit < 0x20 && unit != '\b' && unit != '\t' && unit != '\n' && unit != '\f' &&
+                        unit != '\r') ||
+                       unit == '<' || unit == '>' || unit == '&' || unit == 0x2028 || unit == 0x2029;
+  if (!escaped) return false;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int k = 0; k < 4; ++k) {
+    if (hex[k] != kHex[(unit >> (12 - 4 * k)) & 0xf]) return false;
+  }
+  return true;
+}
+
 // Offsets and the flag bit of Entry::nameSize must fit in 32 bits.
 constexpr std::size_t kMaxIndexedSize = (std::size_t{1} << 31) - 2;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// a < b in byte order, for names, which are short: a loop beats a call of
+// memcmp.
+bool NameBefore(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
 
 }  // namespace
 
 class DocumentIndexer {
  public:
   explicit DocumentIndexer(Document& document)
-      : d_(document), text_(document.text_.data()), size_(document.text_.size()) {}
+      : d_(document), text_(document.text_.data()), size_(document.text_.size()), s_(TheScratch()) {
+    s_.clear();
+  }
+  ~DocumentIndexer() { s_.trim(); }
 
   // True when the text is indexed; false when it is left to the careful way.
   bool index() {
+    if (!walk()) return false;
+    Scratch::HandOver(s_.entries, d_.entries_);
+    Scratch::HandOver(s_.objects, d_.objects_);
+    return true;
+  }
+
+ private:
+  using Entry = Document::Entry;
+  struct Frame {
+    std::uint32_t object;       // its number, for an object
+    std::size_t pendingBase;    // where its entries start in pending
+    bool isObject;
+    bool sorted;     // its names so far strictly ascending
+    bool canonical;  // its text so far exactly its writing
+  };
+
+  // The index under construction, kept from one document to the next so
+  // that reading document after document does not allocate it each time.
+  struct Scratch {
+    static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+    std::vector<Frame> frames;
+    std::vector<Entry> pending;  // of the open objects, innermost last
+    std::vector<Entry> entries;
+    std::vector<Document::Object> objects;
+    std::string written;  // a number's writing, to compare with its literal
+
+    void clear() {
+      frames.clear();
+      pending.clear();
+      entries.clear();
+      objects.clear();
+    }
+    // A small index is copied at its size; a large one is handed over as it
+    // is, which spares the memory of a copy.
+    template <typename T>
+    static void HandOver(std::vector<T>& from, std::vector<T>& to) {
+      if (from.capacity() * sizeof(T) > kKeepBytes) {
+        to = std::move(from);
+        from = {};
+      } else {
+        to.assign(from.begin(), from.end());
+      }
+    }
+    // Drops what one unusually large document left behind.
+    template <typename T>
+    static void Trim(std::vector<T>& v) {
+      v.clear();
+      if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+    }
+    void trim() {
+      Trim(frames);
+      Trim(pending);
+      Trim(entries);
+      Trim(objects);
+    }
+  };
+
+  static Scratch& TheScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+
+  bool walk() {
     if (size_ > kMaxIndexedSize || !text::ValidUtf8(d_.text_)) return false;
     std::size_t pos = scan::SkipSpace(text_, 0);
     d_.root_ = {static_cast<std::uint32_t>(pos), 0};
@@ -131,31 +194,24 @@ class DocumentIndexer {
       }
       // After a value, or at the closing bracket of an empty array or object.
       for (;;) {
-        if (frames_.empty()) return pos == size_;
-        const Frame frame = frames_.back();
+        if (s_.frames.empty()) return pos == size_;
+        const Frame frame = s_.frames.back();
         const char c = text_[pos];
         if (c == (frame.isObject ? '}' : ']')) {
           if (frame.isObject) closeObject(frame, pos + 1);
-          frames_.pop_back();
-          pos = scan::SkipSpace(text_, pos + 1);
+          s_.frames.pop_back();
+          if (!frame.canonical) spoil();
+          pos = skipSpace(pos + 1);
           continue;
         }
         if (c != ',') return false;
-        pos = scan::SkipSpace(text_, pos + 1);
+        pos = skipSpace(pos + 1);
         if (frame.isObject && (pos = member(pos)) == kGiveUp) return false;
         break;
       }
     }
   }
 
- private:
-  using Entry = Document::Entry;
-  struct Frame {
-    std::uint32_t object;       // its number, for an object
-    std::size_t pendingBase;    // where its entries start in pending_
-    bool isObject;
-    bool sorted;  // its names so far strictly ascending
-  };
   static constexpr std::size_t kGiveUp = 0;  // no value ends at offset 0
 
   // Reads the value at `pos`. Returns the offset after it and the white
@@ -166,19 +222,21 @@ class DocumentIndexer {
     switch (text_[pos]) {
       case '{':
       case '[': {
-        if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) return kGiveUp;
+        if (s_.frames.size() >= static_cast<std::size_t>(kMaxDepth)) return kGiveUp;
         const bool isObject = text_[pos] == '{';
-        const auto number = static_cast<std::uint32_t>(d_.objects_.size());
-        if (isObject) d_.objects_.emplace_back();
-        frames_.push_back({number, pending_.size(), isObject, true});
-        pos = scan::SkipSpace(text_, pos + 1);
+        const auto number = static_cast<std::uint32_t>(s_.objects.size());
+        if (isObject) s_.objects.emplace_back();
+        s_.frames.push_back({number, s_.pending.size(), isObject, true, true});
+        pos = skipSpace(pos + 1);
         if (text_[pos] == (isObject ? '}' : ']')) return pos;
         opened_ = true;
         return isObject ? member(pos) : pos;
       }
       case '"': {
         bool escaped = false;
-        pos = textEnd(pos, escaped);
+        bool canonical = true;
+        pos = textEnd(pos, escaped, canonical);
+        if (!canonical) spoil();
         break;
       }
       case 't':
@@ -193,7 +251,18 @@ class DocumentIndexer {
       default:
         pos = number(pos);
     }
-    return pos == kGiveUp ? kGiveUp : scan::SkipSpace(text_, pos);
+    return pos == kGiveUp ? kGiveUp : skipSpace(pos);
+  }
+
+  // The innermost open array or object is not written as it stands.
+  void spoil() {
+    if (!s_.frames.empty()) s_.frames.back().canonical = false;
+  }
+
+  std::size_t skipSpace(std::size_t pos) {
+    const std::size_t next = scan::SkipSpace(text_, pos);
+    if (next != pos) spoil();
+    return next;
   }
 
   // The name at `pos`, its colon and the white space after it: returns the
@@ -201,8 +270,10 @@ class DocumentIndexer {
   std::size_t member(std::size_t pos) {
     if (text_[pos] != '"') return kGiveUp;
     bool escaped = false;
-    const std::size_t end = textEnd(pos, escaped);
+    bool canonical = true;
+    const std::size_t end = textEnd(pos, escaped, canonical);
     if (end == kGiveUp) return kGiveUp;
+    if (!canonical) spoil();
     Entry entry{};
     if (escaped) {
       entry.name = static_cast<std::uint32_t>(d_.names_.size());
@@ -212,26 +283,27 @@ class DocumentIndexer {
       entry.name = static_cast<std::uint32_t>(pos + 1);
       entry.nameSize = static_cast<std::uint32_t>(end - pos - 2);
     }
-    pos = scan::SkipSpace(text_, end);
+    pos = skipSpace(end);
     if (text_[pos] != ':') return kGiveUp;
-    pos = scan::SkipSpace(text_, pos + 1);
+    pos = skipSpace(pos + 1);
     entry.value = static_cast<std::uint32_t>(pos);
-    entry.object = static_cast<std::uint32_t>(d_.objects_.size());
-    Frame& frame = frames_.back();
-    if (frame.sorted && pending_.size() > frame.pendingBase) {
-      frame.sorted = d_.name(pending_.back()) < d_.name(entry);
+    entry.object = static_cast<std::uint32_t>(s_.objects.size());
+    Frame& frame = s_.frames.back();
+    if (frame.sorted && s_.pending.size() > frame.pendingBase) {
+      frame.sorted = NameBefore(d_.name(s_.pending.back()), d_.name(entry));
+      frame.canonical &= frame.sorted;
     }
-    pending_.push_back(entry);
+    s_.pending.push_back(entry);
     return pos;
   }
 
   // Sorts the object's entries by name (of equal names the later one stays)
   // and moves them to the document's index.
   void closeObject(const Frame& frame, std::size_t end) {
-    Entry* first = pending_.data() + frame.pendingBase;
-    std::size_t count = pending_.size() - frame.pendingBase;
+    Entry* first = s_.pending.data() + frame.pendingBase;
+    std::size_t count = s_.pending.size() - frame.pendingBase;
     if (!frame.sorted) {
-      const auto byName = [this](const Entry& a, const Entry& b) { return d_.name(a) < d_.name(b); };
+      const auto byName = [this](const Entry& a, const Entry& b) { return NameBefore(d_.name(a), d_.name(b)); };
       std::stable_sort(first, first + count, byName);
       std::size_t kept = 0;
       for (std::size_t k = 0; k < count; ++k) {
@@ -240,28 +312,40 @@ class DocumentIndexer {
       }
       count = kept;
     }
-    Document::Object& object = d_.objects_[frame.object];
-    object.first = static_cast<std::uint32_t>(d_.entries_.size());
-    object.count = static_cast<std::uint32_t>(count);
+    Document::Object& object = s_.objects[frame.object];
+    object.first = static_cast<std::uint32_t>(s_.entries.size());
+    object.count = static_cast<std::uint32_t>(count) | (frame.canonical ? Document::kCanonical : 0);
     object.end = static_cast<std::uint32_t>(end);
-    object.next = static_cast<std::uint32_t>(d_.objects_.size());
-    d_.entries_.insert(d_.entries_.end(), first, first + count);
-    pending_.resize(frame.pendingBase);
+    object.next = static_cast<std::uint32_t>(s_.objects.size());
+    s_.entries.insert(s_.entries.end(), first, first + count);
+    s_.pending.resize(frame.pendingBase);
   }
 
-  // One past the closing quote of the text at `pos`.
-  std::size_t textEnd(std::size_t pos, bool& escaped) {
-    std::size_t i = pos + 1;
-    for (;;) {
-      i = scan::TextStop(text_, i, size_);
+  // One past the closing quote of the text at `pos`. `canonical` turns false
+  // when the text is not written as it stands.
+  std::size_t textEnd(std::size_t pos, bool& escaped, bool& canonical) {
+    const std::size_t i = scan::TextStop(text_, pos + 1, size_);
+    if (text_[i] == '"') return i + 1;  // most texts: nothing to look at
+    return textEndFrom(i, escaped, canonical);
+  }
+
+  // textEnd from the first stop `i` on.
+  [[gnu::noinline]] std::size_t textEndFrom(std::size_t i, bool& escaped, bool& canonical) {
+    for (;; i = scan::TextStop(text_, i, size_)) {
       const char c = text_[i];
       if (c == '"') return i + 1;
+      if (c == '<' || c == '>' || c == '&' || c == '\xE2') {
+        canonical &= c == '\xE2' && !scan::LineSeparatorAt(text_ + i);
+        ++i;
+        continue;
+      }
       if (c != '\\') return kGiveUp;  // a control byte, or the end of the input
       escaped = true;
       const char kind = text_[i + 1];
       if (kind == 'u') {
         const int unit = i + 6 <= size_ ? scan::Hex4(text_ + i + 2) : -1;
         if (unit < 0 || (unit >= 0xdc00 && unit <= 0xdfff)) return kGiveUp;
+        canonical &= WrittenUnicodeEscape(unit, text_ + i + 2);
         if (unit >= 0xd800 && unit <= 0xdbff) {
           // Only a pair passes: a lone half reads as U+FFFD, left to Parse.
           const int low = i + 12 <= size_ && text_[i + 6] == '\\' && text_[i + 7] == 'u'
@@ -271,7 +355,11 @@ class DocumentIndexer {
           i += 6;
         }
         i += 6;
-      } else if (kind != '\0' && std::strchr("\"\\/bfnrt", kind) != nullptr) {
+      } else if (kind == '"' || kind == '\\' || kind == 'b' || kind == 'f' || kind == 'n' || kind == 'r' ||
+                 kind == 't') {
+        i += 2;
+      } else if (kind == '/') {
+        canonical = false;
         i += 2;
       } else {
         return kGiveUp;
@@ -286,7 +374,7 @@ class DocumentIndexer {
 
   // Number literals as JSON writes them; those that are not plain short
   // integers (copied as they are when written) must read exactly as doubles.
-  std::size_t number(std::size_t pos) const {
+  std::size_t number(std::size_t pos) {
     const std::size_t start = pos;
     if (text_[pos] == '-') ++pos;
     const std::size_t digits = pos;
@@ -313,14 +401,17 @@ class DocumentIndexer {
     if (plain && pos - digits <= scan::kMaxCopiedDigits) return pos;
     double d = 0;
     const auto read = std::from_chars(text_ + start, text_ + pos, d);
-    return read.ec == std::errc() && read.ptr == text_ + pos ? pos : kGiveUp;
+    if (read.ec != std::errc() || read.ptr != text_ + pos) return kGiveUp;
+    s_.written.clear();
+    AppendNumber(s_.written, d);
+    if (std::string_view(text_ + start, pos - start) != s_.written) spoil();
+    return pos;
   }
 
   Document& d_;
   const char* text_;  // ends in a NUL byte at size_, as every std::string does
   std::size_t size_;
-  std::vector<Frame> frames_;
-  std::vector<Entry> pending_;  // of the open objects, innermost last
+  Scratch& s_;
   bool opened_ = false;
 };
 

@@ -78,6 +78,29 @@ TEST(JsonDocument, WritesWhatParseAndWriteGive) {
   for (const std::string& input : cases) ExpectAsParse(input);
 }
 
+// Objects whose text is exactly their writing are copied as they stand; one
+// byte that the writing changes, at any depth, must keep that from happening.
+TEST(JsonDocument, CopiesOnlyWhatIsWrittenAsItStands) {
+  const std::vector<std::string> values = {
+      // Written as they stand.
+      R"("plain")", R"("\"\\\b\f\n\r\t")", R"("\u0000\u001f\u000b")", R"("\u003c\u003e\u0026")",
+      R"("\u2028\u2029")", "\"\xE2\x80\x93\xE2\x82\xAC\xC3\xA9\x7F\"", "1.5", "-0", "0.75", "1e+21", "1e-7",
+      "123456789012345", "[1,\"a\",{\"x\":[]},null,true,false]", R"({"a":1,"b":{"c":2}})",
+      // Changed by the writing.
+      R"("\/")", R"("\u0041")", R"("\u001F")", R"("\u003C")", R"("\u00e9")", R"("\u0008")", R"("\u000a")",
+      R"("\ud83d\ude00")", "\"<\"", "\">\"", "\"&\"", "\"\xE2\x80\xA8\"", "\"\xE2\x80\xA9\"", "1.0", "1E2",
+      "1e2", "1e21", "0.0000001", "1.50", "-0.0", "1234567890123456", "[1 ,2]", "[ 1]", "[1\n]",
+      R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"\u0061":1})", R"({ "a":1})", R"({"a" :1})",
+      R"({"a": 1})", R"({"a":1 })", R"({"a":1}  )",
+  };
+  for (const std::string& value : values) {
+    ExpectAsParse(R"({"a":{"b":)" + value + "}}");
+    ExpectAsParse(R"({"a":{"b":)" + value + R"(,"c":{"d":0}},"e":[{"f":)" + value + "}]}");
+    ExpectAsParse(R"([{"b":[)" + value + "]}," + value + "]");
+    ExpectAsParse(R"({"x":[{"a":)" + value + R"(},{"z":0,"y":)" + value + "}]}");
+  }
+}
+
 TEST(JsonDocument, FailsAsParseFails) {
   const std::vector<std::string> cases = {
       "", " ", "{", "[", "]", "[1,]", "[1 2]", "{\"a\"}", "{\"a\":1,}", "{,}", "{\"a\" 1}", "{1:2}",
