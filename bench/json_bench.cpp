@@ -409,8 +409,9 @@ json::Document ReadDocument(const std::string& doc) {
   return std::move(read.value);
 }
 
-// The document path against Parse and Write on the same text.
-void RunDocument(const std::string& doc, int rounds) {
+// The document path on the same text, after Parse and Write unless RunAll
+// has just timed them.
+void RunDocument(const std::string& doc, int rounds, bool parseWriteTimed) {
   reportedBytes = doc.size();
   const json::ParseResult parsed = json::Parse(doc);
   if (!parsed.ok()) std::abort();
@@ -419,8 +420,10 @@ void RunDocument(const std::string& doc, int rounds) {
     std::puts("  the document writes other bytes than Parse and Write");
     std::abort();
   }
-  Report("parse+write, ours (rapidjson)",
-         MicrosPerCall(rounds, [&] { return json::Write(json::Parse(doc).value).size(); }));
+  if (!parseWriteTimed) {
+    Report("parse+write, ours (rapidjson)",
+           MicrosPerCall(rounds, [&] { return json::Write(json::Parse(doc).value).size(); }));
+  }
   Report("copy of the text alone", MicrosPerCall(rounds, [&] { return std::string(doc).size(); }));
   Report("document read (copy, check, index)",
          MicrosPerCall(rounds, [&] { return ReadDocument(doc).members(json::DocumentRef{}).size(); }));
@@ -464,7 +467,7 @@ void RunAll(const std::string& doc, int rounds) {
            NlohmannIgnore ignore;
            return static_cast<std::size_t>(nlohmann::json::sax_parse(doc, &ignore));
          }));
-  RunDocument(doc, rounds);
+  RunDocument(doc, rounds, true);
 }
 
 std::string ReadFile(const char* path) {
@@ -495,7 +498,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string text = ReadFile(argv[i]);
     std::printf("%s: %zu bytes\n", argv[i], text.size());
-    RunDocument(text, rounds);
+    RunDocument(text, rounds, false);
   }
   return 0;
 }

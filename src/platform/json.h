@@ -118,6 +118,8 @@ class Writer {
   Writer& integer(std::int64_t n);
   Writer& boolean(bool b);
   Writer& null();
+  // Room for `bytes` more, when the caller knows the writing will be large.
+  Writer& reserve(std::size_t bytes);
   Writer& value(const Value& v);
   // A value of a document, written as Document::Append writes it. Defined
   // in json_document.cpp.

@@ -65,6 +65,10 @@ class Document {
   // The double of a number; 0 for any other kind.
   double number(Ref ref) const;
 
+  // The size of the text the document keeps: about the size of the
+  // writing of its root, and never much smaller.
+  std::size_t textSize() const { return text_.size(); }
+
   // Appends the compact writing of the value, as AppendValue does.
   void Append(std::string& out, Ref ref) const;
   std::string Write(Ref ref) const;

@@ -181,8 +181,21 @@ class DocumentIndexer {
     return scratch;
   }
 
+  // Room for the whole index of a large text up front: growing it step by
+  // step would copy it each time, and the old copy and the new one would be
+  // in memory together. There are at most as many members as colons and as
+  // many objects as opening braces; room that stays unused is never touched,
+  // so it costs address space but no memory.
+  void reserveForLargeText() {
+    if (size_ <= Scratch::kKeepBytes) return;
+    const std::string_view text(text_, size_);
+    s_.entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
+    s_.objects.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')));
+  }
+
   bool walk() {
     if (size_ > kMaxIndexedSize || !text::ValidUtf8(d_.text_)) return false;
+    reserveForLargeText();
     std::size_t pos = scan::SkipSpace(text_, 0);
     d_.root_ = {static_cast<std::uint32_t>(pos), 0};
     for (;;) {

@@ -44,6 +44,7 @@ std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard
 // after an empty save.
 std::string dashboardFileText(const json::Document& answer, json::DocumentRef dashboard) {
   json::Writer w;
+  w.reserve(answer.textSize());
   w.beginObject();
   for (const json::Document::Member member : answer.members(dashboard)) {
     if (member.name == "id" || member.name == "version") continue;

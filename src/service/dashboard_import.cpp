@@ -26,6 +26,10 @@ constexpr std::array<std::string_view, 8> kDashboardMembersByName = {
     "panels", "refresh", "schemaVersion", "tags", "templating", "time", "timezone", "title"};
 static_assert(std::is_sorted(kDashboardMembersByName.begin(), kDashboardMembersByName.end()));
 
+// The import body is about as long as the file, plus the members around it:
+// its room is taken at once, so that a large body is not copied as it grows.
+constexpr std::size_t kImportBodyRoom = 256;
+
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name) {
   constexpr std::string_view kSuffix = ".json";
@@ -137,6 +141,7 @@ std::string closeImportBody(json::Writer& body, const std::string& folderUid, bo
 std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
                                     bool overwrite) {
   json::Writer body;
+  body.reserve(content.textSize() + kImportBodyRoom);
   body.beginObject().key("dashboard").beginObject();
   for (std::string_view name : kDashboardMembersByName) {
     const std::optional<json::DocumentRef> value = content.find(content.root(), name);
@@ -157,6 +162,7 @@ std::string generateDashboardParams(const json::Document& content, const std::st
 std::string generateWholeDashboardParams(const json::Document& content, const std::string& folderUid,
                                          bool overwrite) {
   json::Writer body;
+  body.reserve(content.textSize() + kImportBodyRoom);
   body.beginObject().key("dashboard").beginObject();
   for (const json::Document::Member member : content.members(content.root())) {
     if (member.name == "id" || member.name == "version") continue;

@@ -119,6 +119,7 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run, co
 // the server it came from, with the manifest's uid, members in byte order.
 std::string restoreBody(const json::Document& dashboard, const ManifestDashboard& d, bool overwrite) {
   json::Writer w;
+  w.reserve(dashboard.textSize() + d.Uid.size() + d.FolderUid.size() + 128);
   w.beginObject().key("dashboard").beginObject();
   bool uidWritten = false;
   for (const json::Document::Member member : dashboard.members(dashboard.root())) {
