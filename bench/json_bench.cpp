@@ -10,9 +10,12 @@
 //   nlohmann     nlohmann::json::sax_parse into json::Value through its
 //                public interface (set() and items())
 //   bare         the library alone, every event ignored
+//   document     json::Document::Read (indexed in one pass) and its Write;
+//                each round copies the text first, as Read takes it over
 //
-// Run: build-json/json_bench [rounds]; build-json/json_bench --print shows
-// the document.
+// Run: build-json/json_bench [rounds] [FILE...]; build-json/json_bench --print
+// shows the document. Each FILE (a dashboard answer or file as served) is
+// timed as well.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2  // as json_read.cpp builds it
 #endif
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_document.h"
 
 namespace {
 
@@ -393,9 +397,46 @@ double MicrosPerCall(int rounds, const std::function<std::size_t()>& call) {
   return best;
 }
 
-void Report(const char* what, double micros) { std::printf("  %-44s %8.1f us\n", what, micros); }
+std::size_t reportedBytes = 0;  // the size of the document timed
+
+void Report(const char* what, double micros) {
+  std::printf("  %-44s %8.1f us %8.0f MB/s\n", what, micros, static_cast<double>(reportedBytes) / micros);
+}
+
+json::Document ReadDocument(const std::string& doc) {
+  platform::Result<json::Document> read = json::Document::Read(doc);
+  if (!read.ok()) std::abort();
+  return std::move(read.value);
+}
+
+// The document path on the same text, after Parse and Write unless RunAll
+// has just timed them.
+void RunDocument(const std::string& doc, int rounds, bool parseWriteTimed) {
+  reportedBytes = doc.size();
+  const json::ParseResult parsed = json::Parse(doc);
+  if (!parsed.ok()) std::abort();
+  const json::Document document = ReadDocument(doc);
+  if (document.Write(document.root()) != json::Write(parsed.value)) {
+    std::puts("  the document writes other bytes than Parse and Write");
+    std::abort();
+  }
+  if (!parseWriteTimed) {
+    Report("parse+write, ours (rapidjson)",
+           MicrosPerCall(rounds, [&] { return json::Write(json::Parse(doc).value).size(); }));
+  }
+  Report("copy of the text alone", MicrosPerCall(rounds, [&] { return std::string(doc).size(); }));
+  Report("document read (copy, check, index)",
+         MicrosPerCall(rounds, [&] { return ReadDocument(doc).members(json::DocumentRef{}).size(); }));
+  Report("document write alone",
+         MicrosPerCall(rounds, [&] { return document.Write(document.root()).size(); }));
+  Report("document read+write", MicrosPerCall(rounds, [&] {
+           const json::Document d = ReadDocument(doc);
+           return d.Write(d.root()).size();
+         }));
+}
 
 void RunAll(const std::string& doc, int rounds) {
+  reportedBytes = doc.size();
   const json::ParseResult parsed = json::Parse(doc);
   if (!parsed.ok()) std::abort();
   if (json::Write(NlohmannParse(doc)) != json::Write(parsed.value)) {
@@ -426,6 +467,18 @@ void RunAll(const std::string& doc, int rounds) {
            NlohmannIgnore ignore;
            return static_cast<std::size_t>(nlohmann::json::sax_parse(doc, &ignore));
          }));
+  RunDocument(doc, rounds, true);
+}
+
+std::string ReadFile(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) std::abort();
+  std::string text;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
 }
 
 }  // namespace
@@ -442,5 +495,10 @@ int main(int argc, char** argv) {
   RunAll(asWritten, rounds);
   std::printf("same dashboard, members sorted: %zu bytes\n", sorted.size());
   RunAll(sorted, rounds);
+  for (int i = 2; i < argc; ++i) {
+    const std::string text = ReadFile(argv[i]);
+    std::printf("%s: %zu bytes\n", argv[i], text.size());
+    RunDocument(text, rounds, false);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "fuzz_check.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "service/import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!content.ok()) return 0;
   if (content.value.isNull()) content.value = json::Value::EmptyObject();
   if (!content.value.isObject()) return 0;
+  const platform::Result<json::Document> document = json::Document::Read(std::string(file));
+  FUZZ_CHECK(document.ok(), document.error);
 
-  const std::string params = service::generateDashboardParams(content.value, folderUid, overwrite);
+  const std::string params = service::generateDashboardParams(document.value, folderUid, overwrite);
   const json::ParseResult body = json::Parse(params);
   FUZZ_CHECK(body.ok() && body.value.isObject(), body.error + " in " + params);
   // The document came from the reader, so only a uid that is not UTF-8 can

@@ -14,7 +14,7 @@ build=${1:?build directory}
 seconds=${2:?seconds per target}
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json_parse json_roundtrip config flags host_split import_body file_name)
+[ ${#targets[@]} -gt 0 ] || targets=(json_parse json_roundtrip json_document config flags host_split import_body file_name)
 
 scratch=""
 if [ -z "${FUZZ_WORK:-}" ]; then

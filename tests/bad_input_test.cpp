@@ -256,17 +256,22 @@ TEST(BadInput, MoreThanTheMemoryLeftFailsOnlyThatItem) {
   const std::string dir = root + "/dashboards";
   WriteFile(dir + "/a-sparse.json", "");
   std::filesystem::resize_file(dir + "/a-sparse.json", std::uintmax_t{1} << 40);
+  // 8M values in 16 MB: read as it is, the file fits in a few times its
+  // size; a lone surrogate in it sends it to the reader that builds a tree of
+  // values, which needs far more than the memory left.
   WriteFile(dir + "/b-dense.json", R"({"title":"dense","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
+  WriteFile(dir + "/b-dense-surrogate.json", R"({"title":"dense \ud800","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
   WriteFile(dir + "/c-good.json", R"({"title":"good"})");
   const std::string configText = FolderConfig(grafana.hostPort(), dir);
   const RunResult run = RunWithMemoryLimit(kLimitKb, {"-c", WriteFile(root + "/config.json", configText), "-m", "dashboard"});
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> lines = Lines(run.log);
-  ASSERT_EQ(lines.size(), 6u) << run.log;
+  ASSERT_EQ(lines.size(), 7u) << run.log;
   EXPECT_EQ(lines[2], "get file content error, filename:a-sparse.json");
-  EXPECT_TRUE(Framed(lines[3], "dashboardContent format error, err: ", ", folderUid: f"));
-  EXPECT_EQ(lines[4], std::string("add dashboard success, filename:c-good.json, resp: ") + kImported);
-  EXPECT_EQ(lines[5], "finished");
+  EXPECT_TRUE(Framed(lines[3], "dashboardContent format error, err: out of memory", ", folderUid: f")) << lines[3];
+  EXPECT_EQ(lines[4], std::string("add dashboard success, filename:b-dense.json, resp: ") + kImported);
+  EXPECT_EQ(lines[5], std::string("add dashboard success, filename:c-good.json, resp: ") + kImported);
+  EXPECT_EQ(lines[6], "finished");
 }
 
 // Mounts in a mount namespace of this process's own, undone at the end.

@@ -26,6 +26,8 @@ namespace json {
 inline constexpr int kMaxDepth = 10000;
 
 class Value;
+class Document;
+struct DocumentRef;
 using Member = std::pair<std::string, Value>;
 
 class Value {
@@ -100,6 +102,8 @@ std::string Write(const Value& value);
 // array element on a line of its own, ": " after a name, empty objects and
 // arrays as {} and [], no line feed at the end. Defined in json_indent.cpp.
 std::string WriteIndented(const Value& value);
+// The same layout for a compact writing (of Write or Document::Write).
+std::string Indent(std::string_view compact);
 
 // Builds records' writings member by member, in the order the caller gives.
 class Writer {
@@ -114,7 +118,12 @@ class Writer {
   Writer& integer(std::int64_t n);
   Writer& boolean(bool b);
   Writer& null();
+  // Room for `bytes` more, when the caller knows the writing will be large.
+  Writer& reserve(std::size_t bytes);
   Writer& value(const Value& v);
+  // A value of a document, written as Document::Append writes it. Defined
+  // in json_document.cpp.
+  Writer& value(const Document& document, const DocumentRef& ref);
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -28,8 +28,9 @@ std::size_t QuotedEnd(std::string_view compact, std::size_t i) {
 
 }  // namespace
 
-std::string WriteIndented(const Value& value) {
-  const std::string compact = Write(value);
+std::string WriteIndented(const Value& value) { return Indent(Write(value)); }
+
+std::string Indent(std::string_view compact) {
   std::string out;
   out.reserve(compact.size() * 2);
   std::size_t depth = 0;
@@ -37,7 +38,7 @@ std::string WriteIndented(const Value& value) {
     const char c = compact[i];
     if (c == '"') {
       const std::size_t end = QuotedEnd(compact, i);
-      out.append(compact, i, end - i);
+      out.append(compact.substr(i, end - i));
       i = end - 1;
     } else if (c == '{' || c == '[') {
       out.push_back(c);

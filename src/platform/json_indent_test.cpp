@@ -20,6 +20,7 @@ TEST(WriteIndented, LaysOutTheCompactWriting) {
     const json::ParseResult parsed = json::Parse(c.in);
     ASSERT_TRUE(parsed.ok()) << c.in;
     EXPECT_EQ(json::WriteIndented(parsed.value), c.want) << c.in;
+    EXPECT_EQ(json::Indent(json::Write(parsed.value)), c.want) << c.in;
   }
 }
 

@@ -343,6 +343,11 @@ Writer& Writer::null() {
   return *this;
 }
 
+Writer& Writer::reserve(std::size_t bytes) {
+  out_.reserve(out_.size() + bytes);
+  return *this;
+}
+
 Writer& Writer::value(const Value& v) {
   separate();
   AppendValue(out_, v);

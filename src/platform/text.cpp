@@ -117,7 +117,16 @@ void AppendUtf8(std::string& out, char32_t cp) {
 bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    // Thirty-two, else eight ASCII bytes at a time: most texts are mostly
+    // ASCII.
+    if (i + 32 <= s.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= s.size()) {
       std::uint64_t word = 0;
       std::memcpy(&word, s.data() + i, sizeof word);

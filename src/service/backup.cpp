@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/log.h"
 
 namespace service {
@@ -31,14 +33,31 @@ std::string utcNow() {
   return buf;
 }
 
-std::int64_t versionOf(const json::Value& dashboard) {
-  const json::Value* v = dashboard.find("version");
-  if (v == nullptr || v->kind() != json::Value::Kind::Number || !std::isfinite(v->number())) return 0;
-  return static_cast<std::int64_t>(v->number());
+std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
+  const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
+  if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v))) return 0;
+  return static_cast<std::int64_t>(answer.number(*v));
 }
 
-// Fetches one dashboard; on success `dashboard` is its object.
-bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Value& dashboard) {
+// The dashboard's writing without the server's own bookkeeping, id and
+// version: so that the same dashboard gives the same bytes on any server and
+// after an empty save.
+std::string dashboardFileText(const json::Document& answer, json::DocumentRef dashboard) {
+  json::Writer w;
+  w.reserve(answer.textSize());
+  w.beginObject();
+  for (const json::Document::Member member : answer.members(dashboard)) {
+    if (member.name == "id" || member.name == "version") continue;
+    w.key(member.name).value(answer, member.value);
+  }
+  w.endObject();
+  return w.take();
+}
+
+// Fetches one dashboard answer; on success `dashboard` is its member
+// "dashboard", an object.
+bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& answer,
+                    json::DocumentRef& dashboard) {
   http::Result result = run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
   if (!succeeded(result)) {
     const RespInfo resp = getRespInfo(result);
@@ -46,32 +65,33 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Value& dash
                     logging::ErrorText(result.error), resp.status, resp.message);
     return false;
   }
-  json::ParseResult answer = json::Parse(result.answer->body);
+  platform::Result<json::Document> read = json::Document::Read(std::move(result.answer->body));
   result = {};
-  const json::Value* found = answer.ok() && answer.value.isObject() ? answer.value.find("dashboard") : nullptr;
-  if (found == nullptr || !found->isObject()) {
+  const json::Document& document = read.value;
+  const std::optional<json::DocumentRef> found =
+      read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
+  if (!found || document.kind(*found) != json::Value::Kind::Object) {
     logging::Printf("unmarshal dashboard %s fail, err:%v", info.Title,
-                    answer.ok() ? std::string("the answer holds no dashboard object") : answer.error);
+                    read.ok() ? std::string("the answer holds no dashboard object") : read.error);
     return false;
   }
+  answer = std::move(read.value);
   dashboard = *found;
   return true;
 }
 
 void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
-  json::Value dashboard;
-  if (!fetchDashboard(run, info, dashboard)) {
+  json::Document answer;
+  json::DocumentRef dashboard;
+  if (!fetchDashboard(run, info, answer, dashboard)) {
     ++run.failures;
     run.tally.failed(run.count);
     return;
   }
-  const std::int64_t version = versionOf(dashboard);
-  // The server's own bookkeeping: kept out of the file so that the same
-  // dashboard gives the same bytes on any server and after an empty save.
-  dashboard.erase("id");
-  dashboard.erase("version");
-  const std::string content = run.indent ? json::WriteIndented(dashboard) : json::Write(dashboard);
-  dashboard = {};
+  const std::int64_t version = versionOf(answer, dashboard);
+  std::string content = dashboardFileText(answer, dashboard);
+  answer = {};
+  if (run.indent) content = json::Indent(content);
 
   const std::string dir = folderPath(folders, info.FolderUid);
   const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");

@@ -2,12 +2,14 @@
 // one line per file tried.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/log.h"
 #include "platform/record.h"
 #include "service/import.h"
@@ -24,6 +26,10 @@ constexpr std::array<std::string_view, 8> kDashboardMembersByName = {
     "panels", "refresh", "schemaVersion", "tags", "templating", "time", "timezone", "title"};
 static_assert(std::is_sorted(kDashboardMembersByName.begin(), kDashboardMembersByName.end()));
 
+// The import body is about as long as the file, plus the members around it:
+// its room is taken at once, so that a large body is not copied as it grows.
+constexpr std::size_t kImportBodyRoom = 256;
+
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name) {
   constexpr std::string_view kSuffix = ".json";
@@ -32,19 +38,27 @@ bool hasJsonSuffix(std::string_view name) {
 
 // Reads a dashboard file as a free-form document. The literal null reads as
 // a document without members; any other value than an object is a failure.
-json::ParseResult readDashboard(std::string_view content) {
-  json::ParseResult parsed = json::Parse(content);
-  if (!parsed.ok()) return parsed;
-  if (parsed.value.isNull()) {
-    parsed.value = json::Value::EmptyObject();
-  } else if (!parsed.value.isObject()) {
-    // Worded like every other value of the wrong kind.
-    json::RecordReader reader;
-    reader.wrongKind(parsed.value, "dashboard", "object");
-    parsed.error = reader.error();
-    parsed.value = json::Value();
+platform::Result<json::Document> readDashboard(std::string content) {
+  const std::size_t first = content.find_first_not_of(" \t\n\r");
+  if (first != std::string::npos && (content[first] == '-' || (content[first] >= '0' && content[first] <= '9'))) {
+    // A number (or no JSON at all), worded like every other value of the
+    // wrong kind: with its literal as written, which a document read
+    // through Parse no longer holds.
+    json::ParseResult parsed = json::Parse(content);
+    if (parsed.ok()) {
+      json::RecordReader reader;
+      reader.wrongKind(parsed.value, "dashboard", "object");
+      parsed.error = reader.error();
+    }
+    return {{}, parsed.error};
   }
-  return parsed;
+  platform::Result<json::Document> read = json::Document::Read(std::move(content));
+  if (!read.ok()) return read;
+  const json::Value::Kind kind = read.value.kind(read.value.root());
+  if (kind != json::Value::Kind::Null && kind != json::Value::Kind::Object) {
+    return {{}, json::CannotUnmarshal(json::KindName(kind), "dashboard", "object")};
+  }
+  return read;
 }
 
 }  // namespace
@@ -73,13 +87,13 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
     if (!tried(fileInfo)) continue;
     if (tally.interrupted()) return;
 
-    const platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
+    platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
     if (!content.ok()) {
       logging::Printf("get file content error, filename:%s", fileInfo.name);
       tally.failed(count);
       continue;
     }
-    const json::ParseResult contentMap = readDashboard(content.value);
+    const platform::Result<json::Document> contentMap = readDashboard(std::move(content.value));
     if (!contentMap.ok()) {
       logging::Printf("dashboardContent format error, err: %v, folderUid: %s", contentMap.error,
                       folder.Uid);
@@ -124,15 +138,16 @@ std::string closeImportBody(json::Writer& body, const std::string& folderUid, bo
 // from the file's document, members in byte order as the writing rules want
 // them, instead of through a copy of the eight values: a copy would double
 // the memory and the time that a large dashboard takes.
-std::string generateDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
                                     bool overwrite) {
   json::Writer body;
+  body.reserve(content.textSize() + kImportBodyRoom);
   body.beginObject().key("dashboard").beginObject();
   for (std::string_view name : kDashboardMembersByName) {
-    const json::Value* value = contentMap.find(name);
+    const std::optional<json::DocumentRef> value = content.find(content.root(), name);
     body.key(name);
-    if (value != nullptr) {
-      body.value(*value);
+    if (value) {
+      body.value(content, *value);
     } else {
       body.null();
     }
@@ -144,13 +159,14 @@ std::string generateDashboardParams(const json::Value& contentMap, const std::st
 // name another dashboard here, a version would make the save fail as
 // changed by someone else. The uid stays, so that a second import replaces
 // the same dashboard.
-std::string generateWholeDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+std::string generateWholeDashboardParams(const json::Document& content, const std::string& folderUid,
                                          bool overwrite) {
   json::Writer body;
+  body.reserve(content.textSize() + kImportBodyRoom);
   body.beginObject().key("dashboard").beginObject();
-  for (const json::Member& member : contentMap.members()) {
-    if (member.first == "id" || member.first == "version") continue;
-    body.key(member.first).value(member.second);
+  for (const json::Document::Member member : content.members(content.root())) {
+    if (member.name == "id" || member.name == "version") continue;
+    body.key(member.name).value(content, member.value);
   }
   return closeImportBody(body, folderUid, overwrite);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/text.h"
@@ -151,16 +152,18 @@ void exportDashboard(const conf::Config& config, http::Client& client, RunTally&
 }
 
 platform::Result<std::string> dashboardFileContent(std::string body) {
-  json::ParseResult tempMap = json::Parse(body);
-  body = {};  // keep memory to one dashboard
-  if (tempMap.ok() && !tempMap.value.isNull() && !tempMap.value.isObject()) {
+  // The document keeps the body, and the file is written from its text.
+  const platform::Result<json::Document> answer = json::Document::Read(std::move(body));
+  if (!answer.ok()) return {{}, answer.error};
+  const json::Document& document = answer.value;
+  const json::Value::Kind kind = document.kind(document.root());
+  if (kind != json::Value::Kind::Null && kind != json::Value::Kind::Object) {
     // Unlike the reader's own failures, this one names a number without
     // its literal ("number", not "number 5").
-    tempMap.error = json::CannotUnmarshal(json::KindName(tempMap.value.kind()), "a dashboard answer", "object");
+    return {{}, json::CannotUnmarshal(json::KindName(kind), "a dashboard answer", "object")};
   }
-  if (!tempMap.ok()) return {{}, tempMap.error};
-  const json::Value* dashboard = tempMap.value.isObject() ? tempMap.value.find("dashboard") : nullptr;
-  return {dashboard ? json::Write(*dashboard) : std::string("null"), {}};
+  const std::optional<json::DocumentRef> dashboard = document.find(document.root(), "dashboard");
+  return {dashboard ? document.Write(*dashboard) : std::string("null"), {}};
 }
 
 std::string safeFileName(std::string_view name, std::string_view suffix) {

@@ -9,6 +9,7 @@
 #include "conf/config.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "service/request.h"
 #include "service/tally.h"
 
@@ -57,11 +58,12 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where
 // missing), the folder uid, "import dashboard" and the overwrite choice.
-std::string generateDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+// The document's root is an object, or null for a file without members.
+std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
                                     bool overwrite);
 // The same with the whole file object less its id and version members
 // (dashboard_keep_all): uid, annotations, links and the rest are kept.
-std::string generateWholeDashboardParams(const json::Value& contentMap, const std::string& folderUid,
+std::string generateWholeDashboardParams(const json::Document& content, const std::string& folderUid,
                                          bool overwrite);
 
 }  // namespace service

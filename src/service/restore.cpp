@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/log.h"
 #include "service/backup_manifest.h"
 #include "service/import.h"
@@ -102,34 +103,56 @@ bool insideBackup(const std::string& file) {
   return true;
 }
 
-// The dashboard of the file, ready to post; an error names what is wrong.
-platform::Result<json::Value> readBackedUpDashboard(const RestoreRun& run, const ManifestDashboard& d) {
+// The dashboard of the file, an object; an error names what is wrong.
+platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run, const ManifestDashboard& d) {
   if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
   platform::Result<std::string> content = fs::ReadRegularFile(run.dir + "/" + d.File);
   if (!content.ok()) return {{}, content.error};
-  json::ParseResult parsed = json::Parse(content.value);
-  if (parsed.ok() && !parsed.value.isObject()) parsed.error = "the file holds no dashboard object";
-  if (!parsed.ok()) return {{}, parsed.error};
-  parsed.value.erase("id");
-  parsed.value.erase("version");
-  parsed.value.set("uid", json::Value::String(d.Uid));
-  return {std::move(parsed.value), {}};
+  platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
+  if (read.ok() && read.value.kind(read.value.root()) != json::Value::Kind::Object) {
+    return {{}, "the file holds no dashboard object"};
+  }
+  return read;
+}
+
+// The body that saves the file's dashboard: without the id and version of
+// the server it came from, with the manifest's uid, members in byte order.
+std::string restoreBody(const json::Document& dashboard, const ManifestDashboard& d, bool overwrite) {
+  json::Writer w;
+  w.reserve(dashboard.textSize() + d.Uid.size() + d.FolderUid.size() + 128);
+  w.beginObject().key("dashboard").beginObject();
+  bool uidWritten = false;
+  for (const json::Document::Member member : dashboard.members(dashboard.root())) {
+    if (member.name == "id" || member.name == "version") continue;
+    if (!uidWritten && member.name >= "uid") {
+      w.key("uid").string(d.Uid);
+      uidWritten = true;
+      if (member.name == "uid") continue;
+    }
+    w.key(member.name).value(dashboard, member.value);
+  }
+  if (!uidWritten) w.key("uid").string(d.Uid);
+  w.endObject();
+  w.key("folderUid").string(d.FolderUid);
+  w.key("message").string("restore from backup");
+  w.key("overwrite").boolean(overwrite);
+  w.endObject();
+  return w.take();
 }
 
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
-  platform::Result<json::Value> dashboard = readBackedUpDashboard(run, d);
-  if (!dashboard.ok()) {
-    ++run.counts.dashboardsFailed;
-    run.tally.failed(run.dashboards);
-    logging::Printf("restore dashboard %s file %s error, err:%s", d.Title, d.File, dashboard.error);
-    return;
+  std::string body;
+  {
+    const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+    if (!dashboard.ok()) {
+      ++run.counts.dashboardsFailed;
+      run.tally.failed(run.dashboards);
+      logging::Printf("restore dashboard %s file %s error, err:%s", d.Title, d.File, dashboard.error);
+      return;
+    }
+    body = restoreBody(dashboard.value, d, run.settings.Overwrite);
   }
-  json::Value body = json::Value::EmptyObject();
-  body.set("dashboard", std::move(dashboard.value));
-  body.set("folderUid", json::Value::String(d.FolderUid));
-  body.set("message", json::Value::String("restore from backup"));
-  body.set("overwrite", json::Value::Boolean(run.settings.Overwrite));
-  const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), json::Write(body));
+  const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), body);
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
     ++run.counts.dashboardsFailed;
