@@ -78,6 +78,7 @@ standin::ServeOptions ServeOptionsOf(const standin::Options& options) {
   serve.delayMs = static_cast<int>(options.delayMs);
   serve.maxBody = static_cast<std::size_t>(options.maxBodyMb) << 20;
   serve.logRequests = options.logRequests;
+  serve.gzip = options.gzip;
   serve.tlsCert = options.tlsCert;
   serve.tlsKey = options.tlsKey;
   serve.tlsClientCa = options.tlsClientCa;

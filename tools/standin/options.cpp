@@ -40,6 +40,7 @@ const OptionRule kOptionRules[] = {
     {"--ready-file", &Options::readyFile},
     {"--max-body-mb", &Options::maxBodyMb, 1, 4000},
     {"--log", &Options::logRequests},
+    {"--gzip", &Options::gzip},
     {"--tls-cert", &Options::tlsCert},
     {"--tls-key", &Options::tlsKey},
     {"--tls-client-ca", &Options::tlsClientCa},
@@ -110,6 +111,8 @@ const char* UsageText() {
          "  --tls-key FILE            ... and this PEM private key, on both ports\n"
          "  --tls-client-ca FILE      require a client certificate signed by a CA in this PEM file\n"
          "  --log                     one line per request on stderr\n"
+         "  --gzip                    compress answers for clients that accept gzip, as Grafana\n"
+         "                            does with enable_gzip (off by default, as in Grafana)\n"
          "  -h, --help                this text\n";
 }
 

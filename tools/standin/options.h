@@ -25,6 +25,7 @@ struct Options {
   std::string readyFile;
   std::int64_t maxBodyMb = 512;
   bool logRequests = false;
+  bool gzip = false;
   // https instead of http when tlsCert is set (tlsKey must be too); with
   // tlsClientCa, a client certificate signed by that CA is required.
   std::string tlsCert;

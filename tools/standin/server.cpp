@@ -117,6 +117,15 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
   Impl* self = impl.get();
   const auto serve = [self](const httplib::Request& in, httplib::Response& out) { self->serve(in, out); };
   // One handler for every path; the stand-ins route by themselves.
+  if (!options.gzip) {
+    // The library compresses whatever the client accepts, with no switch to
+    // turn that off; a request that seems to accept nothing gets it plain.
+    // The request is the server's own, writable object, handed on as const.
+    server.set_pre_routing_handler([](const httplib::Request& in, httplib::Response&) {
+      const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
   server.Get(".*", serve).Post(".*", serve).Put(".*", serve).Patch(".*", serve).Delete(".*", serve).Options(".*", serve);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& out) {

@@ -26,6 +26,9 @@ struct ServeOptions {
   int delayMs = 0;                   // before every answer
   std::size_t maxBody = 512u << 20;  // larger request bodies get 413
   bool logRequests = false;          // one line per request on stderr
+  // Compress answers for clients that accept it. Grafana leaves this off
+  // unless enable_gzip is set.
+  bool gzip = false;
   // PEM files; https when cert and key are set, and with clientCa a client
   // certificate signed by that CA is required.
   std::string tlsCert;

@@ -63,6 +63,26 @@ TEST(Served, LibraryRefusalsCarryGoBodies) {
   EXPECT_EQ(small->body, "ok");
 }
 
+// Grafana compresses only when enable_gzip is set; so does the stand-in,
+// with --gzip. A client that accepts gzip gets plain answers otherwise.
+TEST(Served, CompressesOnlyWhenAsked) {
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip);
+    ServeOptions options;
+    options.gzip = gzip;
+    auto service = StartOrFail(options);
+    ASSERT_NE(service, nullptr);
+    httplib::Client client("127.0.0.71", service->port());
+    client.set_decompress(false);
+    const auto res = client.Get("/", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), gzip ? "gzip" : "");
+    if (!gzip) {
+      EXPECT_EQ(res->body, "ok");
+    }
+  }
+}
+
 // Sends `count` requests one after another on one connection and counts the
 // answers that came back on it.
 int AnswersOnOneConnection(std::uint16_t port, int count) {
