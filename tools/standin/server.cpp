@@ -76,6 +76,7 @@ struct Service::Impl {
   std::mutex turn;  // one request at a time reaches the handler
   std::unique_ptr<httplib::Server> server;
   std::uint16_t port = 0;
+  int listening = -1;  // the listening socket, once made
   std::thread thread;
 
   void serve(const httplib::Request& in, httplib::Response& out) {
@@ -113,7 +114,14 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(options.maxBody);
-  server.set_socket_options(SetSocketOptions);
+  // The library listens with a backlog of 5; a client that opens more
+  // connections at once than that would see a SYN dropped and retried a
+  // second later. Go listens with the system's limit, and so do we, by
+  // listening again on the socket the library made.
+  server.set_socket_options([owner = impl.get()](int sock) {
+    SetSocketOptions(sock);
+    owner->listening = sock;
+  });
   Impl* self = impl.get();
   const auto serve = [self](const httplib::Request& in, httplib::Response& out) { self->serve(in, out); };
   // One handler for every path; the stand-ins route by themselves.
@@ -139,6 +147,7 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
     error = "cannot listen on " + endpoint.host + ":" + std::to_string(endpoint.port);
     return nullptr;
   }
+  if (impl->listening >= 0) ::listen(impl->listening, SOMAXCONN);
   impl->port = static_cast<std::uint16_t>(port);
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });
   return std::unique_ptr<Service>(new Service(std::move(impl)));
