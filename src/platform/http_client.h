@@ -96,10 +96,11 @@ class Client {
 // does not matter. Each request is sent as Client::send sends it (the
 // client's TLS options and proxies, the same headers, redirects and
 // errors), on a connection of its own: at most `width` connections to a
-// server, HTTP/1.1 on each, kept open for the next request. Results are
-// handed back in the order the requests were started, whatever order the
-// answers arrive in, so at most `width` bodies are held. One thread drives
-// it, like the client.
+// server, HTTP/1.1 on each, kept open for the next request. At most `width`
+// requests are under way; those started beyond them wait, in order, for one
+// to end. Results are handed back in the order the requests were started,
+// whatever order the answers arrive in, so the bodies held are at most those
+// of the pending requests. One thread drives it, like the client.
 class Window {
  public:
   // `width` is at least 1.
@@ -112,9 +113,9 @@ class Window {
   // Requests started whose results have not been taken.
   std::size_t pending() const { return slots_.size(); }
 
-  // Starts `request`; needs pending() < width(). The request is copied; the
-  // credentials, body and token it points at must live until its result is
-  // taken.
+  // Starts `request`, or queues it while `width` requests are under way.
+  // The request is copied; the credentials, body and token it points at
+  // must live until its result is taken.
   void start(const Request& request);
   // The result of the oldest pending request, waiting for it as long as it
   // takes; needs pending() > 0. The others go on meanwhile. An interrupted
@@ -124,11 +125,13 @@ class Window {
  private:
   struct Slot;
   struct Multi;
+  void launch();  // begins queued requests, in order, while fewer than `width` are under way
   void begin(Slot& slot, bool freshConnection);  // hands the slot's request to curl
   void drive();  // lets curl work until the oldest slot is done
 
   const Client& client_;
   std::size_t width_;
+  std::size_t running_ = 0;  // requests in the multi handle
   std::unique_ptr<Multi> multi_;
   std::deque<std::unique_ptr<Slot>> slots_;  // pending, oldest first
   std::vector<std::unique_ptr<Slot>> idle_;  // handles set up, kept for reuse

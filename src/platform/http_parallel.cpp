@@ -50,6 +50,7 @@ struct Window::Slot {
   Request request;
   transfer::Transfer current;
   std::optional<Result> refused;  // BeginTransfer refused the request
+  bool launched = false;          // handed to curl (or refused)
   bool added = false;             // in the multi handle
   bool retriedFresh = false;      // sent again on a new connection
   bool done = false;
@@ -84,12 +85,21 @@ void Window::start(const Request& request) {
     transfer::SetUpEasy(slot->easy, client_.impl_->tls);
   }
   slot->request = request;
+  slot->launched = false;
   slot->done = false;
   slot->retriedFresh = false;
   slot->code = CURLE_OK;
-  Slot& s = *slot;
   slots_.push_back(std::move(slot));
-  begin(s, false);
+  launch();
+}
+
+void Window::launch() {
+  for (const auto& slot : slots_) {
+    if (running_ >= width_) return;
+    if (slot->launched) continue;
+    slot->launched = true;
+    begin(*slot, false);
+  }
 }
 
 void Window::begin(Slot& s, bool freshConnection) {
@@ -109,6 +119,7 @@ void Window::begin(Slot& s, bool freshConnection) {
     return;
   }
   s.added = true;
+  ++running_;
 }
 
 void Window::drive() {
@@ -127,6 +138,7 @@ void Window::drive() {
       // the next request.
       curl_multi_remove_handle(multi_->handle, message->easy_handle);
       finished->added = false;
+      --running_;
       if (!finished->retriedFresh && DiedOnReusedConnections(code, finished->easy.errorBuffer)) {
         finished->retriedFresh = true;
         begin(*finished, true);
@@ -135,14 +147,18 @@ void Window::drive() {
       finished->code = code;
       finished->done = true;
     }
+    launch();
     if (oldest.done) return;
     // The oldest request is given up (as curl_easy_perform would give it up)
     // when the run is interrupted or the multi handle fails; the others wait
     // for their own turn.
     const bool interrupted = interrupt::Received() != 0;
     if (interrupted || performed != CURLM_OK) {
-      curl_multi_remove_handle(multi_->handle, oldest.easy.handle.get());
-      oldest.added = false;
+      if (oldest.added) {
+        curl_multi_remove_handle(multi_->handle, oldest.easy.handle.get());
+        oldest.added = false;
+        --running_;
+      }
       if (!interrupted) {
         std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(performed));
       }

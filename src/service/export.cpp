@@ -249,9 +249,14 @@ void fetchInWindow(const Grafana& grafana, std::size_t width,
   std::set<std::string> usedNames;
   // Each request points at the credentials and token that `grafana` holds;
   // it outlives the window.
+  // Twice the width is asked for: `width` under way while the answers that
+  // came early wait for the one before them. A slow answer then does not
+  // hold the other connections idle, and the bodies held stay at twice the
+  // width.
+  const std::size_t ahead = 2 * window.width();
   std::size_t started = 0;
   for (const DashboardInfo* info : dashboardInfos) {
-    while (started < dashboardInfos.size() && window.pending() < window.width()) {
+    while (started < dashboardInfos.size() && window.pending() < ahead) {
       if (tally.interrupted()) return;
       window.start(grafana.request("GET", dashboardUrl(grafana, *dashboardInfos[started]), {}));
       ++started;
