@@ -241,7 +241,7 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
 
 // Up to `width` fetches under way, started in listing order; each answer is
 // taken in listing order when its turn comes, so the ones that came early
-// wait (at most `width` bodies held).
+// wait (at most twice `width` bodies held, see `ahead`).
 void fetchInWindow(const Grafana& grafana, std::size_t width,
                    const std::vector<const DashboardInfo*>& dashboardInfos, const std::string& exportPath,
                    RunTally& tally, Count& count) {
@@ -249,6 +249,7 @@ void fetchInWindow(const Grafana& grafana, std::size_t width,
   std::set<std::string> usedNames;
   // Each request points at the credentials and token that `grafana` holds;
   // it outlives the window.
+  //
   // Twice the width is asked for: `width` under way while the answers that
   // came early wait for the one before them. A slow answer then does not
   // hold the other connections idle, and the bodies held stay at twice the
