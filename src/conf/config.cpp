@@ -16,6 +16,10 @@ using json::Value;
 // Beyond this many connections at once a server is more likely to refuse
 // or slow down than to answer sooner.
 constexpr std::int64_t kMaxConcurrency = 32;
+// A day: a request that waits longer than that is not waiting for an answer.
+constexpr std::int64_t kMaxRequestTimeoutS = 86400;
+// 64 GiB: more than any machine that runs this would give one answer.
+constexpr std::int64_t kMaxSizeLimitMb = 64 * 1024;
 
 void readFolder(RecordReader& r, const Value& v, Folder& f) {
   r.object(v,
@@ -198,6 +202,9 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                {"failure_exit_status",
                 [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
                {"concurrency", [&](const Value& m) { r.integer(m, c.Concurrency, "concurrency"); }},
+               {"request_timeout_s",
+                [&](const Value& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
+               {"size_limit_mb", [&](const Value& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
            },
            "Config");
   if (!r.ok()) return {r.error()};
@@ -215,6 +222,14 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   if (c.Concurrency < 1 || c.Concurrency > kMaxConcurrency) {
     return {"concurrency " + std::to_string(c.Concurrency) + " is not from 1 to " +
             std::to_string(kMaxConcurrency)};
+  }
+  if (c.RequestTimeoutS < 0 || c.RequestTimeoutS > kMaxRequestTimeoutS) {
+    return {"request_timeout_s " + std::to_string(c.RequestTimeoutS) + " is not from 0 to " +
+            std::to_string(kMaxRequestTimeoutS)};
+  }
+  if (c.SizeLimitMb < 1 || c.SizeLimitMb > kMaxSizeLimitMb) {
+    return {"size_limit_mb " + std::to_string(c.SizeLimitMb) + " is not from 1 to " +
+            std::to_string(kMaxSizeLimitMb)};
   }
   return {};
 }

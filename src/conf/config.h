@@ -115,6 +115,14 @@ struct Config {
   // concurrency: 1 to 32, the dashboards the flat export fetches at once;
   // 1 (also when absent or null) fetches them one after the other.
   std::int64_t Concurrency = 1;
+  // request_timeout_s: 0 (also when absent or null) lets a request wait for
+  // its answer without a time limit; otherwise a request whose answer has not
+  // come, or whose body has sent no byte, for this many seconds fails.
+  std::int64_t RequestTimeoutS = 0;
+  // size_limit_mb: the most any answer may hold once decoded, and the most
+  // any file the run reads (manifest, backed-up dashboards, dashboard files)
+  // may hold, in MiB. 256 when absent or null.
+  std::int64_t SizeLimitMb = 256;
   // Not a member of the file: the members of the file that no record
   // knows, in the order of the file, as the loader passed over them. The
   // check reports them; nothing else reads them.

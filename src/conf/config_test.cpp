@@ -123,3 +123,30 @@ TEST(ConfigWrite, FolderParentUidButNeverTheImportFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Config, RequestTimeoutAndSizeLimitDefaultsAndRanges) {
+  conf::Config absent;
+  ASSERT_EQ(conf::DecodeConfig("{}", absent).error, "");
+  EXPECT_EQ(absent.RequestTimeoutS, 0);
+  EXPECT_EQ(absent.SizeLimitMb, 256);
+  conf::Config set;
+  ASSERT_EQ(conf::DecodeConfig(R"({"request_timeout_s":30,"SIZE_LIMIT_MB":1})", set).error, "");
+  EXPECT_EQ(set.RequestTimeoutS, 30);
+  EXPECT_EQ(set.SizeLimitMb, 1);
+  const struct {
+    const char* file;
+    const char* error;
+  } bad[] = {
+      {R"({"request_timeout_s":-1})", "request_timeout_s -1 is not from 0 to 86400"},
+      {R"({"size_limit_mb":0})", "size_limit_mb 0 is not from 1 to 65536"},
+      {R"({"size_limit_mb":65537})", "size_limit_mb 65537 is not from 1 to 65536"},
+  };
+  for (const auto& c : bad) {
+    conf::Config config;
+    EXPECT_EQ(conf::DecodeConfig(c.file, config).error, c.error) << c.file;
+  }
+}
+
+}  // namespace
