@@ -171,12 +171,15 @@ TEST(Check, KnowsEveryMemberTheLoaderReads) {
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "restore"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.log,
-            "check: unknown member restor in the configuration, ignored; did you mean restore?\n"
-            "check: unknown member secureJsonDta in datasource[1], ignored; did you mean "
+            "check: unknown member restor in the configuration stops every run but a check; did you mean "
+            "restore?\n"
+            "check: unknown member secureJsonDta in datasource[1] stops every run but a check; did you mean "
             "secureJsonData?\n"
-            "check: unknown member parent_uuid in folders[0], ignored; did you mean parent_uid?\n"
-            "check: unknown member indnt in export, ignored; did you mean indent?\n"
-            "check: unknown member overwrit in restore, ignored; did you mean overwrite?\n"
+            "check: unknown member parent_uuid in folders[0] stops every run but a check; did you mean "
+            "parent_uid?\n"
+            "check: unknown member indnt in export stops every run but a check; did you mean indent?\n"
+            "check: unknown member overwrit in restore stops every run but a check; did you mean "
+            "overwrite?\n"
             "check: grafana " +
                 grafana.hostPort() +
                 " answers, version 10.4.1\n"

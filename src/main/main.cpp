@@ -6,6 +6,7 @@
 
 #include "conf/config.h"
 #include "conf/connection.h"
+#include "conf/typos.h"
 #include "platform/flags.h"
 #include "platform/http_client.h"
 #include "platform/interrupt.h"
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
   if (!config.ok()) {
     logging::Line(config.error);
     return 1;
+  }
+  // A misspelt member of those added to the file format would change what
+  // the run does without a word; only the check, which reports it, goes on.
+  if (valueOf(all, "a") != "check") {
+    if (const std::optional<std::string> typo = conf::StoppingTypoLine(*config.value)) {
+      logging::Line(*typo);
+      return 1;
+    }
   }
   if (config.value->Tls.InsecureSkipVerify) {
     logging::Line(

@@ -5,36 +5,23 @@
 #include <string_view>
 #include <vector>
 
+#include "conf/typos.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/record.h"
+#include "platform/similar.h"
 #include "service/check.h"
 
 namespace service {
 namespace {
-
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 // The known name closest to `name`, when one is close enough to be a typo.
 std::string_view closest(std::string_view name, const std::vector<std::string>& known) {
   std::string_view best;
   std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
   for (std::string_view k : known) {
-    const std::size_t d = editDistance(name, k);
+    const std::size_t d = text::EditDistance(name, k);
     if (d < bestDistance) {
       best = k;
       bestDistance = d;
@@ -51,7 +38,11 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
   for (const json::RecordReader::Ignored& member : config.Unknown) {
     const std::string where =
         member.where.empty() ? std::string("the configuration") : member.where;
-    if (std::string_view guess = closest(member.name, member.known); !guess.empty()) {
+    if (const std::optional<std::string_view> typo = conf::TypoOfAddedMember(member)) {
+      // Every other action stops on this member before sending anything.
+      logging::Printf("check: unknown member %s in %s stops every run but a check; did you mean %s?",
+                      member.name, where, std::string(*typo));
+    } else if (std::string_view guess = closest(member.name, member.known); !guess.empty()) {
       logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.name,
                       where, std::string(guess));
     } else {

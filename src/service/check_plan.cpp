@@ -155,6 +155,13 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
   tally.failWith(1);
   Count& checks = tally.open("checking", "passed", "checks", 0);
   checkConfigFile(config, tally, checks);
+  if (!anyModuleSelected(modules)) {
+    // The import runs no module for such a text and says only "finished".
+    std::string keys;
+    for (const char* key : kModuleKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+    logging::Printf("check: -m %s names no module (%s); an import with it sends nothing", modules, keys);
+    problem(tally, checks);
+  }
 
   const Grafana grafana(config, client);
   std::string version;

@@ -86,6 +86,13 @@ bool moduleSelected(const std::string& modules, const std::string& key) {
   return modules.empty() || modules.find(key) != std::string::npos;
 }
 
+bool anyModuleSelected(const std::string& modules) {
+  for (const char* key : kModuleKeys) {
+    if (moduleSelected(modules, key)) return true;
+  }
+  return false;
+}
+
 void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
                 RunTally& tally) {
   if (!moduleSelected(modules, "apiKeys") || config.ApiKeys.empty()) return;

@@ -22,6 +22,12 @@ namespace service {
 // significant.
 bool moduleSelected(const std::string& modules, const std::string& key);
 
+// The keys of the import modules, in the order they run.
+inline constexpr const char* kModuleKeys[] = {"apiKeys", "datasource", "dashboard", "restore", "connection"};
+
+// True when the -m text selects at least one module.
+bool anyModuleSelected(const std::string& modules);
+
 // True when an API-key request found no API-key endpoint: 410 Gone since
 // Grafana 11.3, 404 where the route is gone altogether. The import then
 // makes a service account with a token instead.
