@@ -1,7 +1,7 @@
 # Installing the program with its manual page, and a Debian package of both.
 #
-#   cmake --install build [--prefix /usr/local]   bin/dashferry, share/man/man1/dashferry.1
-#   (cd build && cpack)                           dashferry_<version>_<arch>.deb
+#   cmake --install build --strip [--prefix /usr/local]   bin/dashferry, share/man/man1/dashferry.1
+#   (cd build && cpack)        builds the program alone, then dashferry_<version>_<arch>.deb
 #
 # The root CMakeLists.txt may install the program itself; it then sets
 # DASHFERRY_PROGRAM_INSTALLED before including this file, so that the rule
@@ -33,6 +33,10 @@ else()
 endif()
 # The program is built with debugging information; the package need not carry it.
 set(CPACK_STRIP_FILES ON)
+# cpack builds what the package holds, the program, and nothing else: by
+# default installing first builds every target, the test programs included.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target dashferry")
 include(CPack)
 
 # The package, unpacked into a scratch root, runs and shows its page.
