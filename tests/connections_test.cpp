@@ -199,3 +199,30 @@ TEST(Connections, UnsplittableAddressFallsBackToLoopback) {
 
 }  // namespace
 }  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// "chronograf": false leaves the step out of the import and the check: no
+// request reaches Chronograf, which would otherwise get its list asked for.
+TEST(Connections, ChronografFalseLeavesTheStepOut) {
+  const std::string address = FreeLoopbackAddress(8888);
+  const auto chronograf = StartChronograf(address, {Listing("")});
+  // Grafana answers 404 to everything; the check's lines about it do not matter here.
+  FakeServer grafana(address, 0, Router().handler());
+  const std::string dir = TempDir();
+  for (const char* action : {"import", "check"}) {
+    const std::string config = WriteFile(dir + "/off.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":false)"));
+    const RunResult run = RunBinary({.args = {"-c", config, "-a", action}});
+    EXPECT_EQ(run.log.find("onnection"), std::string::npos) << action << ": " << run.log;
+    EXPECT_EQ(run.log.find("chronograf"), std::string::npos) << action << ": " << run.log;
+  }
+  EXPECT_EQ(Exchanges(*chronograf), std::vector<std::string>{});
+  // The same configuration with the member true asks Chronograf.
+  const std::string config = WriteFile(dir + "/on.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":true)"));
+  const RunResult run = RunBinary({.args = {"-c", config, "-a", "import"}});
+  EXPECT_EQ(Exchanges(*chronograf), (std::vector<std::string>{kList, kPostSource, kPostKapacitor})) << run.log;
+}
+
+}  // namespace
+}  // namespace testing_support

@@ -181,6 +181,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                {"grafana_org_id", [&](const Value& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
                {"tls", [&](const Value& m) { readTls(r, m, c.Tls); }},
                {"chronograf_addr", [&](const Value& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
+               {"chronograf", [&](const Value& m) { r.boolean(m, c.Chronograf, "chronograf"); }},
                {"folders",
                 [&](const Value& m) {
                   r.list<Folder>(m, c.Folders, "folders",

@@ -104,6 +104,9 @@ struct Config {
   std::int64_t GrafanaOrgId = 0;  // grafana_org_id: 0 sends no organisation
   conf::Tls Tls;                  // tls: zero values when absent or null
   std::string ChronografAddr;     // chronograf_addr: empty means the Grafana host, port 8888
+  // chronograf: false leaves the Chronograf step out of the import and the
+  // check; true when absent or null.
+  bool Chronograf = true;
   std::vector<Folder> Folders;          // folders
   std::vector<conf::Datasource> Datasource;  // datasource
   std::vector<ApiKey> ApiKeys;          // apiKeys

@@ -177,7 +177,7 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
   if (moduleSelected(modules, "dashboard") && !config.Folders.empty()) {
     checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
   }
-  if (moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
+  if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
     checkRestore(config, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);

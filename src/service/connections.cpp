@@ -134,7 +134,7 @@ bool created(const http::Result& result) { return succeeded(result, 200) || succ
 
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,
                     RunTally& tally) {
-  if (!moduleSelected(modules, "connection")) return;
+  if (!config.Chronograf || !moduleSelected(modules, "connection")) return;
   // The default source and its Kapacitor.
   Count& count = tally.open("adding Chronograf entries", "added", "Chronograf entries", 2);
 
