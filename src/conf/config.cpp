@@ -98,6 +98,13 @@ void readApiKey(RecordReader& r, const Value& v, ApiKey& k) {
            {
                {"name", [&](const Value& m) { r.text(m, k.Name, "name"); }},
                {"role", [&](const Value& m) { r.text(m, k.Role, "role"); }},
+               {"expiry_seconds",
+                [&](const Value& m) {
+                  if (m.isNull()) return;
+                  std::int64_t seconds = 0;
+                  r.integer(m, seconds, "expiry_seconds");
+                  k.ExpirySeconds = seconds;
+                }},
            },
            "ApiKey");
 }
@@ -224,6 +231,12 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
     return {"concurrency " + std::to_string(c.Concurrency) + " is not from 1 to " +
             std::to_string(kMaxConcurrency)};
   }
+  for (std::size_t i = 0; i < c.ApiKeys.size(); ++i) {
+    if (c.ApiKeys[i].ExpirySeconds && *c.ApiKeys[i].ExpirySeconds < 1) {
+      return {"apiKeys[" + std::to_string(i) + "].expiry_seconds " + std::to_string(*c.ApiKeys[i].ExpirySeconds) +
+              " is not a positive number of seconds"};
+    }
+  }
   if (c.RequestTimeoutS < 0 || c.RequestTimeoutS > kMaxRequestTimeoutS) {
     return {"request_timeout_s " + std::to_string(c.RequestTimeoutS) + " is not from 0 to " +
             std::to_string(kMaxRequestTimeoutS)};
@@ -292,7 +305,9 @@ std::string WriteDatasource(const conf::Datasource& d) {
 
 std::string WriteApiKey(const ApiKey& k) {
   json::Writer w;
-  w.beginObject().key("name").string(k.Name).key("role").string(k.Role).endObject();
+  w.beginObject().key("name").string(k.Name).key("role").string(k.Role);
+  if (k.ExpirySeconds) w.key("secondsToLive").integer(*k.ExpirySeconds);
+  w.endObject();
   return w.take();
 }
 

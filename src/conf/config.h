@@ -65,6 +65,9 @@ struct Datasource {
 struct ApiKey {
   std::string Name;  // name
   std::string Role;  // role
+  // expiry_seconds: sent as secondsToLive with the key, and with the token
+  // that stands for it on servers without keys; absent: no expiry.
+  std::optional<std::int64_t> ExpirySeconds;
 };
 
 struct Export {

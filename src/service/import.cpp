@@ -68,7 +68,9 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
 
   KeyOutcome token;
   json::Writer t;
-  t.beginObject().key("name").string(key.Name).endObject();
+  t.beginObject().key("name").string(key.Name);
+  if (key.ExpirySeconds) t.key("secondsToLive").integer(*key.ExpirySeconds);
+  t.endObject();
   token.body = t.take();
   token.result = grafana.post(grafana.url("/api/serviceaccounts/" + std::to_string(*id) + "/tokens"), token.body);
   if (tally.interrupted()) return std::nullopt;
