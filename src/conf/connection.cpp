@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/tls_key.h"
 
 namespace conf {
 namespace {
@@ -164,6 +165,11 @@ platform::Status ResolveConnection(Config& config) {
         {"cert_file", tls.CertFile},
         {"key_file", tls.KeyFile}}) {
     if (platform::Status readable = CheckTlsFile(member, path); !readable.ok()) return readable;
+  }
+  if (!tls.KeyFile.empty()) {
+    if (const platform::Status key = tls::CheckClientKey(tls.CertFile, tls.KeyFile); !key.ok()) {
+      return {"tls.key_file: " + key.error};
+    }
   }
   return {};
 }
