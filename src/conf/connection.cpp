@@ -123,14 +123,15 @@ platform::Status ExpandSecret(std::string& value) {
   if (const auto name = inside("$__env{")) {
     const char* found = std::getenv(name->c_str());
     if (found == nullptr) return {"the environment variable " + *name + " is not set"};
-    value = found;
+    // Grafana trims what it reads this way, so a token written with a
+    // final line break, or a CRLF, still serves.
+    value = text::TrimWhiteSpace(found);
     return {};
   }
   if (const auto path = inside("$__file{")) {
     platform::Result<std::string> file = fs::ReadRegularFile(*path);
     if (!file.ok()) return {"cannot read the file: " + file.error};
-    if (!file.value.empty() && file.value.back() == '\n') file.value.pop_back();
-    value = std::move(file.value);
+    value = text::TrimWhiteSpace(file.value);
     return {};
   }
   return {};
@@ -141,6 +142,11 @@ platform::Status ResolveConnection(Config& config) {
   if (HasScheme(config.GrafanaAddr)) {
     const platform::Status parsed = ParseBaseUrl(config.GrafanaAddr, base);
     if (!parsed.ok()) return {"grafana_addr: " + parsed.error};
+  } else if (config.GrafanaAddr.find('/') != std::string::npos) {
+    // "host:3000/" would send "//api/..." and "host:3000/grafana" would put
+    // the path before the port's requests; only a base URL has a path.
+    return {"grafana_addr: " + text::Quote(config.GrafanaAddr) +
+            " holds a \"/\": host:port has no path; write a base URL, http://host:port/path"};
   }
   if (!config.ChronografAddr.empty()) {
     const std::string& addr = config.ChronografAddr;

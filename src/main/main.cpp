@@ -72,6 +72,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Without an address curl would look up a host named after the path.
+  if (config.value->GrafanaAddr.empty() &&
+      service::TalksToGrafana(*config.value, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"))) {
+    logging::Line("grafana_addr is empty: give host:port or a base URL, http(s)://host[:port][/path]; nothing was sent");
+    return 1;
+  }
   if (config.value->Tls.InsecureSkipVerify) {
     logging::Line(
         "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "

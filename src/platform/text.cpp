@@ -168,6 +168,13 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
+std::string_view TrimWhiteSpace(std::string_view s) {
+  constexpr std::string_view kWhite = " \t\r\n\v\f";
+  const std::size_t first = s.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kWhite) - first + 1);
+}
+
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;

@@ -31,6 +31,8 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 bool StartsWithFoldAscii(std::string_view s, std::string_view prefix);
 // `s` without the spaces and tabs at either end.
 std::string_view TrimSpaces(std::string_view s);
+// `s` without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view TrimWhiteSpace(std::string_view s);
 
 // A double-quoted form of `s` for error messages: " and \ escaped, control
 // characters and bytes that are not valid UTF-8 as escapes (\n, \x01, ...).

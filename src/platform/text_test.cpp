@@ -86,6 +86,9 @@ TEST(TextAscii, FoldingAndTrimming) {
   EXPECT_EQ(TrimSpaces(" \t a b \t "), "a b");
   EXPECT_EQ(TrimSpaces("\r\n"), "\r\n");
   EXPECT_EQ(TrimSpaces("  "), "");
+  EXPECT_EQ(TrimWhiteSpace("\r\n\t tok en \v\f\r\n"), "tok en");
+  EXPECT_EQ(TrimWhiteSpace(" \r\n "), "");
+  EXPECT_EQ(TrimWhiteSpace("x"), "x");
 }
 
 TEST(TextQuote, EscapesLikeGoQuoting) {

@@ -33,6 +33,16 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
   }
 }
 
+bool TalksToGrafana(const conf::Config& config, const std::string& action, const std::string& modules,
+                    const std::string& uid) {
+  if (!uid.empty() || action == "export") return true;
+  if (action == "check") return false;
+  return (moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) ||
+         (moduleSelected(modules, "datasource") && !config.Datasource.empty()) ||
+         (moduleSelected(modules, "dashboard") && !config.Folders.empty()) ||
+         (moduleSelected(modules, "restore") && config.Restore);
+}
+
 int FinishRun(const RunTally& tally, const conf::Config& config) {
   logging::ClearStatus();
   if (const int signal = interrupt::Received(); signal != 0) {

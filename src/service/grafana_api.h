@@ -21,6 +21,13 @@ namespace service {
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
                        const std::string& modules, const std::string& uid, RunTally& tally);
 
+// True when the action that ImportGrafanaData would run sends requests to
+// Grafana: a deletion, an export, or an import module that has something to
+// send. The check and the Chronograf module (which falls back to the local
+// host) are not counted.
+[[nodiscard]] bool TalksToGrafana(const conf::Config& config, const std::string& action, const std::string& modules,
+                                  const std::string& uid);
+
 // Deletes one dashboard by uid and writes exactly one line (none when the
 // run is interrupted while the request is under way).
 void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
