@@ -63,7 +63,7 @@ TEST(ExpandSecret, EnvironmentAndFileForms) {
     std::string expanded;
   } cases[] = {
       {"$__env{DASHFERRY_TEST_SECRET}", "from-env"},
-      {"$__file{" + dir + "/two}", "s3cret\n"},  // one final line feed only
+      {"$__file{" + dir + "/two}", "s3cret"},  // white space trimmed at both ends, as Grafana does
       {"$__file{" + dir + "/none}", ""},
       {"x$__env{DASHFERRY_TEST_SECRET}", "x$__env{DASHFERRY_TEST_SECRET}"},  // the whole value or nothing
       {"$__env{DASHFERRY_TEST_SECRET", "$__env{DASHFERRY_TEST_SECRET"},

@@ -222,7 +222,7 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   BackupFolders folders = foldersFromSearch(searchHits);
   backUpFolders(run, folders, selection, dashboards);
   for (const DashboardInfo* d : dashboards) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     backUpDashboard(run, folders, *d);
   }
   if (tally.interrupted()) return;

@@ -85,7 +85,7 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
 
   for (const fs::DirEntry& fileInfo : dir.value) {
     if (!tried(fileInfo)) continue;
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
 
     platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
     if (!content.ok()) {

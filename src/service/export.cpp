@@ -283,7 +283,7 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
   }
   std::set<std::string> usedNames;
   for (const DashboardInfo* info : dashboardInfos) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     http::Result result = grafana.get(dashboardUrl(grafana, *info));
     // An abandoned request is no failure of the dashboard: the run stops.
     if (tally.interrupted()) return;

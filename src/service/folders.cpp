@@ -162,7 +162,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
   for (const conf::Folder& folder : config.Folders) {
     // Every step runs whatever the earlier ones gave: a folder that exists
     // already still gets its permission and its dashboards.
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     const std::string body = conf::WriteFolder(folder);
     const http::Result result = grafana.post(url, body);
     if (tally.interrupted()) return;

@@ -10,9 +10,10 @@
 
 namespace service {
 
-void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
-                       const std::string& modules, const std::string& uid,
-                       RunTally& tally) {
+namespace {
+
+void runAction(const conf::Config& config, http::Client& client, const std::string& action,
+               const std::string& modules, const std::string& uid, RunTally& tally) {
   if (!uid.empty()) {
     DeleteGrafanaDashboard(config, client, uid, tally);
     return;
@@ -30,6 +31,20 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
   for (Module module : {&addApiKeys, &addDatasource, &addFolder, &addRestore, &addConnections}) {
     if (tally.interrupted()) return;
     module(config, client, modules, tally);
+  }
+}
+
+}  // namespace
+
+void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
+                       const std::string& modules, const std::string& uid, RunTally& tally) {
+  runAction(config, client, action, modules, uid, tally);
+  // The check says so in its own words when the credentials are refused.
+  if (action == "check" && uid.empty()) return;
+  if (grafanaRefusedCredentials() && !tally.interrupted()) {
+    const std::size_t unsent = tally.failUnsent();
+    logging::Printf("grafana refused the credentials (401): no further request was sent to it, %v items left unsent",
+                    withThousands(unsent));
   }
 }
 

@@ -17,7 +17,9 @@ namespace service {
 // their fixed order (API keys, data sources, folders with their dashboards,
 // Chronograf), each of which tests `modules` for itself. Every outcome is
 // reported as log lines and counted in `tally`. An interrupted run stops
-// before the next module.
+// before the next module. When Grafana refused the credentials (see
+// grafanaRefusedCredentials), a run other than the check ends with one line
+// saying so and how many items were left unsent, which count as failed.
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
                        const std::string& modules, const std::string& uid, RunTally& tally);
 

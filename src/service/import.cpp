@@ -102,7 +102,7 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/auth/keys");
   for (const conf::ApiKey& key : config.ApiKeys) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     KeyOutcome outcome;
     outcome.body = conf::WriteApiKey(key);
     outcome.result = grafana.post(url, outcome.body);
@@ -134,7 +134,7 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/datasources");
   for (const conf::Datasource& datasource : config.Datasource) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     const std::string body = conf::WriteDatasource(datasource);
     const http::Result result = grafana.post(url, body);
     if (tally.interrupted()) return;

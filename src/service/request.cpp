@@ -33,13 +33,26 @@ http::Request Grafana::request(const char* method, const std::string& url, std::
   return r;
 }
 
-http::Result Grafana::get(const std::string& url) const { return client_.send(request("GET", url, {})); }
+namespace {
+bool refused = false;
+}  // namespace
 
-http::Result Grafana::post(const std::string& url, std::string_view body) const {
-  return client_.send(request("POST", url, body));
+bool grafanaRefusedCredentials() { return refused; }
+
+http::Result Grafana::send(const http::Request& r) const {
+  if (refused) return {std::nullopt, std::string(kNotSentAfterRefusal)};
+  http::Result result = client_.send(r);
+  if (result.answer && result.answer->code == 401) refused = true;
+  return result;
 }
 
-http::Result Grafana::del(const std::string& url) const { return client_.send(request("DELETE", url, {})); }
+http::Result Grafana::get(const std::string& url) const { return send(request("GET", url, {})); }
+
+http::Result Grafana::post(const std::string& url, std::string_view body) const {
+  return send(request("POST", url, body));
+}
+
+http::Result Grafana::del(const std::string& url) const { return send(request("DELETE", url, {})); }
 
 std::string chronografSourcesUrl(const conf::Config& config, std::string& splitError) {
   constexpr std::string_view kPath = "/chronograf/v1/sources";

@@ -31,6 +31,8 @@ class Grafana {
   http::Result post(const std::string& url, std::string_view body) const;
   http::Result del(const std::string& url) const;
 
+  // The client itself, for a caller that sends through an http::Window;
+  // such requests bypass the refusal rule below.
   http::Client& client() const { return client_; }
 
   // The request that get, post and del send, for a caller that sends it
@@ -45,7 +47,17 @@ class Grafana {
   std::string token_;
   std::string orgHeader_;  // "X-Grafana-Org-Id: n", or empty
   std::string base_;       // what stands before the path
+
+  http::Result send(const http::Request& request) const;
 };
+
+// Grafana answered 401 to a request of this run (one run per process): the
+// credentials were refused. From then on get, post and del send nothing and
+// fail at once, since every further request would be refused too and a
+// real Grafana locks a user out after a few failed logins.
+bool grafanaRefusedCredentials();
+// The error of a request that was not sent for that reason.
+inline constexpr char kNotSentAfterRefusal[] = "not sent: Grafana refused the credentials earlier in this run";
 
 // The Chronograf sources URL ".../chronograf/v1/sources": chronograf_addr
 // when set, else port 8888 of the Grafana host. `splitError` receives the

@@ -225,16 +225,16 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
                                       config.Restore->Permissions ? folders.size() : 0);
   RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
   for (const ManifestFolder* folder : folders) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     restoreFolder(run, *folder);
   }
   for (const ManifestDashboard& d : manifest.value.Dashboards) {
-    if (tally.interrupted()) return;
+    if (tally.stopped()) return;
     restoreDashboard(run, d);
   }
   if (run.settings.Permissions) {
     for (const ManifestFolder* folder : folders) {
-      if (tally.interrupted()) return;
+      if (tally.stopped()) return;
       restorePermissions(run, *folder);
     }
   }

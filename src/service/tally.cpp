@@ -4,6 +4,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/log.h"
+#include "service/request.h"
 
 namespace service {
 namespace {
@@ -63,6 +64,20 @@ void RunTally::failedStep(Count& count) {
 }
 
 bool RunTally::interrupted() const { return interrupt::Received() != 0; }
+
+bool RunTally::stopped() const { return interrupted() || grafanaRefusedCredentials(); }
+
+std::size_t RunTally::failUnsent() {
+  std::size_t unsent = 0;
+  for (Count& c : counts_) {
+    const std::size_t done = c.succeeded + c.failed;
+    if (c.total <= done) continue;
+    unsent += c.total - done;
+    c.failed += c.total - done;
+  }
+  failures_ += unsent;
+  return unsent;
+}
 
 // "exporting 1,234/5,000 · 48 MB · 3.2 s"
 void RunTally::show(const Count& count) {

@@ -47,6 +47,12 @@ class RunTally {
   [[nodiscard]] bool anyFailed() const { return failures_ > 0; }
   // A signal asked the run to stop; modules return at once when it did.
   [[nodiscard]] bool interrupted() const;
+  // Interrupted, or Grafana refused the credentials: a loop over items that
+  // each need a Grafana request ends before the next item.
+  [[nodiscard]] bool stopped() const;
+  // Counts every item not yet done as failed: the items that a run whose
+  // credentials were refused left unsent. Returns how many there were.
+  std::size_t failUnsent();
   [[nodiscard]] bool terminal() const { return terminal_; }
   // Any failure ends the run with `status`, whatever the configuration
   // says (the check's problems end it with 1).
