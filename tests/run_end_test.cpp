@@ -258,7 +258,8 @@ TEST(RunEnd, TerminalShowsProgressAndASummary) {
 TEST(RunEnd, TerminalSummaryForEachImportModule) {
   Router router;
   router.on("POST", "/api/auth/keys", Reply::Json(200, R"({"key":"k"})"));
-  router.on("POST", "/api/folders", Reply::Json(409, R"({"message":"exists"})"));
+  // A refusal, not a taken uid: what exists already is counted apart.
+  router.on("POST", "/api/folders", Reply::Json(400, R"({"message":"bad request data"})"));
   router.on("POST", "/api/folders/f/permissions", Reply::Json(200, "{}"));
   router.on("POST", "/api/dashboards/db", Reply::Json(200, "{}"));
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());

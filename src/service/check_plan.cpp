@@ -71,20 +71,8 @@ void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& h
                     folderUid.empty() ? std::string("General") : folderUid);
   }
   if (!config.Export) return;
-  std::set<std::string> folderUids;
-  std::set<std::string> dashboardUids;
-  for (const DashboardInfo& d : hits) {
-    (d.Type == "dash-folder" ? folderUids : dashboardUids).insert(d.Uid);
-    if (!d.FolderUid.empty()) folderUids.insert(d.FolderUid);
-  }
-  for (const std::string& uid : config.Export->FolderUid) {
-    if (folderUids.count(uid) > 0) continue;
-    logging::Printf("check: export folder_uid %s is not on the server", uid);
-    problem(tally, checks);
-  }
-  for (const std::string& uid : config.Export->DashboardUid) {
-    if (dashboardUids.count(uid) > 0) continue;
-    logging::Printf("check: export dashboard_uid %s is not on the server", uid);
+  for (const MissingSelection& missing : missingSelections(*config.Export, hits)) {
+    logging::Printf("check: export %s %s is not on the server", missing.member, missing.uid);
     problem(tally, checks);
   }
 }

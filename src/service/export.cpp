@@ -122,6 +122,42 @@ std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Expo
   return result;
 }
 
+std::vector<MissingSelection> missingSelections(const conf::Export& selection,
+                                                const std::vector<DashboardInfo>& searchHits) {
+  std::set<std::string> folderUids;
+  std::set<std::string> dashboardUids;
+  for (const DashboardInfo& d : searchHits) {
+    (d.Type == "dash-folder" ? folderUids : dashboardUids).insert(d.Uid);
+    if (!d.FolderUid.empty()) folderUids.insert(d.FolderUid);
+  }
+  std::vector<MissingSelection> missing;
+  for (const std::string& uid : selection.FolderUid) {
+    if (folderUids.count(uid) == 0) missing.push_back({"folder_uid", uid});
+  }
+  for (const std::string& uid : selection.DashboardUid) {
+    if (dashboardUids.count(uid) == 0) missing.push_back({"dashboard_uid", uid});
+  }
+  return missing;
+}
+
+namespace {
+
+// A selection the server does not hold fails the run without a line of its
+// own (the export's lines stay as they are), so that a typo in folder_uid
+// does not pass for an empty folder.
+void countMissingSelections(const conf::Config& config, const std::vector<DashboardInfo>& searchHits,
+                            RunTally& tally) {
+  if (!config.Export) return;
+  const std::vector<MissingSelection> missing = missingSelections(*config.Export, searchHits);
+  if (missing.empty()) return;
+  Count& selected = tally.open("selecting", "found", "selected uids",
+                               config.Export->FolderUid.size() + config.Export->DashboardUid.size());
+  selected.succeeded = selected.total - missing.size();
+  for (std::size_t i = 0; i < missing.size(); ++i) tally.failed(selected);
+}
+
+}  // namespace
+
 void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally) {
   Count& count = tally.open("exporting", "exported", "dashboards", 0);
   Grafana grafana(config, client);
@@ -144,11 +180,13 @@ void exportDashboard(const conf::Config& config, http::Client& client, RunTally&
   if (tally.interrupted()) return;
   if (config.Export && config.Export->Layout == "tree") {
     backupDashboards(config, client, infos, tally, count);
-    return;
+  } else {
+    const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, infos);
+    count.total = selected.size();
+    exportDashboardToDisk(config, client, selected, tally, count);
   }
-  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, infos);
-  count.total = selected.size();
-  exportDashboardToDisk(config, client, selected, tally, count);
+  // Counted last, so that an interrupt still names the dashboards.
+  if (!tally.interrupted()) countMissingSelections(config, infos, tally);
 }
 
 platform::Result<std::string> dashboardFileContent(std::string body) {

@@ -42,6 +42,16 @@ void exportDashboard(const conf::Config& config, http::Client& client, RunTally&
 std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Export>& exportConf,
                                                   const std::vector<DashboardInfo>& dashboardInfos);
 
+// A folder_uid or dashboard_uid of the export's selection that the search
+// answer does not hold: a typo, or an item deleted since the configuration
+// was written.
+struct MissingSelection {
+  std::string member;  // "folder_uid" or "dashboard_uid"
+  std::string uid;
+};
+std::vector<MissingSelection> missingSelections(const conf::Export& selection,
+                                                const std::vector<DashboardInfo>& searchHits);
+
 // True when some element equals `str` byte for byte.
 bool arrayContains(const std::vector<std::string>& strArray, const std::string& str);
 

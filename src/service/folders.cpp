@@ -103,6 +103,23 @@ std::optional<std::string> keptPermissionsBody(std::string_view text) {
   return w.take();
 }
 
+// The folder's uid is taken already (a re-run): 400 "... with the same uid
+// already exists" up to 8.0.4, then 409, or 412 on some 9.x and 10.x. A
+// conflict that names the title is a clash with another folder, a failure.
+bool folderExistsAlready(const http::Result& result) {
+  if (!result.answer) return false;
+  const std::string& body = result.answer->body;
+  switch (result.answer->code) {
+    case 409:
+    case 412:
+      return body.find("same name") == std::string::npos;
+    case 400:
+      return body.find("same uid already exists") != std::string::npos;
+    default:
+      return false;
+  }
+}
+
 // The permission request of one folder, its outcome line and its count.
 // False when the run was interrupted meanwhile: then there is no line.
 bool postPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
@@ -170,7 +187,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     if (!succeeded(result)) {
       logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title,
                       body, logging::ErrorText(result.error), info.status, info.message);
-      tally.failed(folders);
+      folderExistsAlready(result) ? tally.existing(folders) : tally.failed(folders);
     } else {
       logging::Printf("add folder %s success, resp: %s", folder.Title, info.message);
       tally.succeeded(folders);

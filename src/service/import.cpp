@@ -78,6 +78,15 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
   return token;
 }
 
+// The server has a key, service account, token or data source of this name
+// already (a re-run): 409 on every version; 400 "... already exists" for a
+// service account or a token on newer ones.
+bool nameTaken(const http::Result& result) {
+  if (!result.answer) return false;
+  const int code = result.answer->code;
+  return code == 409 || (code == 400 && result.answer->body.find("already exists") != std::string::npos);
+}
+
 }  // namespace
 
 bool keysRemoved(const http::Result& result) {
@@ -117,7 +126,7 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
     if (!outcome.ok) {
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
                       outcome.body, logging::ErrorText(outcome.result.error), info.status, info.message);
-      tally.failed(count);
+      nameTaken(outcome.result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
     // The answer holds the new key itself; this line is how the operator
@@ -143,7 +152,7 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
                       datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
                       info.status, maskSecrets(info.message));
-      tally.failed(count);
+      nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
     logging::Printf("add datasource %s success, resp: %s", datasource.Name, maskSecrets(info.message));

@@ -57,6 +57,11 @@ void RunTally::failed(Count& count) {
   show(count);
 }
 
+void RunTally::existing(Count& count) {
+  ++count.existing;
+  show(count);
+}
+
 void RunTally::failedStep(Count& count) {
   ++failures_;
   current_ = &count;
@@ -70,10 +75,9 @@ bool RunTally::stopped() const { return interrupted() || grafanaRefusedCredentia
 std::size_t RunTally::failUnsent() {
   std::size_t unsent = 0;
   for (Count& c : counts_) {
-    const std::size_t done = c.succeeded + c.failed;
-    if (c.total <= done) continue;
-    unsent += c.total - done;
-    c.failed += c.total - done;
+    if (c.total <= c.ended()) continue;
+    unsent += c.total - c.ended();
+    c.failed += c.total - c.ended();
   }
   failures_ += unsent;
   return unsent;
@@ -83,7 +87,7 @@ std::size_t RunTally::failUnsent() {
 void RunTally::show(const Count& count) {
   current_ = &count;
   if (!terminal_) return;
-  std::string text = count.doing + " " + withThousands(count.succeeded + count.failed) + "/" +
+  std::string text = count.doing + " " + withThousands(count.ended()) + "/" +
                      withThousands(count.total);
   if (count.bytes > 0) text += " · " + megabytes(count.bytes);
   text += " · " + seconds(std::chrono::steady_clock::now() - count.started);
@@ -95,6 +99,7 @@ std::vector<std::string> RunTally::summaries() const {
   for (const Count& c : counts_) {
     std::string line = c.did + " " + withThousands(c.succeeded) + " of " + withThousands(c.total) + " " +
                        c.noun;
+    if (c.existing > 0) line += ", " + withThousands(c.existing) + " existing";
     if (c.failed > 0) line += ", " + withThousands(c.failed) + " failed";
     if (!c.note.empty()) line += " (" + c.note + ")";
     lines.push_back(std::move(line));
@@ -105,7 +110,7 @@ std::vector<std::string> RunTally::summaries() const {
 std::string RunTally::interruptedLine() const {
   if (current_ == nullptr) return "interrupted before the first item";
   const Count& c = *current_;
-  return "interrupted after " + withThousands(c.succeeded + c.failed) + " of " + withThousands(c.total) +
+  return "interrupted after " + withThousands(c.ended()) + " of " + withThousands(c.total) +
          " " + c.noun;
 }
 

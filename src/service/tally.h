@@ -23,9 +23,14 @@ struct Count {
   std::size_t total = 0;      // items known so far
   std::size_t succeeded = 0;
   std::size_t failed = 0;
+  // Not done because the server has them already (a re-run): neither done
+  // nor failed.
+  std::size_t existing = 0;
   std::uint64_t bytes = 0;    // written to files; shown when not 0
   std::string note;           // appended to the summary when not empty
   std::chrono::steady_clock::time_point started;
+
+  std::size_t ended() const { return succeeded + failed + existing; }
 };
 
 class RunTally {
@@ -39,6 +44,8 @@ class RunTally {
 
   void succeeded(Count& count, std::uint64_t bytes = 0);
   void failed(Count& count);
+  // An item whose failure line says only that the server has it already.
+  void existing(Count& count);
   // A failing step that is no single item (a listing that could not be
   // read, a directory that is missing): the run has failed all the same.
   void failedStep(Count& count);
