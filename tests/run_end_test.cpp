@@ -46,7 +46,8 @@ std::string withoutSeconds(const std::string& log) {
 TEST(RunEnd, FailureExitStatusIsOptIn) {
   Router router;
   router.on("POST", "/api/datasources", [](const RecordedRequest& req) {
-    return req.body.find("\"bad\"") != std::string::npos ? Reply::Json(409, R"({"message":"exists"})")
+    // A refusal, not a taken name: what exists already is no failure.
+    return req.body.find("\"bad\"") != std::string::npos ? Reply::Json(400, R"({"message":"bad request data"})")
                                                          : Reply::Json(200, R"({"id":1})");
   });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
