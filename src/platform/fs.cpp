@@ -204,6 +204,17 @@ platform::Status MakeDirs(const std::string& path) {
   return {};
 }
 
+platform::Result<std::string> RealPath(const std::string& path) {
+  platform::Result<std::string> r;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    r.error = Describe("realpath", path, errno);
+    return r;
+  }
+  r.value = resolved.get();
+  return r;
+}
+
 std::string WorkingDirectory() {
   // The shell's name for it when PWD really names this directory, like `pwd`.
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {

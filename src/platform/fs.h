@@ -39,6 +39,10 @@ struct DirEntry {
 // when the folder exists already.
 [[nodiscard]] platform::Status MakeDirs(const std::string& path);
 
+// The absolute path of `path` with every link, "." and ".." resolved
+// (realpath).
+[[nodiscard]] platform::Result<std::string> RealPath(const std::string& path);
+
 // The absolute path of the working directory, empty when it cannot be found.
 [[nodiscard]] std::string WorkingDirectory();
 
