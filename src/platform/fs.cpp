@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits.h>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -48,15 +48,15 @@ namespace {
 constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 std::string TooLarge(const std::string& path, std::int64_t limitMb, std::string_view holds) {
-  return "read " + path + ": the file holds " + std::string(holds) + " the limit of " + std::to_string(limitMb) +
-         " MiB";
+  return "read " + path + ": the file holds " + std::string(holds) + " the limit of " +
+         std::to_string(limitMb) + " MiB";
 }
 
 // Reads from `fd` to its end into `r`. A file bigger than the memory left
 // fails like any other read; so does one that grows past `limit` bytes
 // while it is read.
-void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r, std::uint64_t limit = kNoLimit,
-             std::int64_t limitMb = 0) {
+void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r,
+             std::uint64_t limit = kNoLimit, std::int64_t limitMb = 0) {
   try {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -206,7 +206,8 @@ platform::Status MakeDirs(const std::string& path) {
 
 platform::Result<std::string> RealPath(const std::string& path) {
   platform::Result<std::string> r;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) {
     r.error = Describe("realpath", path, errno);
     return r;
@@ -296,11 +297,11 @@ std::string LinkRefused(std::string_view op, const std::string& full, const std:
 
 // The error of a failed openat of `name` in `dirFd`: a link says so, which
 // O_NOFOLLOW reports as ELOOP (or ENOTDIR with O_DIRECTORY).
-std::string OpenFailure(int dirFd, const std::string& name, std::string_view op, const std::string& full,
-                        const std::string& shown, int err) {
+std::string OpenFailure(int dirFd, const std::string& name, std::string_view op,
+                        const std::string& full, const std::string& shown, int err) {
   struct stat st {};
-  if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(st.st_mode)) {
+  if ((err == ELOOP || err == ENOTDIR) &&
+      ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return LinkRefused(op, full, shown);
   }
   return Describe(op, full, err);
@@ -324,7 +325,8 @@ std::vector<std::string> PartsBelow(const std::string& rel) {
 // following a link. With `make`, missing folders are made and their
 // relative paths appended to `created`.
 Located OpenDirs(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
-                 std::string_view op, const std::string& full, std::vector<std::string>* created = nullptr) {
+                 std::string_view op, const std::string& full,
+                 std::vector<std::string>* created = nullptr) {
   Located at;
   at.dir = FdCloser(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.dir.fd < 0) {
@@ -371,14 +373,17 @@ Located Locate(const std::string& root, const std::string& rel, std::string_view
 
 // ".dashferry-" and six random letters or digits, as mkstemp makes them.
 std::string TemporaryName(int attempt) {
-  constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Without random bytes the process, the clock and the attempt still
     // vary the name; O_EXCL keeps a taken one from being used.
     std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) << 32 ^
-                         static_cast<std::uint64_t>(std::time(nullptr)) ^ static_cast<std::uint64_t>(attempt);
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
+                         static_cast<std::uint64_t>(std::time(nullptr)) ^
+                         static_cast<std::uint64_t>(attempt);
+    for (unsigned char& b : bytes)
+      b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
   }
   std::string name = ".dashferry-";
   for (unsigned char b : bytes) name += kChars[b % kChars.size()];
@@ -387,7 +392,8 @@ std::string TemporaryName(int attempt) {
 
 }  // namespace
 
-platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel, std::int64_t limitMb) {
+platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel,
+                                            std::int64_t limitMb) {
   platform::Result<std::string> r;
   const std::string full = root + "/" + rel;
   const Located at = Locate(root, rel, "open");
@@ -416,7 +422,8 @@ platform::Result<std::string> ReadFileBelow(const std::string& root, const std::
   return r;
 }
 
-platform::Status MakeDirsBelow(const std::string& root, const std::string& rel, std::vector<std::string>& created) {
+platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
+                               std::vector<std::string>& created) {
   const std::string full = root + "/" + rel;
   const std::vector<std::string> parts = PartsBelow(rel);
   if (parts.empty()) return {"mkdir " + full + ": not a path below " + root};
@@ -456,7 +463,8 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   FdCloser f{-1};
   for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     temp = TemporaryName(attempt);
-    f = FdCloser(::openat(at.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    f = FdCloser(::openat(at.dir.fd, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (f.fd < 0 && errno != EEXIST) break;
   }
   if (f.fd < 0) {
@@ -487,7 +495,8 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   return r;
 }
 
-platform::Status CommitFileBelow(const std::string& root, const std::string& rel, const std::string& tempName) {
+platform::Status CommitFileBelow(const std::string& root, const std::string& rel,
+                                 const std::string& tempName) {
   const Located at = Locate(root, rel, "rename");
   if (!at.error.empty()) return {at.error};
   if (::renameat(at.dir.fd, tempName.c_str(), at.dir.fd, at.name.c_str()) != 0) {

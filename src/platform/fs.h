@@ -68,7 +68,8 @@ struct DirEntry {
 // unread; so does a file of more than `limitMb` MiB, before any byte of it
 // is read: "read <path>: the file holds N bytes, more than the limit of
 // M MiB".
-[[nodiscard]] platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel,
+[[nodiscard]] platform::Result<std::string> ReadFileBelow(const std::string& root,
+                                                          const std::string& rel,
                                                           std::int64_t limitMb);
 
 // Creates the missing folders of `rel` below `root` (0777 before the
@@ -83,7 +84,8 @@ struct DirEntry {
 // name, which CommitFileBelow renames to <root>/<rel>. Fails when
 // <root>/<rel> is a folder or a symbolic link; on failure no temporary
 // stays.
-[[nodiscard]] platform::Result<std::string> StageFileBelow(const std::string& root, const std::string& rel,
+[[nodiscard]] platform::Result<std::string> StageFileBelow(const std::string& root,
+                                                           const std::string& rel,
                                                            std::string_view content);
 
 // Renames the temporary `tempName` that StageFileBelow made for `rel` to
@@ -93,7 +95,8 @@ struct DirEntry {
 
 // Removes the file (or, with `dir`, the empty folder) <root>/<rel>; a link
 // is removed itself, never followed.
-[[nodiscard]] platform::Status RemoveBelow(const std::string& root, const std::string& rel, bool dir = false);
+[[nodiscard]] platform::Status RemoveBelow(const std::string& root, const std::string& rel,
+                                           bool dir = false);
 
 // Flushes the folder <root>/<rel> ("" for the root) to the disk, so that
 // the names renamed or created in it survive a power cut.

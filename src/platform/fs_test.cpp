@@ -118,8 +118,9 @@ TEST(FsTemporary, NamesOfTheTemporaryPatternOnly) {
     std::string name;
     bool temporary;
   } cases[] = {
-      {".dashferry-AbC123", true}, {".dashferry-zzzzzz", true}, {".dashferry-AbC12", false},
-      {".dashferry-AbC1234", false}, {".dashferry-AbC-23", false}, {"dashferry-AbC123", false},
+      {".dashferry-AbC123", true},  {".dashferry-zzzzzz", true},
+      {".dashferry-AbC12", false},  {".dashferry-AbC1234", false},
+      {".dashferry-AbC-23", false}, {"dashferry-AbC123", false},
       {".dashferry-AbC12.", false}, {".git", false},
   };
   for (const Case& c : cases) EXPECT_EQ(fs::IsTemporaryName(c.name), c.temporary) << c.name;
@@ -144,9 +145,12 @@ TEST(FsBelow, ReadRefusesLinksBelowTheRootAndNamesThem) {
   struct Case {
     std::string rel, error;
   } cases[] = {
-      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root + "/in/file.json is a symbolic link, not followed"},
-      {"dir/secret.json", "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
-      {"in/../dir/secret.json", "open " + t.root + "/in/../dir/secret.json: not a path below " + t.root},
+      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root +
+                           "/in/file.json is a symbolic link, not followed"},
+      {"dir/secret.json",
+       "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
+      {"in/../dir/secret.json",
+       "open " + t.root + "/in/../dir/secret.json: not a path below " + t.root},
       {"/etc/passwd", "open " + t.root + "//etc/passwd: not a path below " + t.root},
       {"in/none.json", "open " + t.root + "/in/none.json: No such file or directory"},
   };
@@ -168,7 +172,8 @@ TEST(FsBelow, ReadRefusesAFileAboveTheLimitBeforeReadingIt) {
   close(fd);
   testing_support::WriteFile(dir + "/fits.json", std::string(1 << 20, ' '));
   EXPECT_EQ(fs::ReadFileBelow(dir, "big.json", 1024).error,
-            "read " + dir + "/big.json: the file holds 1073741825 bytes, more than the limit of 1024 MiB");
+            "read " + dir +
+                "/big.json: the file holds 1073741825 bytes, more than the limit of 1024 MiB");
   EXPECT_EQ(fs::ReadFileBelow(dir, "fits.json", 1).value.size(), std::size_t{1} << 20);
   mkfifo((dir + "/fifo").c_str(), 0600);
   EXPECT_EQ(fs::ReadFileBelow(dir, "fifo", 1).error, "read " + dir + "/fifo: not a regular file");
@@ -183,7 +188,8 @@ TEST(FsBelow, MakeDirsReportsWhatItMadeAndStopsAtALink) {
   EXPECT_EQ(fs::MakeDirsBelow(t.root, "dir/x", created).error,
             "mkdir " + t.root + "/dir/x: " + t.root + "/dir is a symbolic link, not followed");
   EXPECT_TRUE(created.empty());
-  EXPECT_EQ(names(t.outside), std::vector<std::string>{"secret.json"}) << "nothing made through the link";
+  EXPECT_EQ(names(t.outside), std::vector<std::string>{"secret.json"})
+      << "nothing made through the link";
 }
 
 TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
@@ -192,7 +198,8 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
   const auto staged = fs::StageFileBelow(t.root, "in/ok.json", "new");
   ASSERT_EQ(staged.error, "");
   EXPECT_TRUE(fs::IsTemporaryName(staged.value)) << staged.value;
-  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/ok.json"), "{}") << "the earlier file until the commit";
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/ok.json"), "{}")
+      << "the earlier file until the commit";
   EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/" + staged.value), "new");
   EXPECT_EQ(fs::CommitFileBelow(t.root, "in/ok.json", staged.value).error, "");
   EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/ok.json"), "new");
@@ -213,12 +220,16 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
   struct Case {
     std::string rel, error;
   } cases[] = {
-      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root + "/in/file.json is a symbolic link, not followed"},
-      {"dir/secret.json", "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
+      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root +
+                           "/in/file.json is a symbolic link, not followed"},
+      {"dir/secret.json",
+       "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
       {"in/taken.json", "open " + t.root + "/in/taken.json: Is a directory"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fs::StageFileBelow(t.root, c.rel, "x").error, c.error) << c.rel;
-  EXPECT_EQ(names(t.root + "/in"), (std::vector<std::string>{"file.json", "ok.json", "taken.json"}));
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::StageFileBelow(t.root, c.rel, "x").error, c.error) << c.rel;
+  EXPECT_EQ(names(t.root + "/in"),
+            (std::vector<std::string>{"file.json", "ok.json", "taken.json"}));
   EXPECT_EQ(testing_support::ReadFileOrEmpty(t.outside + "/secret.json"), "{\"secret\":1}");
 }
 
@@ -243,7 +254,8 @@ TEST(FsList, MarksLinks) {
   LinkedTree t;
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& e : fs::ListDir(t.root + "/in").value) got.emplace_back(e.name, e.isLink);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"file.json", true}, {"ok.json", false}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, bool>>{{"file.json", true}, {"ok.json", false}}));
 }
 
 }  // namespace

@@ -186,9 +186,10 @@ struct Leftovers {
 // Counts the .json files below `dir` (hidden entries and the manifest left
 // aside) that this run did not write, and removes the temporaries that a
 // killed run left there. Links to folders are not followed.
-void walkLeftovers(const std::string& root, const std::string& rel, const std::set<std::string>& written,
-                   Leftovers& found) {
-  const platform::Result<std::vector<fs::DirEntry>> list = fs::ListDir(rel.empty() ? root : root + "/" + rel);
+void walkLeftovers(const std::string& root, const std::string& rel,
+                   const std::set<std::string>& written, Leftovers& found) {
+  const platform::Result<std::vector<fs::DirEntry>> list =
+      fs::ListDir(rel.empty() ? root : root + "/" + rel);
   for (const fs::DirEntry& entry : list.value) {
     const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
     if (!entry.isDir && fs::IsTemporaryName(entry.name)) {
@@ -281,12 +282,13 @@ void finishBackup(BackupRun& run) {
                     std::to_string(run.failures));
   } else {
     const std::string text = writeManifest(run.manifest, run.indent);
-    platform::Result<std::string> staged = fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
+    platform::Result<std::string> staged =
+        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
     if (staged.ok()) {
       run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
       if (commitStaged(run)) {
-        logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v", path,
-                        std::to_string(run.manifest.Folders.size()),
+        logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
+                        path, std::to_string(run.manifest.Folders.size()),
                         std::to_string(run.manifest.Dashboards.size()),
                         std::to_string(run.manifest.Datasources.size()));
       }
@@ -298,8 +300,10 @@ void finishBackup(BackupRun& run) {
   const std::size_t dashboards = run.staged.size();
   discardStaged(run);
   if (dashboards != 0) {
-    logging::Printf("backup files not put in place, %v written by this run removed; the files in %s stay as they were",
-                    std::to_string(dashboards), run.exportPath);
+    logging::Printf(
+        "backup files not put in place, %v written by this run removed; the files in %s stay as "
+        "they were",
+        std::to_string(dashboards), run.exportPath);
   }
 }
 
@@ -338,12 +342,13 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   Leftovers left;
   walkLeftovers(run.exportPath, "", run.written, left);
   if (left.temporaries == 0) {
-    logging::Printf("backup left %v files in %s that this backup did not write", std::to_string(left.files),
-                    run.exportPath);
+    logging::Printf("backup left %v files in %s that this backup did not write",
+                    std::to_string(left.files), run.exportPath);
   } else {
-    logging::Printf("backup left %v files in %s that this backup did not write, and removed %v temporary files "
-                    "that an earlier run left",
-                    std::to_string(left.files), run.exportPath, std::to_string(left.temporaries));
+    logging::Printf(
+        "backup left %v files in %s that this backup did not write, and removed %v temporary files "
+        "that an earlier run left",
+        std::to_string(left.files), run.exportPath, std::to_string(left.temporaries));
   }
 }
 

@@ -57,7 +57,8 @@ Value withoutSecrets(Value datasource) {
     datasource.set("secureJsonFields", std::move(flags));
   }
   for (const std::string& name : secret) datasource.erase(name);
-  if (const Value* jsonData = datasource.find("jsonData"); jsonData != nullptr && jsonData->isObject()) {
+  if (const Value* jsonData = datasource.find("jsonData");
+      jsonData != nullptr && jsonData->isObject()) {
     Value kept = *jsonData;
     for (const std::string& name : secret) kept.erase(name);
     datasource.set("jsonData", std::move(kept));

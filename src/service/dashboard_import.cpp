@@ -62,17 +62,19 @@ platform::Result<json::Document> readDashboard(std::string content) {
   return read;
 }
 
-// The file `name` of the folder's directory, read without following a link
+// The file `entry` of the folder's directory, read without following a link
 // below it. A link is followed only to a file inside the directory (as the
 // links of a mounted Kubernetes ConfigMap are); one that leads outside is
 // skipped with its line, since a directory checked out from elsewhere must
 // not make the run read (and post) any file that it may read.
-platform::Result<std::string> readDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
-                                                std::int64_t sizeLimitMb, bool& outside) {
+platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
+                                                const fs::DirEntry& entry, std::int64_t sizeLimitMb,
+                                                bool& outside) {
   outside = false;
   if (!entry.isLink) return fs::ReadFileBelow(folder.DashboardPath, entry.name, sizeLimitMb);
   const platform::Result<std::string> dir = fs::RealPath(folder.DashboardPath);
-  const platform::Result<std::string> target = fs::RealPath(folder.DashboardPath + "/" + entry.name);
+  const platform::Result<std::string> target =
+      fs::RealPath(folder.DashboardPath + "/" + entry.name);
   if (!dir.ok() || !target.ok()) return {{}, dir.ok() ? target.error : dir.error};
   const std::string prefix = dir.value == "/" ? dir.value : dir.value + "/";
   if (!target.value.starts_with(prefix)) {
@@ -85,8 +87,8 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder, cons
 
 }  // namespace
 
-void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb, RunTally& tally,
-                     Count& count) {
+void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
+                     RunTally& tally, Count& count) {
   const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
 
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
@@ -111,9 +113,10 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
     if (tally.interrupted()) return;
 
     bool outside = false;
-    platform::Result<std::string> content = readDashboardFile(folder, fileInfo, sizeLimitMb, outside);
+    platform::Result<std::string> content =
+        readDashboardFile(folder, fileInfo, sizeLimitMb, outside);
     if (outside) {
-      logging::Printf("skip dashboard file %s, it is a link to a file outside %s", fileInfo.name,
+      logging::Printf("skip dashboard file %s, it is a link that leads outside %s", fileInfo.name,
                       folder.DashboardPath);
       tally.failed(count);
       continue;

@@ -207,7 +207,8 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
   std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
 
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  const platform::Result<std::string> text = fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
   if (!text.ok()) {
     tally.failedStep(folderCount);
     logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
