@@ -216,10 +216,11 @@ std::string beside(const std::string& file, const std::string& name) {
 // What cannot be removed stays for the next run's walk.
 void discardStaged(BackupRun& run) {
   for (const StagedFile& staged : run.staged) {
-    if (!fs::RemoveBelow(run.exportPath, beside(staged.file, staged.temp)).ok()) continue;
+    (void)fs::RemoveBelow(run.exportPath, beside(staged.file, staged.temp));
   }
+  // Children first; a folder that holds anything else fails and stays.
   for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
-    if (!fs::RemoveBelow(run.exportPath, *dir, true).ok()) continue;
+    (void)fs::RemoveBelow(run.exportPath, *dir, true);
   }
   run.staged.clear();
   run.createdDirs.clear();
