@@ -140,11 +140,14 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
   std::filesystem::create_symlink(root + "/missing.json", dir + "/a-dangling.json");
   want["a-dangling.json"] = unreadable + "a-dangling.json";
   std::filesystem::create_directory_symlink(root + "/elsewhere", dir + "/b-directory-link.json");
-  want["b-directory-link.json"] = unreadable + "b-directory-link.json";
+  // Links that lead out of the directory are skipped unread.
+  want["b-directory-link.json"] =
+      "skip dashboard file b-directory-link.json, it is a link that leads outside " + dir;
   ASSERT_EQ(::mkfifo((dir + "/d-fifo.json").c_str(), 0644), 0);
   want["d-fifo.json"] = unreadable + "d-fifo.json";
   std::filesystem::create_symlink("/dev/zero", dir + "/e-endless.json");
-  want["e-endless.json"] = unreadable + "e-endless.json";
+  want["e-endless.json"] =
+      "skip dashboard file e-endless.json, it is a link that leads outside " + dir;
   std::filesystem::create_symlink("f-loop-2.json", dir + "/f-loop-1.json");
   std::filesystem::create_symlink("f-loop-1.json", dir + "/f-loop-2.json");
   want["f-loop-1.json"] = unreadable + "f-loop-1.json";

@@ -126,8 +126,12 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
   for (const char* name : {"X.JSON", "a.json.bak", "json", "sub.json/in.json", "sub/in.json"}) {
     WriteFile(dir + "/" + name, R"({"title":"skipped"})");
   }
-  WriteFile(root + "/outside.txt", R"({"title":"linked"})");
-  std::filesystem::create_symlink(root + "/outside.txt", dir + "/link.json");
+  // A link is read when it leads to a file inside the directory, skipped
+  // when it leads outside.
+  WriteFile(dir + "/sub/inside.txt", R"({"title":"linked"})");
+  std::filesystem::create_symlink(dir + "/sub/inside.txt", dir + "/link.json");
+  WriteFile(root + "/outside.txt", R"({"title":"outside"})");
+  std::filesystem::create_symlink(root + "/outside.txt", dir + "/outside.json");
   std::filesystem::create_symlink(dir + "/sub", dir + "/dirlink.json");
   std::filesystem::create_symlink(root + "/gone.txt", dir + "/dangling.json");
 
@@ -149,6 +153,7 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
                          "get file content error, filename:dangling.json",
                          "get file content error, filename:dirlink.json",
                          "add dashboard success, filename:link.json" + imported,
+                         "skip dashboard file outside.json, it is a link that leads outside " + dir + "/",
                          "add dashboard success, filename:\xc3\xa9.json" + imported,
                      }));
   std::vector<std::string> posted;

@@ -2,16 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits.h>
+#include <ctime>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace fs {
 namespace {
@@ -22,6 +26,12 @@ std::string Describe(std::string_view op, const std::string& path, int err) {
 
 struct FdCloser {
   int fd;
+  explicit FdCloser(int f) : fd(f) {}
+  FdCloser(FdCloser&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FdCloser& operator=(FdCloser&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   ~FdCloser() {
     if (fd >= 0) ::close(fd);
   }
@@ -35,9 +45,18 @@ struct DirCloser {
 
 namespace {
 
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+std::string TooLarge(const std::string& path, std::int64_t limitMb, std::string_view holds) {
+  return "read " + path + ": the file holds " + std::string(holds) + " the limit of " +
+         std::to_string(limitMb) + " MiB";
+}
+
 // Reads from `fd` to its end into `r`. A file bigger than the memory left
-// fails like any other read.
-void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r) {
+// fails like any other read; so does one that grows past `limit` bytes
+// while it is read.
+void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r,
+             std::uint64_t limit = kNoLimit, std::int64_t limitMb = 0) {
   try {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -53,6 +72,11 @@ void ReadAll(int fd, const std::string& path, platform::Result<std::string>& r) 
         return;
       }
       if (n == 0) break;
+      if (static_cast<std::uint64_t>(n) > limit - r.value.size()) {
+        r.error = TooLarge(path, limitMb, "more than");
+        std::string().swap(r.value);
+        return;
+      }
       r.value.append(buf, static_cast<std::size_t>(n));
     }
   } catch (const std::exception&) {  // bad_alloc, or length_error beyond a string's size
@@ -74,16 +98,22 @@ platform::Result<std::string> ReadFile(const std::string& path) {
   return r;
 }
 
+namespace {
+
+// Only a regular file is read: a device may never end, and opening a FIFO
+// waits for a writer. A directory fails at the read as usual.
+bool RefuseUnlessRegular(const struct stat& s, const std::string& path, std::string& error) {
+  if (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode)) return false;
+  error = "read " + path + ": not a regular file";
+  return true;
+}
+
+}  // namespace
+
 platform::Result<std::string> ReadRegularFile(const std::string& path) {
   platform::Result<std::string> r;
-  // Only a regular file is opened: a device may never end, and opening a
-  // FIFO waits for a writer. A directory fails at the read as usual.
   struct stat st {};
-  const auto refuse = [&](const struct stat& s) {
-    if (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode)) return false;
-    r.error = "read " + path + ": not a regular file";
-    return true;
-  };
+  const auto refuse = [&](const struct stat& s) { return RefuseUnlessRegular(s, path, r.error); };
   if (::stat(path.c_str(), &st) == 0 && refuse(st)) return r;
   // Non-blocking, in case the path was replaced by a FIFO since.
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -129,9 +159,11 @@ platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), false};
+    DirEntry entry{std::string(name), false, false};
     if (e->d_type == DT_DIR) {
       entry.isDir = true;
+    } else if (e->d_type == DT_LNK) {
+      entry.isLink = true;
     } else if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -141,6 +173,7 @@ platform::Result<std::vector<DirEntry>> ListDir(const std::string& path) {
         return r;
       }
       entry.isDir = S_ISDIR(st.st_mode);
+      entry.isLink = S_ISLNK(st.st_mode);
     }
     r.value.push_back(std::move(entry));
   }
@@ -169,6 +202,18 @@ platform::Status MakeDirs(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {Describe("mkdir", path, errno)};
   if (!S_ISDIR(st.st_mode)) return {Describe("mkdir", path, ENOTDIR)};
   return {};
+}
+
+platform::Result<std::string> RealPath(const std::string& path) {
+  platform::Result<std::string> r;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
+    r.error = Describe("realpath", path, errno);
+    return r;
+  }
+  r.value = resolved.get();
+  return r;
 }
 
 std::string WorkingDirectory() {
@@ -224,6 +269,258 @@ platform::Status WriteFileAtomic(const std::string& path, std::string_view conte
   f.fd = -1;
   if (::close(fd) != 0) return {failWith("close", errno)};
   if (::rename(temp.c_str(), path.c_str()) != 0) return {failWith("rename", errno)};
+  return {};
+}
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".dashferry-";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+namespace {
+
+// The folder that holds the last part of <root>/<rel>, opened without
+// following a link below the root, and that last part.
+struct Located {
+  FdCloser dir{-1};
+  std::string name;
+  std::string error;
+};
+
+// The text for a call on `full` that met the symbolic link `link`.
+std::string LinkRefused(std::string_view op, const std::string& full, const std::string& link) {
+  return std::string(op) + " " + full + ": " + link + " is a symbolic link, not followed";
+}
+
+// The error of a failed openat of `name` in `dirFd`: a link says so, which
+// O_NOFOLLOW reports as ELOOP (or ENOTDIR with O_DIRECTORY).
+std::string OpenFailure(int dirFd, const std::string& name, std::string_view op,
+                        const std::string& full, const std::string& shown, int err) {
+  struct stat st {};
+  if ((err == ELOOP || err == ENOTDIR) &&
+      ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return LinkRefused(op, full, shown);
+  }
+  return Describe(op, full, err);
+}
+
+// The parts of `rel`; empty when `rel` is empty or has an empty, "." or
+// ".." part.
+std::vector<std::string> PartsBelow(const std::string& rel) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= rel.size();) {
+    const std::size_t end = std::min(rel.find('/', start), rel.size());
+    std::string part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return {};
+    parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Opens the root and then `count` parts of `parts` as folders, each without
+// following a link. With `make`, missing folders are made and their
+// relative paths appended to `created`.
+Located OpenDirs(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+                 std::string_view op, const std::string& full,
+                 std::vector<std::string>* created = nullptr) {
+  Located at;
+  at.dir = FdCloser(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.dir.fd < 0) {
+    at.error = Describe(op, full, errno);
+    return at;
+  }
+  std::string shown = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    shown += "/" + parts[i];
+    const char* name = parts[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at.dir.fd, name, kFlags);
+    if (fd < 0 && errno == ENOENT && created != nullptr) {
+      if (::mkdirat(at.dir.fd, name, 0777) == 0) {
+        created->push_back(shown.substr(root.size() + 1));
+      } else if (errno != EEXIST) {
+        at.error = Describe("mkdir", shown, errno);
+        return at;
+      }
+      fd = ::openat(at.dir.fd, name, kFlags);
+    }
+    if (fd < 0) {
+      at.error = OpenFailure(at.dir.fd, parts[i], op, full, shown, errno);
+      return at;
+    }
+    at.dir = FdCloser(fd);
+  }
+  return at;
+}
+
+// The folder of <root>/<rel> and the last part of `rel`.
+Located Locate(const std::string& root, const std::string& rel, std::string_view op) {
+  const std::string full = root + "/" + rel;
+  const std::vector<std::string> parts = PartsBelow(rel);
+  if (parts.empty()) {
+    Located at;
+    at.error = std::string(op) + " " + full + ": not a path below " + root;
+    return at;
+  }
+  Located at = OpenDirs(root, parts, parts.size() - 1, op, full);
+  at.name = parts.back();
+  return at;
+}
+
+// ".dashferry-" and six random letters or digits, as mkstemp makes them.
+std::string TemporaryName(int attempt) {
+  constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without random bytes the process, the clock and the attempt still
+    // vary the name; O_EXCL keeps a taken one from being used.
+    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                         static_cast<std::uint64_t>(std::time(nullptr)) ^
+                         static_cast<std::uint64_t>(attempt);
+    for (unsigned char& b : bytes)
+      b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
+  }
+  std::string name = ".dashferry-";
+  for (unsigned char b : bytes) name += kChars[b % kChars.size()];
+  return name;
+}
+
+}  // namespace
+
+platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel,
+                                            std::int64_t limitMb) {
+  platform::Result<std::string> r;
+  const std::string full = root + "/" + rel;
+  const Located at = Locate(root, rel, "open");
+  if (!at.error.empty()) {
+    r.error = at.error;
+    return r;
+  }
+  // Non-blocking, in case the name is a FIFO.
+  FdCloser f{::openat(at.dir.fd, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (f.fd < 0) {
+    r.error = OpenFailure(at.dir.fd, at.name, "open", full, full, errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    r.error = Describe("stat", full, errno);
+    return r;
+  }
+  if (RefuseUnlessRegular(st, full, r.error)) return r;
+  const std::uint64_t limit = static_cast<std::uint64_t>(limitMb) << 20;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    r.error = TooLarge(full, limitMb, std::to_string(st.st_size) + " bytes, more than");
+    return r;
+  }
+  ReadAll(f.fd, full, r, limit, limitMb);
+  return r;
+}
+
+platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
+                               std::vector<std::string>& created) {
+  const std::string full = root + "/" + rel;
+  const std::vector<std::string> parts = PartsBelow(rel);
+  if (parts.empty()) return {"mkdir " + full + ": not a path below " + root};
+  return {OpenDirs(root, parts, parts.size(), "mkdir", full, &created).error};
+}
+
+platform::Result<std::string> StageFileBelow(const std::string& root, const std::string& rel,
+                                             std::string_view content) {
+  platform::Result<std::string> r;
+  const std::string full = root + "/" + rel;
+  const Located at = Locate(root, rel, "open");
+  if (!at.error.empty()) {
+    r.error = at.error;
+    return r;
+  }
+  // The rename would replace a link rather than write through it; still,
+  // a link where a backup file belongs is not ours to replace.
+  mode_t mode = 0666;
+  struct stat old {};
+  if (::fstatat(at.dir.fd, at.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(old.st_mode)) {
+      r.error = LinkRefused("open", full, full);
+      return r;
+    }
+    if (S_ISDIR(old.st_mode)) {
+      r.error = Describe("open", full, EISDIR);
+      return r;
+    }
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+
+  std::string temp;
+  FdCloser f{-1};
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    temp = TemporaryName(attempt);
+    f = FdCloser(::openat(at.dir.fd, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
+  if (f.fd < 0) {
+    r.error = Describe("open", full, errno);
+    return r;
+  }
+  const auto failWith = [&](std::string_view op, int err) {
+    ::unlinkat(at.dir.fd, temp.c_str(), 0);
+    r.error = Describe(op, full, err);
+    return r;
+  };
+  if (::fchmod(f.fd, mode) != 0) return failWith("chmod", errno);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWith("write", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On the disk before the rename: a power cut must not leave an empty
+  // file under the final name.
+  if (::fsync(f.fd) != 0) return failWith("fsync", errno);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return failWith("close", errno);
+  r.value = std::move(temp);
+  return r;
+}
+
+platform::Status CommitFileBelow(const std::string& root, const std::string& rel,
+                                 const std::string& tempName) {
+  const Located at = Locate(root, rel, "rename");
+  if (!at.error.empty()) return {at.error};
+  if (::renameat(at.dir.fd, tempName.c_str(), at.dir.fd, at.name.c_str()) != 0) {
+    return {Describe("rename", root + "/" + rel, errno)};
+  }
+  return {};
+}
+
+platform::Status RemoveBelow(const std::string& root, const std::string& rel, bool dir) {
+  const Located at = Locate(root, rel, "remove");
+  if (!at.error.empty()) return {at.error};
+  if (::unlinkat(at.dir.fd, at.name.c_str(), dir ? AT_REMOVEDIR : 0) != 0) {
+    return {Describe("remove", root + "/" + rel, errno)};
+  }
+  return {};
+}
+
+platform::Status SyncDirBelow(const std::string& root, const std::string& rel) {
+  const std::string full = rel.empty() ? root : root + "/" + rel;
+  const std::vector<std::string> parts = PartsBelow(rel);
+  if (!rel.empty() && parts.empty()) return {"fsync " + full + ": not a path below " + root};
+  const Located at = OpenDirs(root, parts, parts.size(), "fsync", full);
+  if (!at.error.empty()) return {at.error};
+  if (::fsync(at.dir.fd) != 0) return {Describe("fsync", full, errno)};
   return {};
 }
 

@@ -3,6 +3,7 @@
 // ("open /x/y: No such file or directory").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ struct PathStatus {
 
 struct DirEntry {
   std::string name;
-  bool isDir = false;  // the entry itself, links not followed
+  bool isDir = false;   // the entry itself, links not followed
+  bool isLink = false;  // the entry is a symbolic link
 };
 // Lists a directory without "." and "..", in ascending byte order of the
 // names; an entry that disappears while it is listed is left out. On failure
@@ -37,6 +39,10 @@ struct DirEntry {
 // when the folder exists already.
 [[nodiscard]] platform::Status MakeDirs(const std::string& path);
 
+// The absolute path of `path` with every link, "." and ".." resolved
+// (realpath).
+[[nodiscard]] platform::Result<std::string> RealPath(const std::string& path);
+
 // The absolute path of the working directory, empty when it cannot be found.
 [[nodiscard]] std::string WorkingDirectory();
 
@@ -45,5 +51,55 @@ struct DirEntry {
 // its permission bits; a new one gets 0666 before the umask. On failure the
 // temporary file is removed and an earlier file at `path` stays as it was.
 [[nodiscard]] platform::Status WriteFileAtomic(const std::string& path, std::string_view content);
+
+// True for the names of the temporary files that WriteFileAtomic and
+// StageFileBelow make: ".dashferry-" and six letters or digits.
+[[nodiscard]] bool IsTemporaryName(std::string_view name);
+
+// Paths below a root folder. `root` is opened as it is given, links in it
+// followed (it is the operator's); each component of the relative path
+// `rel` ("a/b/c.json", no empty, "." or ".." part) is opened without
+// following a symbolic link, so that nothing below the root can lead the
+// call elsewhere. A link anywhere below the root fails the call:
+// "open <root>/<rel>: <root>/<part> is a symbolic link, not followed".
+// Other errors name the operation and <root>/<rel> as above.
+
+// Reads the regular file <root>/<rel>. A FIFO, socket or device fails
+// unread; so does a file of more than `limitMb` MiB, before any byte of it
+// is read: "read <path>: the file holds N bytes, more than the limit of
+// M MiB".
+[[nodiscard]] platform::Result<std::string> ReadFileBelow(const std::string& root,
+                                                          const std::string& rel,
+                                                          std::int64_t limitMb);
+
+// Creates the missing folders of `rel` below `root` (0777 before the
+// umask); `root` itself must exist. Appends the relative path of each folder
+// it created to `created`, parents first.
+[[nodiscard]] platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
+                                             std::vector<std::string>& created);
+
+// Writes `content` to a new temporary file in the folder of <root>/<rel>,
+// flushed to the disk, with the permission bits the file at <root>/<rel>
+// has (0666 before the umask when there is none). Returns the temporary's
+// name, which CommitFileBelow renames to <root>/<rel>. Fails when
+// <root>/<rel> is a folder or a symbolic link; on failure no temporary
+// stays.
+[[nodiscard]] platform::Result<std::string> StageFileBelow(const std::string& root,
+                                                           const std::string& rel,
+                                                           std::string_view content);
+
+// Renames the temporary `tempName` that StageFileBelow made for `rel` to
+// <root>/<rel>.
+[[nodiscard]] platform::Status CommitFileBelow(const std::string& root, const std::string& rel,
+                                               const std::string& tempName);
+
+// Removes the file (or, with `dir`, the empty folder) <root>/<rel>; a link
+// is removed itself, never followed.
+[[nodiscard]] platform::Status RemoveBelow(const std::string& root, const std::string& rel,
+                                           bool dir = false);
+
+// Flushes the folder <root>/<rel> ("" for the root) to the disk, so that
+// the names renamed or created in it survive a power cut.
+[[nodiscard]] platform::Status SyncDirBelow(const std::string& root, const std::string& rel);
 
 }  // namespace fs

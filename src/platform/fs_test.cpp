@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,151 @@ TEST(FsMakeDirs, CreatesParentsAndAcceptsExisting) {
   EXPECT_TRUE(fs::Stat(dir + "/a/b/c").exists);
   testing_support::WriteFile(dir + "/file", "");
   EXPECT_NE(fs::MakeDirs(dir + "/file/x").error, "");
+}
+
+TEST(FsTemporary, NamesOfTheTemporaryPatternOnly) {
+  struct Case {
+    std::string name;
+    bool temporary;
+  } cases[] = {
+      {".dashferry-AbC123", true},  {".dashferry-zzzzzz", true},
+      {".dashferry-AbC12", false},  {".dashferry-AbC1234", false},
+      {".dashferry-AbC-23", false}, {"dashferry-AbC123", false},
+      {".dashferry-AbC12.", false}, {".git", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fs::IsTemporaryName(c.name), c.temporary) << c.name;
+}
+
+// A tree with a secret outside it and links below it: one to the secret
+// file, one to the folder that holds it.
+struct LinkedTree {
+  std::string root = testing_support::TempDir();
+  std::string outside = testing_support::TempDir();
+  LinkedTree() {
+    testing_support::WriteFile(outside + "/secret.json", "{\"secret\":1}");
+    testing_support::WriteFile(root + "/in/ok.json", "{}");
+    symlink((outside + "/secret.json").c_str(), (root + "/in/file.json").c_str());
+    symlink(outside.c_str(), (root + "/dir").c_str());
+  }
+};
+
+TEST(FsBelow, ReadRefusesLinksBelowTheRootAndNamesThem) {
+  LinkedTree t;
+  EXPECT_EQ(fs::ReadFileBelow(t.root, "in/ok.json", 1).value, "{}");
+  struct Case {
+    std::string rel, error;
+  } cases[] = {
+      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root +
+                           "/in/file.json is a symbolic link, not followed"},
+      {"dir/secret.json",
+       "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
+      {"in/../dir/secret.json",
+       "open " + t.root + "/in/../dir/secret.json: not a path below " + t.root},
+      {"/etc/passwd", "open " + t.root + "//etc/passwd: not a path below " + t.root},
+      {"in/none.json", "open " + t.root + "/in/none.json: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const auto r = fs::ReadFileBelow(t.root, c.rel, 1);
+    EXPECT_EQ(r.error, c.error) << c.rel;
+    EXPECT_EQ(r.value, "") << c.rel;
+  }
+  // The root itself may be a link: it is the operator's.
+  EXPECT_EQ(fs::ReadFileBelow(t.root + "/dir", "secret.json", 1).value, "{\"secret\":1}");
+}
+
+TEST(FsBelow, ReadRefusesAFileAboveTheLimitBeforeReadingIt) {
+  std::string dir = testing_support::TempDir();
+  // Sparse: a read of it would take a gigabyte of memory.
+  const int fd = ::open((dir + "/big.json").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (std::int64_t{1} << 30) + 1), 0);
+  close(fd);
+  testing_support::WriteFile(dir + "/fits.json", std::string(1 << 20, ' '));
+  EXPECT_EQ(fs::ReadFileBelow(dir, "big.json", 1024).error,
+            "read " + dir +
+                "/big.json: the file holds 1073741825 bytes, more than the limit of 1024 MiB");
+  EXPECT_EQ(fs::ReadFileBelow(dir, "fits.json", 1).value.size(), std::size_t{1} << 20);
+  mkfifo((dir + "/fifo").c_str(), 0600);
+  EXPECT_EQ(fs::ReadFileBelow(dir, "fifo", 1).error, "read " + dir + "/fifo: not a regular file");
+}
+
+TEST(FsBelow, MakeDirsReportsWhatItMadeAndStopsAtALink) {
+  LinkedTree t;
+  std::vector<std::string> created;
+  EXPECT_EQ(fs::MakeDirsBelow(t.root, "in/a/b", created).error, "");
+  EXPECT_EQ(created, (std::vector<std::string>{"in/a", "in/a/b"}));
+  created.clear();
+  EXPECT_EQ(fs::MakeDirsBelow(t.root, "dir/x", created).error,
+            "mkdir " + t.root + "/dir/x: " + t.root + "/dir is a symbolic link, not followed");
+  EXPECT_TRUE(created.empty());
+  EXPECT_EQ(names(t.outside), std::vector<std::string>{"secret.json"})
+      << "nothing made through the link";
+}
+
+TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
+  LinkedTree t;
+  chmod((t.root + "/in/ok.json").c_str(), 0604);
+  const auto staged = fs::StageFileBelow(t.root, "in/ok.json", "new");
+  ASSERT_EQ(staged.error, "");
+  EXPECT_TRUE(fs::IsTemporaryName(staged.value)) << staged.value;
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/ok.json"), "{}")
+      << "the earlier file until the commit";
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/" + staged.value), "new");
+  EXPECT_EQ(fs::CommitFileBelow(t.root, "in/ok.json", staged.value).error, "");
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/ok.json"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat((t.root + "/in/ok.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(fs::SyncDirBelow(t.root, "in").error, "");
+  EXPECT_EQ(fs::SyncDirBelow(t.root, "").error, "");
+
+  // A staged file that is removed leaves nothing.
+  const auto dropped = fs::StageFileBelow(t.root, "in/new.json", "x");
+  ASSERT_EQ(dropped.error, "");
+  EXPECT_EQ(fs::RemoveBelow(t.root, "in/" + dropped.value).error, "");
+  EXPECT_EQ(names(t.root + "/in"), (std::vector<std::string>{"file.json", "ok.json"}));
+
+  // A link or a folder where the file belongs, or a link on the way, is refused.
+  mkdir((t.root + "/in/taken.json").c_str(), 0755);
+  struct Case {
+    std::string rel, error;
+  } cases[] = {
+      {"in/file.json", "open " + t.root + "/in/file.json: " + t.root +
+                           "/in/file.json is a symbolic link, not followed"},
+      {"dir/secret.json",
+       "open " + t.root + "/dir/secret.json: " + t.root + "/dir is a symbolic link, not followed"},
+      {"in/taken.json", "open " + t.root + "/in/taken.json: Is a directory"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::StageFileBelow(t.root, c.rel, "x").error, c.error) << c.rel;
+  EXPECT_EQ(names(t.root + "/in"),
+            (std::vector<std::string>{"file.json", "ok.json", "taken.json"}));
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.outside + "/secret.json"), "{\"secret\":1}");
+}
+
+// A write that fails part way removes its temporary.
+TEST(FsBelow, FailedStageLeavesNoTemporary) {
+  std::string dir = testing_support::TempDir();
+  testing_support::WriteFile(dir + "/d.json", "earlier");
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const auto staged = fs::StageFileBelow(dir, "d.json", std::string(100, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(staged.error, "write " + dir + "/d.json: File too large");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
+}
+
+TEST(FsList, MarksLinks) {
+  LinkedTree t;
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& e : fs::ListDir(t.root + "/in").value) got.emplace_back(e.name, e.isLink);
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, bool>>{{"file.json", true}, {"ok.json", false}}));
 }
 
 }  // namespace

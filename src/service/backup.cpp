@@ -12,6 +12,12 @@
 namespace service {
 namespace {
 
+// A file written to a temporary in its folder, not yet renamed into place.
+struct StagedFile {
+  std::string file;  // relative to the export folder
+  std::string temp;  // the temporary's name in the same folder
+};
+
 // What one backup run carries from step to step.
 struct BackupRun {
   const Grafana& grafana;
@@ -22,6 +28,11 @@ struct BackupRun {
   int failures = 0;  // of any step; each one also fails the run's tally
   std::set<std::string> written;  // relative paths of the files this run wrote
   Manifest manifest;
+  // The run's files wait in temporaries beside their places until every
+  // one and the manifest are written; a failed run removes them and the
+  // folders it made, so that the earlier backup stays as it was.
+  std::vector<StagedFile> staged;
+  std::vector<std::string> createdDirs;  // relative, parents first
 };
 
 std::string utcNow() {
@@ -96,14 +107,16 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::string dir = folderPath(folders, info.FolderUid);
   const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
   const std::string path = run.exportPath + "/" + file;
-  platform::Status status = fs::MakeDirs(run.exportPath + "/" + dir);
-  if (status.ok()) status = fs::WriteFileAtomic(path, content);
-  if (!status.ok()) {
-    logging::Printf("write dashboard content to file fail, err:%s", status.error);
+  platform::Result<std::string> staged;
+  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
+  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
+  if (!staged.ok()) {
+    logging::Printf("write dashboard content to file fail, err:%s", staged.error);
     ++run.failures;
     run.tally.failed(run.count);
     return;
   }
+  run.staged.push_back({file, std::move(staged.value)});
   run.written.insert(file);
   run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
   run.tally.succeeded(run.count, content.size());
@@ -164,39 +177,135 @@ void readServerFacts(BackupRun& run) {
   run.manifest.ServerVersion = version->text();
 }
 
+// What the closing walk found below the export folder.
+struct Leftovers {
+  std::size_t files = 0;        // .json files this run did not write
+  std::size_t temporaries = 0;  // temporaries of an earlier run, removed
+};
+
 // Counts the .json files below `dir` (hidden entries and the manifest left
-// aside) that this run did not write. Links to folders are not followed.
-std::size_t countLeftovers(const std::string& root, const std::string& rel, const std::set<std::string>& written) {
-  const platform::Result<std::vector<fs::DirEntry>> list = fs::ListDir(rel.empty() ? root : root + "/" + rel);
-  std::size_t count = 0;
+// aside) that this run did not write, and removes the temporaries that a
+// killed run left there. Links to folders are not followed.
+void walkLeftovers(const std::string& root, const std::string& rel,
+                   const std::set<std::string>& written, Leftovers& found) {
+  const platform::Result<std::vector<fs::DirEntry>> list =
+      fs::ListDir(rel.empty() ? root : root + "/" + rel);
   for (const fs::DirEntry& entry : list.value) {
-    if (entry.name.starts_with(".")) continue;
     const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+    if (!entry.isDir && fs::IsTemporaryName(entry.name)) {
+      if (fs::RemoveBelow(root, path).ok()) ++found.temporaries;
+      continue;
+    }
+    if (entry.name.starts_with(".")) continue;
     if (entry.isDir) {
-      count += countLeftovers(root, path, written);
+      walkLeftovers(root, path, written, found);
     } else if (entry.name.ends_with(".json") && path != kManifestName && !written.count(path)) {
-      ++count;
+      ++found.files;
     }
   }
-  return count;
 }
 
-void writeManifestFile(BackupRun& run) {
+// The relative path of `name` in the folder of the relative path `file`.
+std::string beside(const std::string& file, const std::string& name) {
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
+}
+
+// Removes the run's temporaries and the folders it made (each one that is
+// empty again), so that a failed run leaves the export folder as it was.
+// What cannot be removed stays for the next run's walk.
+void discardStaged(BackupRun& run) {
+  for (const StagedFile& staged : run.staged) {
+    (void)fs::RemoveBelow(run.exportPath, beside(staged.file, staged.temp));
+  }
+  // Children first; a folder that holds anything else fails and stays.
+  for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
+    (void)fs::RemoveBelow(run.exportPath, *dir, true);
+  }
+  run.staged.clear();
+  run.createdDirs.clear();
+}
+
+// Every folder that holds a renamed file or a folder this run made: the
+// folders of the staged files and all their parents.
+std::set<std::string> touchedDirs(const BackupRun& run) {
+  std::set<std::string> dirs;
+  for (const StagedFile& staged : run.staged) {
+    for (std::size_t slash = staged.file.find('/'); slash != std::string::npos;
+         slash = staged.file.find('/', slash + 1)) {
+      dirs.insert(staged.file.substr(0, slash));
+    }
+  }
+  return dirs;
+}
+
+// Renames the staged files into place, the manifest (staged last) after the
+// others, and flushes each folder after its renames. A rename that fails
+// writes its line and the temporaries not yet renamed are removed; the
+// files renamed before it stay (a rename in a folder whose file was written
+// fails only with the disk).
+bool commitStaged(BackupRun& run) {
+  const std::set<std::string> dirs = touchedDirs(run);
+  for (std::size_t i = 0; i < run.staged.size(); ++i) {
+    const StagedFile& staged = run.staged[i];
+    const bool manifest = staged.file == kManifestName;
+    platform::Status done;
+    if (manifest) {
+      for (const std::string& dir : dirs) {
+        if (done.ok()) done = fs::SyncDirBelow(run.exportPath, dir);
+      }
+    }
+    if (done.ok()) done = fs::CommitFileBelow(run.exportPath, staged.file, staged.temp);
+    if (done.ok() && manifest) done = fs::SyncDirBelow(run.exportPath, "");
+    if (!done.ok()) {
+      if (manifest) {
+        logging::Printf("write manifest fail, err:%s", done.error);
+      } else {
+        logging::Printf("write dashboard content to file fail, err:%s", done.error);
+      }
+      run.tally.failedStep(run.count);
+      run.staged.erase(run.staged.begin(), run.staged.begin() + static_cast<std::ptrdiff_t>(i));
+      discardStaged(run);
+      return false;
+    }
+  }
+  run.staged.clear();
+  run.createdDirs.clear();
+  return true;
+}
+
+// Puts the run's files and its manifest into place when nothing failed;
+// otherwise removes them, and the earlier backup stays as it was.
+void finishBackup(BackupRun& run) {
   const std::string path = run.exportPath + "/" + std::string(kManifestName);
   if (run.failures != 0) {
     logging::Printf("backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
                     std::to_string(run.failures));
-    return;
-  }
-  const std::string text = writeManifest(run.manifest, run.indent);
-  if (const platform::Status written = fs::WriteFileAtomic(path, text); !written.ok()) {
-    logging::Printf("write manifest fail, err:%s", written.error);
+  } else {
+    const std::string text = writeManifest(run.manifest, run.indent);
+    platform::Result<std::string> staged =
+        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
+    if (staged.ok()) {
+      run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
+      if (commitStaged(run)) {
+        logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
+                        path, std::to_string(run.manifest.Folders.size()),
+                        std::to_string(run.manifest.Dashboards.size()),
+                        std::to_string(run.manifest.Datasources.size()));
+      }
+      return;
+    }
+    logging::Printf("write manifest fail, err:%s", staged.error);
     run.tally.failedStep(run.count);
-    return;
   }
-  logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v", path,
-                  std::to_string(run.manifest.Folders.size()), std::to_string(run.manifest.Dashboards.size()),
-                  std::to_string(run.manifest.Datasources.size()));
+  const std::size_t dashboards = run.staged.size();
+  discardStaged(run);
+  if (dashboards != 0) {
+    logging::Printf(
+        "backup files not put in place, %v written by this run removed; the files in %s stay as "
+        "they were",
+        std::to_string(dashboards), run.exportPath);
+  }
 }
 
 }  // namespace
@@ -222,14 +331,26 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   BackupFolders folders = foldersFromSearch(searchHits);
   backUpFolders(run, folders, selection, dashboards);
   for (const DashboardInfo* d : dashboards) {
-    if (tally.stopped()) return;
+    if (tally.stopped()) break;
     backUpDashboard(run, folders, *d);
   }
-  if (tally.interrupted()) return;
-  readServerFacts(run);
-  writeManifestFile(run);
-  logging::Printf("backup left %v files in %s that this backup did not write",
-                  std::to_string(countLeftovers(run.exportPath, "", run.written)), run.exportPath);
+  if (!tally.stopped()) readServerFacts(run);
+  if (tally.interrupted()) {
+    discardStaged(run);
+    return;
+  }
+  finishBackup(run);
+  Leftovers left;
+  walkLeftovers(run.exportPath, "", run.written, left);
+  if (left.temporaries == 0) {
+    logging::Printf("backup left %v files in %s that this backup did not write",
+                    std::to_string(left.files), run.exportPath);
+  } else {
+    logging::Printf(
+        "backup left %v files in %s that this backup did not write, and removed %v temporary files "
+        "that an earlier run left",
+        std::to_string(left.files), run.exportPath, std::to_string(left.temporaries));
+  }
 }
 
 }  // namespace service

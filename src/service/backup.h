@@ -56,9 +56,10 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
                       std::vector<ManifestPermission>& out);
 
 // The relative folder path of a dashboard in the folder `uid`: the titles
-// from the root down, each a safe file name ("", "." and ".." become "_",
-// "_" and "__"), joined by "/"; "General" for no folder. A folder that is
-// not known stands as its uid.
+// from the root down, each a safe file name ("" becomes "_", each leading
+// dot "_": "." "_", ".." "__", ".git" "_git"; "manifest.json" at the root
+// "_manifest.json"), joined by "/"; "General" for no folder. A folder that
+// is not known stands as its uid.
 std::string folderPath(const BackupFolders& folders, const std::string& uid);
 
 }  // namespace service

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/record.h"
@@ -15,11 +17,17 @@ std::string memberText(const json::Value& v, std::string_view name) {
   return m != nullptr && m->kind() == json::Value::Kind::String ? m->text() : std::string();
 }
 
-std::string dirName(const std::string& title) {
+// A folder title as a folder name. Names that start with a dot belong to
+// the file system ("." and "..") or to tools (".git", whose content git
+// never commits), so each leading dot becomes "_"; at the root, the name of
+// the manifest gets a "_" in front for the same reason.
+std::string dirName(const std::string& title, bool atRoot) {
   if (title.empty()) return "_";
-  if (title == ".") return "_";
-  if (title == "..") return "__";
-  return safeFileName(title, "");
+  std::string name = safeFileName(title, "");
+  const std::size_t dots = std::min(name.find_first_not_of('.'), name.size());
+  name.replace(0, dots, dots, '_');
+  if (atRoot && name == kManifestName) name.insert(0, "_");
+  return name;
 }
 
 // Applies the answer of GET /api/folders/<uid> to `folders`.
@@ -138,9 +146,11 @@ std::string folderPath(const BackupFolders& folders, const std::string& uid) {
   std::string at = uid;
   for (int depth = 0; !at.empty() && depth < kMaxDepth; ++depth) {
     const auto it = folders.find(at);
-    const std::string part = it == folders.end() ? dirName(at) : dirName(it->second.Title);
+    const std::string next = it == folders.end() ? std::string() : it->second.ParentUid;
+    const bool atRoot = next.empty() || depth + 1 == kMaxDepth;
+    const std::string part = dirName(it == folders.end() ? at : it->second.Title, atRoot);
     path = path.empty() ? part : part + "/" + path;
-    at = it == folders.end() ? std::string() : it->second.ParentUid;
+    at = next;
   }
   return path;
 }

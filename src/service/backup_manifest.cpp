@@ -39,6 +39,33 @@ std::string memberText(const Value& v, std::string_view name) {
   return m != nullptr && m->kind() == Value::Kind::String ? m->text() : std::string();
 }
 
+// A data source as the manifest keeps it, without the members that hold
+// secrets: Grafana up to 8 lists the stored clear-text "password" (older
+// releases "basicAuthPassword" too), a server may send "secureJsonData",
+// and "secureJsonFields" names further secret members. Those names are
+// dropped at the top and from "jsonData"; "secureJsonFields" itself keeps
+// only its true/false entries, which say that a secret is set.
+Value withoutSecrets(Value datasource) {
+  if (!datasource.isObject()) return datasource;
+  std::vector<std::string> secret = {"password", "basicAuthPassword", "secureJsonData"};
+  if (const Value* fields = datasource.find("secureJsonFields"); fields != nullptr) {
+    Value flags = Value::EmptyObject();
+    for (const json::Member& field : fields->members()) {
+      secret.push_back(field.first);
+      if (field.second.kind() == Value::Kind::Bool) flags.set(field.first, field.second);
+    }
+    datasource.set("secureJsonFields", std::move(flags));
+  }
+  for (const std::string& name : secret) datasource.erase(name);
+  if (const Value* jsonData = datasource.find("jsonData");
+      jsonData != nullptr && jsonData->isObject()) {
+    Value kept = *jsonData;
+    for (const std::string& name : secret) kept.erase(name);
+    datasource.set("jsonData", std::move(kept));
+  }
+  return datasource;
+}
+
 template <typename T>
 void sortByUid(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
@@ -110,7 +137,7 @@ std::string writeManifest(const Manifest& manifest, bool indent) {
   Value dashboards = Value::EmptyArray();
   for (const ManifestDashboard& d : sorted.Dashboards) dashboards.items().push_back(dashboardValue(d));
   Value datasources = Value::EmptyArray();
-  for (Value& d : sorted.Datasources) datasources.items().push_back(std::move(d));
+  for (Value& d : sorted.Datasources) datasources.items().push_back(withoutSecrets(std::move(d)));
 
   Value v = Value::EmptyObject();
   v.set("format", text(std::string(kManifestFormat)));

@@ -52,7 +52,9 @@ struct Manifest {
   std::string ServerVersion;  // serverVersion: empty when the server did not say
   std::vector<ManifestFolder> Folders;        // folders
   std::vector<ManifestDashboard> Dashboards;  // dashboards
-  std::vector<json::Value> Datasources;       // datasources: as the server listed them
+  // datasources: as the server listed them, written without the members
+  // that hold secrets (passwords, secureJsonData, what secureJsonFields names)
+  std::vector<json::Value> Datasources;
 };
 
 // The manifest's text, compact or indented by two spaces.

@@ -2,6 +2,7 @@
 // one line per file tried.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,33 @@ platform::Result<json::Document> readDashboard(std::string content) {
   return read;
 }
 
+// The file `entry` of the folder's directory, read without following a link
+// below it. A link is followed only to a file inside the directory (as the
+// links of a mounted Kubernetes ConfigMap are); one that leads outside is
+// skipped with its line, since a directory checked out from elsewhere must
+// not make the run read (and post) any file that it may read.
+platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
+                                                const fs::DirEntry& entry, std::int64_t sizeLimitMb,
+                                                bool& outside) {
+  outside = false;
+  if (!entry.isLink) return fs::ReadFileBelow(folder.DashboardPath, entry.name, sizeLimitMb);
+  const platform::Result<std::string> dir = fs::RealPath(folder.DashboardPath);
+  const platform::Result<std::string> target =
+      fs::RealPath(folder.DashboardPath + "/" + entry.name);
+  if (!dir.ok() || !target.ok()) return {{}, dir.ok() ? target.error : dir.error};
+  const std::string prefix = dir.value == "/" ? dir.value : dir.value + "/";
+  if (!target.value.starts_with(prefix)) {
+    outside = true;
+    return {{}, "the link leads outside " + folder.DashboardPath};
+  }
+  const std::string root = dir.value == "/" ? dir.value : dir.value.substr(0, prefix.size() - 1);
+  return fs::ReadFileBelow(root, target.value.substr(prefix.size()), sizeLimitMb);
+}
+
 }  // namespace
 
-void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTally& tally, Count& count) {
+void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
+                     RunTally& tally, Count& count) {
   const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
 
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
@@ -87,7 +112,15 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTall
     if (!tried(fileInfo)) continue;
     if (tally.stopped()) return;
 
-    platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + fileInfo.name);
+    bool outside = false;
+    platform::Result<std::string> content =
+        readDashboardFile(folder, fileInfo, sizeLimitMb, outside);
+    if (outside) {
+      logging::Printf("skip dashboard file %s, it is a link that leads outside %s", fileInfo.name,
+                      folder.DashboardPath);
+      tally.failed(count);
+      continue;
+    }
     if (!content.ok()) {
       logging::Printf("get file content error, filename:%s", fileInfo.name);
       tally.failed(count);

@@ -203,7 +203,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     if (!goOn) return;
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(grafana, folder, tally, dashboards);
+      importDashboard(grafana, folder, config.SizeLimitMb, tally, dashboards);
     }
   }
 }

@@ -58,8 +58,10 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 // dashboard_import.cpp: the dashboard files of one folder.
 
 // Posts every dashboard file of the folder's dashboard directory into it,
-// counting each file tried in `count`.
-void importDashboard(const Grafana& grafana, const conf::Folder& folder, RunTally& tally, Count& count);
+// counting each file tried in `count`. A file of more than `sizeLimitMb`
+// MiB fails unread.
+void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
+                     RunTally& tally, Count& count);
 
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where

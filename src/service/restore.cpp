@@ -36,6 +36,7 @@ struct RestoreRun {
   Count& folders;
   Count& dashboards;
   Count& permissions;
+  std::int64_t sizeLimitMb = 256;  // no file above it is read
 };
 
 // Parents before their children: by the number of ancestors the manifest
@@ -106,7 +107,9 @@ bool insideBackup(const std::string& file) {
 // The dashboard of the file, an object; an error names what is wrong.
 platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run, const ManifestDashboard& d) {
   if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
-  platform::Result<std::string> content = fs::ReadRegularFile(run.dir + "/" + d.File);
+  // Read below the backup folder without following a link: a backup from
+  // git may hold one that points at any file the run may read.
+  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, d.File, run.sizeLimitMb);
   if (!content.ok()) return {{}, content.error};
   platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
   if (read.ok() && read.value.kind(read.value.root()) != json::Value::Kind::Object) {
@@ -204,7 +207,8 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
   std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
 
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
   if (!text.ok()) {
     tally.failedStep(folderCount);
     logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
@@ -224,6 +228,7 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
   RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
+  run.sizeLimitMb = config.SizeLimitMb;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
     restoreFolder(run, *folder);
