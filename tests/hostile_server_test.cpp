@@ -423,6 +423,7 @@ TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
     const std::string cfg = testing_support::WriteFile(dir + "/config.json", HostileConfig(grafana.hostPort()));
     std::vector<std::string> args = {"-c", cfg};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::size_t otherBefore = other.requests().size();
     const RunResult run = RunBinary({.args = args, .workDir = dir});
 
     EXPECT_EQ(run.status, 0);
@@ -438,7 +439,7 @@ TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
     std::vector<std::string> homeSaw;
     for (const RecordedRequest& req : grafana.requests()) homeSaw.push_back(req.method + " " + req.target);
     EXPECT_EQ(homeSaw, c.homeSaw);
-    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(other.requests().size(), otherBefore);
 
     EXPECT_TRUE(HoldsNoSecret(run.out));
     EXPECT_TRUE(HoldsNoSecret(run.err));
