@@ -263,6 +263,40 @@ TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
   }
 }
 
+// A server that resets each kept-alive connection right after its answer
+// (the client finds out only when it reuses the connection): every dashboard
+// is fetched, at every width, with the same lines and files.
+TEST(Concurrency, AServerThatResetsItsConnectionsCostsNoDashboardAtAnyWidth) {
+  std::vector<Dashboard> list;
+  for (int n = 1; n <= 20; ++n) list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n), board(n)});
+  const auto reset = [](Reply reply) {
+    reply.resetAfter = true;
+    return reply;
+  };
+  Router router;
+  router.on("GET", "/api/search", reset(Reply::Json(200, searchAnswer(list))));
+  for (const Dashboard& d : list) router.on("GET", "/api/dashboards/uid/" + d.uid, reset(d.reply));
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  const ExportRun plain = runExport(grafana, "");
+  EXPECT_EQ(plain.result.status, 0);
+  const std::vector<std::string> lines = splitLines(plain.result.log);
+  ASSERT_EQ(lines.size(), list.size() + 1) << plain.result.log;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(lines[i], "export dashboard " + list[i].title + " content to out/" + list[i].title + "-" + kSeconds +
+                            ".json success");
+  }
+  EXPECT_EQ(lines.back(), "finished");
+  EXPECT_EQ(plain.files.size(), list.size());
+  for (const char* member : {R"(,"concurrency":1)", R"(,"concurrency":4)", R"(,"concurrency":32)"}) {
+    SCOPED_TRACE(member);
+    const ExportRun run = runExport(grafana, member);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.files, plain.files);
+  }
+}
+
 // Interrupted while the second dashboard's answer is delayed and the ones
 // after it are under way or answered: no line for any of them, the first
 // file stays, no "finished".

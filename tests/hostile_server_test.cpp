@@ -2,10 +2,12 @@
 // answer does, the run writes the line for that item, goes on with the next
 // item and ends with "finished" and status 0.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -250,8 +252,9 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
   }
 }
 
-// A redirect to another host, or to another port, is followed without the
-// credentials: only the configured server sees the Authorization header.
+// A GET's redirect to another host, or to another port, is followed without
+// the credentials: only the configured server sees the Authorization header.
+// A POST's is not followed at all.
 TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
   const std::string address = testing_support::FreeLoopbackAddress(0);
   FakeServer otherHost(OtherLoopbackAddress(address), 0, [](const RecordedRequest& req) {
@@ -279,7 +282,11 @@ TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/" + files[0]), R"({"elsewhere":true,"title":"One"})");
 
   const RunResult imported = RunBinary({.args = {"-c", cfg, "-m", "apiKeys"}, .workDir = dir});
-  EXPECT_EQ(imported.log, "add apikey k success, resp: {\"id\":9,\"moved\":true}\nfinished\n");
+  EXPECT_EQ(imported.log, "add apikey k failed, params: {\"name\":\"k\",\"role\":\"Viewer\"}, err:Post \"http://admin:***@" +
+                              grafana.hostPort() + "/api/auth/keys\": redirect 307 Temporary Redirect to \"http://" +
+                              otherHost.hostPort() +
+                              "/moved/keys\" not followed: a POST goes to no other scheme, host or port, status:, "
+                              "message:\nfinished\n");
 
   const std::vector<RecordedRequest> own = grafana.requests();
   ASSERT_EQ(own.size(), 3u);
@@ -293,7 +300,153 @@ TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
       EXPECT_EQ(req.raw.find("YWRtaW46c2VjcmV0"), std::string::npos) << req.raw;
     }
   }
-  EXPECT_EQ(elsewhere, (std::vector<std::string>{"GET /moved/search", "POST /moved/keys", "GET /d1"}));
+  EXPECT_EQ(elsewhere, (std::vector<std::string>{"GET /moved/search", "GET /d1"}));
+}
+
+// What the configuration of the hostile cases holds that must never show:
+// every secret holds this text. The Grafana password also travels encoded.
+constexpr char kSecretMark[] = "Secret-";
+constexpr char kHostileBasic[] = "YWRtaW46cHctU2VjcmV0LTE=";  // base64 of admin:pw-Secret-1
+
+std::string HostileConfig(const std::string& grafana) {
+  return R"({"grafana_addr":")" + grafana + R"(","grafana_user":"admin","grafana_pass":"pw-Secret-1",)"
+         R"("size_limit_mb":1,"request_timeout_s":2,"apiKeys":[{"name":"reader","role":"Viewer"}],)"
+         R"("datasource":[{"name":"influx","type":"influxdb","url":"http://db:8086","user":"u",)"
+         R"("password":"ds-Secret-2","basicAuth":true,"basicAuthUser":"b","basicAuthPassword":"ds-Secret-3",)"
+         R"("secureJsonData":{"token":"ds-Secret-4"}}],"export":{"export_path":"out"}})";
+}
+
+// No secret of HostileConfig in `text`.
+::testing::AssertionResult HoldsNoSecret(const std::string& text) {
+  for (const std::string secret : {kSecretMark, kHostileBasic}) {
+    if (const auto at = text.find(secret); at != std::string::npos) {
+      return ::testing::AssertionFailure() << "a secret shows: ..." << text.substr(at < 80 ? 0 : at - 80, 200);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Reply Endless(Reply reply) {
+  reply.mode = Reply::Mode::EndlessChunks;
+  reply.unit = std::string(4096, ' ');
+  return reply;
+}
+
+Reply Stalled(Reply reply, std::size_t after) {
+  reply.mode = Reply::Mode::StallBody;
+  reply.breakAfter = after;
+  return reply;
+}
+
+Reply Silent() {
+  Reply reply;
+  reply.mode = Reply::Mode::Silent;
+  return reply;
+}
+
+// Servers that redirect writes away or turn them into GETs, bomb or flood
+// the client with an answer, or stall it. Each case fails its item with a
+// line that says why, the run goes on to "finished" with status 0, the
+// configured server sees only what it must, another server sees nothing
+// (or, for a GET, nothing secret), and no secret shows in any output or
+// file of the run.
+TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
+  const std::string address = testing_support::FreeLoopbackAddress(0);
+  FakeServer other(OtherLoopbackAddress(address), 0, [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
+  const std::string elsewhere = "http://" + other.hostPort() + "/steal";
+  const std::string goodLine = R"(export dashboard Good content to out/Good-\d+\.json success)";
+  const std::string badFetch = R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": )";
+  const std::string dsFailed =
+      R"(add datasource influx failed, params: \{.*"password":"\*\*\*".*\}, err:Post "http://admin:\*\*\*@HOST/api/datasources": )";
+  const std::string keyFailed =
+      R"(add apikey reader failed, params: \{"name":"reader","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": )";
+  const std::string tooBig = "the answer grew past size_limit_mb \\(1 MiB\\) and was abandoned, status:, message:";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    // The answer to `target`; every other request of the run gets a plain
+    // good answer.
+    std::string target;
+    Reply reply;
+    std::vector<std::string> lines;  // patterns; HOST and OTHER stand for the servers
+    std::vector<std::string> homeSaw;  // "METHOD target" of every request, in order
+    std::vector<std::string> otherSaw = {};
+  };
+  const std::vector<Case> cases = {
+      {"a 307 of a data source elsewhere", {"-m", "datasource"}, "/api/datasources",
+       Reply::Redirect(307, elsewhere),
+       {dsFailed + R"(redirect 307 Temporary Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
+                   R"(scheme, host or port, status:, message:)"},
+       {"POST /api/datasources"}},
+      {"a 308 of a data source to another port", {"-m", "datasource"}, "/api/datasources",
+       Reply::Redirect(308, elsewhere),
+       {dsFailed + R"(redirect 308 Permanent Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
+                   R"(scheme, host or port, status:, message:)"},
+       {"POST /api/datasources"}},
+      {"a 302 of a key on the same server", {"-m", "apiKeys"}, "/api/auth/keys", Reply::Redirect(302, "/api/auth/list"),
+       {keyFailed + R"(redirect 302 Found to "/api/auth/list" not followed: a POST is sent again only for a 307 or )"
+                    R"(308, never turned into a GET, status:, message:)"},
+       {"POST /api/auth/keys"}},
+      {"a 303 of a data source on the same server", {"-m", "datasource"}, "/api/datasources",
+       Reply::Redirect(303, "/api/datasources/list"),
+       {dsFailed + R"(redirect 303 See Other to "/api/datasources/list" not followed: a POST is sent again only for )"
+                   R"(a 307 or 308, never turned into a GET, status:, message:)"},
+       {"POST /api/datasources"}},
+      {"a 307 of a key on the same server is followed", {"-m", "apiKeys"}, "/api/auth/keys",
+       Reply::Redirect(307, "/api/auth/keys2"), {R"(add apikey reader success, resp: \{"id":1\})"},
+       {"POST /api/auth/keys", "POST /api/auth/keys2"}},
+      {"gzip in gzip", {"-a", "export"}, "/api/dashboards/uid/bad", Reply::GzipLayers(),
+       {badFetch + tooBig, goodLine},
+       {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
+      {"chunks without end", {"-a", "export"}, "/api/dashboards/uid/bad", Endless(Reply::Json(200, "{")),
+       {badFetch + tooBig, goodLine},
+       {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
+      {"a redirect whose body has no end", {"-a", "export"}, "/api/dashboards/uid/bad",
+       Endless(Reply::Redirect(302, "/api/dashboards/uid/good")), {badFetch + tooBig, goodLine},
+       {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
+      {"a body that stalls", {"-a", "export"}, "/api/dashboards/uid/bad",
+       Stalled(Reply::Json(200, R"({"dashboard":{"title":"Bad"}})"), 9),
+       {badFetch + R"(the answer stalled: no byte for request_timeout_s \(2 s\), status:, message:)", goodLine},
+       {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
+      {"no answer at all", {"-m", "apiKeys"}, "/api/auth/keys", Silent(),
+       {keyFailed + R"(no answer within request_timeout_s \(2 s\), status:, message:)"}, {"POST /api/auth/keys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer grafana(address, 0, [&](const RecordedRequest& req) {
+      if (req.target == c.target) return c.reply;
+      if (req.target == "/api/search") return Reply::Json(200, kSearch);
+      if (req.method == "GET") return Reply::Json(200, R"({"meta":{},"dashboard":{"title":"Good"}})");
+      return Reply::Json(200, R"({"id":1})");
+    });
+    const std::string dir = testing_support::TempDir();
+    const std::string cfg = testing_support::WriteFile(dir + "/config.json", HostileConfig(grafana.hostPort()));
+    std::vector<std::string> args = {"-c", cfg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::size_t otherBefore = other.requests().size();
+    const RunResult run = RunBinary({.args = args, .workDir = dir});
+
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = Lines(run.log);
+    ASSERT_EQ(lines.size(), c.lines.size() + 1) << run.log.substr(0, 3000);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string pattern = testing_support::ReplaceEach(
+          WithHost(c.lines[i], grafana.hostPort()), "OTHER",
+          [&](const testing_support::Groups&) { return testing_support::RegexLiteral(other.hostPort()); });
+      EXPECT_TRUE(testing_support::FullMatch(lines[i], pattern)) << lines[i] << "\n  does not match\n" << pattern;
+    }
+    EXPECT_EQ(lines.back(), "finished");
+    std::vector<std::string> homeSaw;
+    for (const RecordedRequest& req : grafana.requests()) homeSaw.push_back(req.method + " " + req.target);
+    EXPECT_EQ(homeSaw, c.homeSaw);
+    EXPECT_EQ(other.requests().size(), otherBefore);
+
+    EXPECT_TRUE(HoldsNoSecret(run.out));
+    EXPECT_TRUE(HoldsNoSecret(run.err));
+    for (const std::string& name : ListDir(dir + "/out")) {
+      EXPECT_TRUE(HoldsNoSecret(testing_support::ReadFileOrEmpty(dir + "/out/" + name))) << name;
+    }
+  }
 }
 
 // How much memory the largest child of this process has used so far, in
@@ -306,6 +459,11 @@ long LargestChildKb() {
   getrusage(RUSAGE_CHILDREN, &usage);
   return usage.ru_maxrss;
 }
+
+// The address space the program may take in the out-of-memory test: room
+// for the program, its libraries (some 30 MiB) and a 30 MB answer, not for
+// the copies of it that its line is made of.
+constexpr long kAddressSpaceLimit = 80L << 20;
 
 bool MemoryIsMeasurable() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -406,6 +564,79 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
     }
     EXPECT_LE(peak, c.maxKb) << "KiB at the peak of the run";
   }
+}
+
+// True when a user other than root may run the program: each directory on
+// its path may be entered by anyone, and the file run by anyone.
+bool OthersMayRun(const std::filesystem::path& program) {
+  std::filesystem::path at = program;
+  for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    const auto perms = std::filesystem::status(at).permissions();
+    if ((perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) return false;
+  }
+  return true;
+}
+
+// The run marks itself not dumpable at once: no core file of it, and no
+// other process of its user may read its memory. The kernel shows this in
+// /proc: a process that is not dumpable has its entries (but the directory
+// itself) owned by root, whatever user it runs as. So the program runs as nobody here, and the
+// server looks at its entry when the first request comes.
+TEST(HostileServer, TheRunCannotBeDumped) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (!std::filesystem::exists(setpriv) || !OthersMayRun(testing_support::BinaryPath())) {
+    GTEST_SKIP() << "needs setpriv and a program that the user nobody may run";
+  }
+  std::atomic<int> pid{0};
+  std::atomic<long> ownerSeen{-1};
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest&) {
+    struct stat entry {};
+    if (::stat(("/proc/" + std::to_string(pid.load()) + "/status").c_str(), &entry) == 0) {
+      ownerSeen = static_cast<long>(entry.st_uid);
+    }
+    return Reply::Json(200, "[]");
+  });
+  const std::string dir = testing_support::TempDir();
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
+  const RunResult run = RunBinary({.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testing_support::BinaryPath(),
+                                            "-c", cfg, "-a", "export"},
+                                   .workDir = dir,
+                                   .program = setpriv,
+                                   .onStart = [&](int started) { pid = started; }});
+  EXPECT_EQ(run.log, "finished\n");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(grafana.requests().size(), 1u);
+  EXPECT_EQ(ownerSeen.load(), 0) << "the entry of a process running as nobody is owned by root only when it is not dumpable";
+}
+
+// Out of memory ends the run with one line and status 1, not an abort. The
+// program runs with its address space limited (prlimit) and is given a
+// failure body of 30 MB, which it holds while it makes the line that shows
+// it whole: the line does not fit.
+TEST(HostileServer, OutOfMemoryEndsTheRunWithOneLine) {
+  if (std::getenv("DASHFERRY_TEST_WRAPPER") != nullptr || !MemoryIsMeasurable()) {
+    GTEST_SKIP() << "a memory checker or sanitizer needs more address space than the limit leaves";
+  }
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "needs prlimit";
+  Reply failure = Reply::Json(500, R"({"message":")");
+  failure.unit = std::string(100, 'y');
+  failure.repeat = 300'000;
+  failure.tail = "\"}";
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
+    if (req.target == "/api/search") return Reply::Json(200, R"([{"uid":"bad","title":"Bad","type":"dash-db"}])");
+    return failure;
+  });
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
+  const RunResult run = RunBinary({.args = {"--as=" + std::to_string(kAddressSpaceLimit), testing_support::BinaryPath(),
+                                            "-c", cfg, "-a", "export"},
+                                   .workDir = dir,
+                                   .program = prlimit});
+  EXPECT_EQ(run.log, "out of memory: the run stops here\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(grafana.requests().size(), 2u);
 }
 
 }  // namespace

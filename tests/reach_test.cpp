@@ -254,12 +254,14 @@ TEST(Reach, TokenAndOrganisationStayOnTheGrafanaOrigin) {
   const std::string address = FreeLoopbackAddress(0);
   const std::string otherAddress = address == "127.0.0.251" ? "127.0.0.252" : "127.0.0.251";
   FakeServer other(otherAddress, 0, [](const RecordedRequest&) { return Reply::Json(500, "{}"); });
+  TlsFront otherFront(otherAddress, 0, other.hostPort(),
+                      {ServerCertificate(otherAddress).cert, ServerCertificate(otherAddress).key});
   FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(500, "{}"); });
   TlsFront front(address, 0, grafana.hostPort(), {ServerCertificate(address).cert, ServerCertificate(address).key});
   const std::string home = "https://" + front.hostPort();
   grafana.setHandler([&](const RecordedRequest& req) {
     if (req.target == "/api/search") return Reply::Redirect(302, home + "/api/search2");
-    if (req.target == "/api/search2") return Reply::Redirect(307, "http://" + other.hostPort() + "/away");
+    if (req.target == "/api/search2") return Reply::Redirect(307, "https://" + otherFront.hostPort() + "/away");
     return Reply::Json(200, "[]");
   });
   other.setHandler([&](const RecordedRequest&) { return Reply::Redirect(302, home + "/back"); });
@@ -276,6 +278,27 @@ TEST(Reach, TokenAndOrganisationStayOnTheGrafanaOrigin) {
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
   EXPECT_FALSE(other.requests()[0].hasHeader("X-Grafana-Org-Id"));
+}
+
+// Nothing leaves https for plain http, not even a GET to the same host: the
+// search fails with a line that names the redirect, and the plain server
+// sees nothing.
+TEST(Reach, NoRedirectFromHttpsToHttp) {
+  const std::string address = FreeLoopbackAddress(0);
+  FakeServer plain(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
+  FakeServer grafana(address, 0, [&](const RecordedRequest&) {
+    return Reply::Redirect(301, "http://" + plain.hostPort() + "/api/search");
+  });
+  TlsFront front(address, 0, grafana.hostPort(), {ServerCertificate(address).cert, ServerCertificate(address).key});
+  const RunResult r = RunWith(
+      Config("https://" + front.hostPort(), R"("grafana_token":"tok","tls":{"ca_file":)" + Json(PrivateCaFile()) + "}"),
+      {"-a", "export"});
+  EXPECT_EQ(r.log, "get dashbaord info fail, err:Get \"https://" + front.hostPort() +
+                       "/api/search\": redirect 301 Moved Permanently to \"http://" + plain.hostPort() +
+                       "/api/search\" not followed: nothing is sent from https to another scheme, status:, "
+                       "message:\nfinished\n");
+  EXPECT_EQ(grafana.requests().size(), 1u);
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 // Every bad setting: one line naming the member, status 1, nothing sent.
@@ -305,6 +328,17 @@ TEST(Reach, BadSettingsStopBeforeAnyRequest) {
        "grafana_pass: the environment variable DASHFERRY_NOT_SET is not set"},
       {Config(g, R"("grafana_token":"$__file{)" + dir + R"(/missing}")"),
        "grafana_token: cannot read the file: open " + dir + "/missing: No such file or directory"},
+      // A line break inside a credential would end its header and start
+      // another; only the white space at either end is trimmed.
+      {Config(g, R"("grafana_token":"$__file{)" + WriteFile(dir + "/two-lines", "tok\r\nX-Injected: 1\n") + "}\""),
+       "grafana_token: the value holds a control character (a line break, a tab, ...), which no request header may "
+       "carry"},
+      {Config(g, R"("grafana_pass":"$__env{DASHFERRY_TEST_PASS}")"),
+       "grafana_pass: the value holds a control character (a line break, a tab, ...), which no request header may "
+       "carry"},
+      {Config(g, R"("grafana_token":"tok\u0007en")"),
+       "grafana_token: the value holds a control character (a line break, a tab, ...), which no request header may "
+       "carry"},
       {Config(g, R"("tls":{"cert_file":)" + Json(ca) + "}"),
        "tls: cert_file is given without key_file; a client certificate needs both"},
       {Config(g, R"("tls":{"key_file":)" + Json(ca) + "}"),
@@ -316,7 +350,7 @@ TEST(Reach, BadSettingsStopBeforeAnyRequest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.config);
-    const RunResult r = RunWith(row.config, {"-a", "export"});
+    const RunResult r = RunWith(row.config, {"-a", "export"}, {{"DASHFERRY_TEST_PASS", "pw\nHost: elsewhere"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.log, row.line + "\n");
     EXPECT_EQ(r.out, "");

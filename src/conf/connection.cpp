@@ -153,11 +153,17 @@ platform::Status ResolveConnection(Config& config) {
     const platform::Status parsed = ParseBaseUrl(HasScheme(addr) ? addr : "http://" + addr, base);
     if (!parsed.ok()) return {"chronograf_addr: " + parsed.error};
   }
-  if (const platform::Status expanded = ExpandSecret(config.GrafanaPass); !expanded.ok()) {
-    return {"grafana_pass: " + expanded.error};
-  }
-  if (const platform::Status expanded = ExpandSecret(config.GrafanaToken); !expanded.ok()) {
-    return {"grafana_token: " + expanded.error};
+  for (const auto& [member, secret] :
+       {std::pair<std::string_view, std::string&>{"grafana_pass", config.GrafanaPass},
+        {"grafana_token", config.GrafanaToken}}) {
+    if (const platform::Status expanded = ExpandSecret(secret); !expanded.ok()) {
+      return {std::string(member) + ": " + expanded.error};
+    }
+    if (text::HasControlCharacter(secret)) {
+      return {std::string(member) +
+              ": the value holds a control character (a line break, a tab, ...), "
+              "which no request header may carry"};
+    }
   }
   const Tls& tls = config.Tls;
   if (!tls.CertFile.empty() && tls.KeyFile.empty()) {
@@ -182,6 +188,11 @@ platform::Status ResolveConnection(Config& config) {
 
 http::TlsOptions TlsOptionsOf(const Config& config) {
   return {config.Tls.CaFile, config.Tls.CertFile, config.Tls.KeyFile, config.Tls.InsecureSkipVerify};
+}
+
+http::Limits LimitsOf(const Config& config) {
+  return {static_cast<std::size_t>(config.SizeLimitMb) << 20,
+          static_cast<long>(config.RequestTimeoutS)};
 }
 
 }  // namespace conf

@@ -40,12 +40,17 @@ platform::Status ParseBaseUrl(std::string_view text, BaseUrl& out);
 // the problem (unset variable, unreadable file).
 platform::Status ExpandSecret(std::string& value);
 
-// Expands the secrets of `config` and checks its addresses and TLS settings.
-// The error is the one line that names the first bad member and its problem.
-// Nothing is sent.
+// Expands the secrets of `config` and checks its addresses, credentials and
+// TLS settings. A password or token that holds a control character (a line
+// break from a file, say) is refused: it would end the header that carries
+// it. The error is the one line that names the first bad member and its
+// problem; it never shows the secret. Nothing is sent.
 platform::Status ResolveConnection(Config& config);
 
 // The TLS settings of the run's HTTP client.
 http::TlsOptions TlsOptionsOf(const Config& config);
+
+// The limits of the run's HTTP client: size_limit_mb and request_timeout_s.
+http::Limits LimitsOf(const Config& config);
 
 }  // namespace conf

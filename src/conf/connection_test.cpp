@@ -80,5 +80,17 @@ TEST(ExpandSecret, EnvironmentAndFileForms) {
   EXPECT_EQ(ExpandSecret(unset).error, "the environment variable DASHFERRY_TEST_SECRET is not set");
 }
 
+// The client's limits come from size_limit_mb (in MiB) and
+// request_timeout_s; without them, 256 MiB and no time limit.
+TEST(LimitsOf, SizeInMibAndSecondsFromTheConfiguration) {
+  Config config;
+  EXPECT_EQ(LimitsOf(config).maxAnswerBytes, std::size_t{256} << 20);
+  EXPECT_EQ(LimitsOf(config).timeoutSeconds, 0);
+  config.SizeLimitMb = 65536;
+  config.RequestTimeoutS = 86400;
+  EXPECT_EQ(LimitsOf(config).maxAnswerBytes, std::size_t{65536} << 20);
+  EXPECT_EQ(LimitsOf(config).timeoutSeconds, 86400);
+}
+
 }  // namespace
 }  // namespace conf

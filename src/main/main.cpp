@@ -1,6 +1,9 @@
 // dashferry: moves dashboards, folders, data sources and API keys into and
 // out of a Grafana server.
+#include <sys/prctl.h>
+
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,7 @@ const std::string& valueOf(const std::vector<flags::Flag>& all, std::string_view
   return kNone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<flags::Flag> all = defineFlags();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const char* program = argc > 0 ? argv[0] : "dashferry";
@@ -83,10 +84,26 @@ int main(int argc, char** argv) {
         "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "
         "so anyone on the network path can pose as the server and read the credentials");
   }
-  http::Client client(conf::TlsOptionsOf(*config.value));
+  http::Client client(conf::TlsOptionsOf(*config.value), conf::LimitsOf(*config.value));
   interrupt::Install();
   service::RunTally tally(logging::EnableStatusLine());
   service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
                              tally);
   return service::FinishRun(tally, *config.value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The memory of a run holds the configuration's passwords, tokens and
+  // keys: a crash must not leave them in a core file, and no other process
+  // of the same user may read them through /proc or a debugger.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever asked for the memory has let go of what it held by now.
+    logging::Line("out of memory: the run stops here");
+    return 1;
+  }
 }

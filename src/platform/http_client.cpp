@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_status.h"
 #include "platform/http_transfer.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -70,13 +72,19 @@ void ReserveBody(Exchange& exchange) {
   }
   const int code = CodeOf(exchange.status);
   if (code >= 300 && code < 400) return;  // a redirect's body is not kept
-  exchange.body.reserve(static_cast<std::size_t>(length < kMaxReserve ? length : kMaxReserve));
+  unsigned long long room = length < kMaxReserve ? length : kMaxReserve;
+  const std::size_t limit = exchange.limits.maxAnswerBytes;
+  if (limit != 0 && room > limit) room = limit;
+  exchange.body.reserve(static_cast<std::size_t>(room));
 }
+
+std::string RedirectRefusal(const Exchange& exchange);
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
   try {
+    exchange->lastByte = std::chrono::steady_clock::now();
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -99,6 +107,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         exchange->headersDone = true;
         ++exchange->responses;
         ReserveBody(*exchange);
+        exchange->redirectRefused = RedirectRefusal(*exchange);
+        if (!exchange->redirectRefused.empty()) return 0;  // abandons the request before the body
       }
     } else if (!exchange->headersDone && text::StartsWithFoldAscii(line, "location:")) {
       exchange->location.assign(text::TrimSpaces(line.substr(9)));
@@ -128,6 +138,51 @@ std::string OriginOf(const char* url) {
   }
   for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return origin;
+}
+
+// The URL `location` leads to from `current`, read as curl reads it when it
+// follows; "" when it cannot be read.
+std::string RedirectTarget(const char* current, const std::string& location) {
+  UrlHandle url(curl_url());
+  if (!url || current == nullptr) return {};
+  if (curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return {};
+  const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return {};
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  CurlString text(raw);
+  return text.get();
+}
+
+// Why the redirect the latest response asks for is not followed; "" when it
+// may be, or when the response is no redirect. A write that was answered
+// with a redirect must not be lost in it: curl would send a POST answered
+// 301, 302 or 303 again as a GET (and count its answer as the POST's), and
+// a 307 or 308 elsewhere would hand the body to another server.
+std::string RedirectRefusal(const Exchange& exchange) {
+  const int code = CodeOf(exchange.status);
+  if (code < 300 || code > 399 || exchange.location.empty()) return {};
+  char* current = nullptr;
+  curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string target = RedirectTarget(current, exchange.location);
+  const std::string& method = exchange.method;
+  std::string why;
+  if (current != nullptr && text::StartsWithFoldAscii(current, "https://") &&
+      !text::StartsWithFoldAscii(target, "https://")) {
+    why = "nothing is sent from https to another scheme";
+  } else if (exchange.follows != Exchange::Follows::Any &&
+             (target.empty() || OriginOf(target.c_str()) != exchange.origin)) {
+    why = "a " + method + " goes to no other scheme, host or port";
+  } else if (exchange.follows == Exchange::Follows::Resend && code != 307 && code != 308) {
+    why = "a " + method + " is sent again only for a 307 or 308, never turned into a GET";
+  } else {
+    return {};
+  }
+  std::string status = std::to_string(code);
+  if (const std::string_view reason = ReasonPhrase(code); !reason.empty()) {
+    status += " " + std::string(reason);
+  }
+  return "redirect " + status + " to " + text::Quote(exchange.location) + " not followed: " + why;
 }
 
 // Before each request of a send(), the origin-bound lines are switched on
@@ -162,14 +217,40 @@ int OnPreRequest(void* user, char*, char*, int, int) {
 }
 
 // Called often while a request is under way, also while it waits for an
-// answer; a non-zero result abandons the request.
-int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return interrupt::Received() != 0 ? 1 : 0;
+// answer (about once a second then); a non-zero result abandons the
+// request. `down` counts the bytes of the current response's body as they
+// come, before decoding: for a redirect whose body curl reads and drops,
+// this is the only count there is.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  if (interrupt::Received() != 0) return 1;
+  auto* exchange = static_cast<Exchange*>(user);
+  if (exchange == nullptr) return 0;
+  const Limits& limits = exchange->limits;
+  if (limits.maxAnswerBytes != 0 && static_cast<unsigned long long>(down) > limits.maxAnswerBytes) {
+    exchange->tooBig = true;
+    return 1;
+  }
+  if (limits.timeoutSeconds <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down != exchange->seenDown || up != exchange->seenUp) {
+    exchange->seenDown = down;
+    exchange->seenUp = up;
+    exchange->lastByte = now;
+  } else if (now - exchange->lastByte >= std::chrono::seconds(limits.timeoutSeconds)) {
+    exchange->timedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
+  const std::size_t limit = exchange->limits.maxAnswerBytes;
+  if (limit != 0 && length > limit - exchange->body.size()) {
+    exchange->tooBig = true;
+    return 0;  // abandons the request
+  }
   try {
     exchange->body.append(data, length);
   } catch (...) {
@@ -323,12 +404,42 @@ std::string TransportError(const Request& request, std::string_view cause) {
          std::string(cause);
 }
 
+// "256 MiB", or "1000 bytes" for a limit that is no whole number of MiB.
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The cause of a request that went past one of the client's limits; "" when
+// none was passed.
+std::string LimitPassed(const Exchange& exchange) {
+  if (exchange.tooBig) {
+    return "the answer grew past size_limit_mb (" + SizeText(exchange.limits.maxAnswerBytes) +
+           ") and was abandoned";
+  }
+  if (!exchange.timedOut) return {};
+  const std::string seconds = std::to_string(exchange.limits.timeoutSeconds) + " s";
+  if (exchange.headersDone) {
+    return "the answer stalled: no byte for request_timeout_s (" + seconds + ")";
+  }
+  return "no answer within request_timeout_s (" + seconds + ")";
+}
+
 // Maps how the transfer ended onto an answer and/or an error.
 Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
                const char* errorBuffer) {
   Result result;
   if (exchange.resendRefused) {
     result.error = TransportError(request, "Empty reply from server");
+    return result;
+  }
+  if (!exchange.redirectRefused.empty()) {
+    result.error = TransportError(request, exchange.redirectRefused);
+    return result;
+  }
+  if (const std::string passed = LimitPassed(exchange); !passed.empty()) {
+    result.error = TransportError(request, passed);
     return result;
   }
   if (rc == CURLE_OK) {
@@ -421,7 +532,8 @@ void SetUpEasy(Easy& easy, const TlsOptions& tls) {
   SetTls(h, tls);
 }
 
-bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies, Transfer& transfer) {
+bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies, const Limits& limits,
+                   bool freshConnection, Transfer& transfer) {
   CURL* h = easy.handle.get();
   Exchange& exchange = transfer.exchange;
   if (h == nullptr || !BuildHeaderList(HeaderLines(request), transfer.headers, exchange)) return false;
@@ -435,12 +547,21 @@ bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies, T
   curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxies.noProxy.c_str());
 
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
+
   exchange.handle = h;
-  if (!exchange.originLines.empty()) exchange.origin = OriginOf(request.url.c_str());
+  exchange.origin = OriginOf(request.url.c_str());
+  exchange.method = request.method;
   exchange.mayResend = request.method == "GET";
+  exchange.follows = request.method == "GET"      ? Exchange::Follows::Any
+                     : request.method == "DELETE" ? Exchange::Follows::SameOrigin
+                                                  : Exchange::Follows::Resend;
+  exchange.limits = limits;
+  exchange.lastByte = std::chrono::steady_clock::now();
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   easy.errorBuffer[0] = '\0';
   return true;
 }
@@ -453,7 +574,21 @@ Result EndTransfer(Easy& easy, CURLcode rc, const Request& request, Transfer& tr
   curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(h, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   return Outcome(h, rc, request, transfer.exchange, easy.errorBuffer);
+}
+
+bool LostOnReusedConnection(CURL* handle, CURLcode rc, const Exchange& exchange) {
+  if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR && rc != CURLE_GOT_NOTHING) return false;
+  if (!exchange.mayResend || exchange.resendRefused || exchange.responses != 0 ||
+      !exchange.status.empty()) {
+    return false;
+  }
+  long connects = 0;
+  long headerBytes = 0;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
+  return connects == 0 && headerBytes == 0;
 }
 
 Result SetUpFailure(const Request& request) {
@@ -464,8 +599,9 @@ Result SetUpFailure(const Request& request) {
 
 }  // namespace transfer
 
-Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
+Client::Client(const TlsOptions& tls, const Limits& limits) : impl_(std::make_unique<Impl>()) {
   impl_->tls = tls;
+  impl_->limits = limits;
   impl_->proxies = transfer::ProxiesFromEnvironment();
   transfer::SetUpEasy(impl_->easy, tls);
 }
@@ -473,12 +609,19 @@ Client::Client(const TlsOptions& tls) : impl_(std::make_unique<Impl>()) {
 Client::~Client() = default;
 
 Result Client::send(const Request& request) {
-  transfer::Transfer current;
-  if (!transfer::BeginTransfer(impl_->easy, request, impl_->proxies, current)) {
-    return transfer::SetUpFailure(request);
+  CURL* h = impl_->easy.handle.get();
+  for (const bool fresh : {false, true}) {
+    transfer::Transfer current;
+    if (!transfer::BeginTransfer(impl_->easy, request, impl_->proxies, impl_->limits, fresh,
+                                 current)) {
+      return transfer::SetUpFailure(request);
+    }
+    const CURLcode rc = curl_easy_perform(h);
+    const bool again = !fresh && transfer::LostOnReusedConnection(h, rc, current.exchange);
+    Result result = transfer::EndTransfer(impl_->easy, rc, request, current);
+    if (!again) return result;
   }
-  const CURLcode rc = curl_easy_perform(impl_->easy.handle.get());
-  return transfer::EndTransfer(impl_->easy, rc, request, current);
+  return {};  // not reached: the try on a new connection returns
 }
 
 }  // namespace http

@@ -1,12 +1,19 @@
 // A small HTTP/1.1 client for http and https URLs, one per process.
 //
 // One connection handle serves every request of the run, so an idle
-// connection to the same server is reused. Opening a connection (name
-// resolution and TLS handshake included) gives up after 30 seconds; once
-// connected, a request waits for its answer and its body without a time
-// limit. Redirects, to http and https only, are followed for at most ten
-// requests in a row. Bodies are handed over decoded. HTTP/1.1 is spoken over
-// TLS too: it is the only protocol offered to the server.
+// connection to the same server is reused; a GET that a reused connection
+// lost before any byte of answer is sent once more on a new connection.
+// Opening a connection (name resolution and TLS handshake included) gives up
+// after 30 seconds; once connected, a request waits for its answer and its
+// body as long as the client's Limits allow (without a time limit by
+// default). Redirects, to http and https only, are followed for at most ten
+// requests in a row, and never from https to http. A POST, PUT or PATCH
+// follows only a 307 or 308 to the origin (scheme, host and port) of its
+// URL, sent again with the same method and body; a DELETE follows any
+// redirect to that origin. A redirect not followed is the request's error.
+// Bodies are handed over decoded, at most as many bytes as the Limits allow.
+// HTTP/1.1 is spoken over TLS too: it is the only protocol offered to the
+// server.
 // HTTP_PROXY (else http_proxy) names a proxy for http URLs, HTTPS_PROXY (else
 // https_proxy) one for https URLs, NO_PROXY (else no_proxy) the hosts reached
 // directly; the loopback host is never reached through a proxy.
@@ -30,6 +37,18 @@ struct TlsOptions {
   std::string certFile;  // PEM client certificate; used with keyFile, "" for none
   std::string keyFile;   // PEM key of certFile
   bool insecureSkipVerify = false;
+};
+
+// What a client allows an answer. A request that goes past a limit is
+// abandoned, and its result is an error that names the limit.
+struct Limits {
+  // The most bytes one answer's body may hold once decoded (and the most
+  // bytes of one response the server may send, also of a redirect whose
+  // body is dropped), counted as they arrive; 0: no limit.
+  std::size_t maxAnswerBytes = 0;
+  // Seconds a request waits for its answer, and an answer for its next
+  // byte; 0: as long as it takes. Opening a connection keeps its own limit.
+  long timeoutSeconds = 0;
 };
 
 struct Credentials {
@@ -68,8 +87,9 @@ struct [[nodiscard]] Result {
   // Present when the server answered; also at the redirect limit, where the
   // last redirect answer comes with an empty body together with the error.
   std::optional<Answer> answer;
-  // A transport failure: `Method "URL": cause`, the password in the URL
-  // shown as "***". Absent when the exchange went through.
+  // A transport failure, a redirect not followed, or a limit of the
+  // client passed: `Method "URL": cause`, the password in the URL shown as
+  // "***". Absent when the exchange went through.
   std::optional<std::string> error;
 };
 
@@ -79,7 +99,7 @@ std::string DisplayUrl(const Request& request);
 
 class Client {
  public:
-  explicit Client(const TlsOptions& tls = {});
+  explicit Client(const TlsOptions& tls = {}, const Limits& limits = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -94,8 +114,8 @@ class Client {
 
 // Several requests under way at once, for GETs whose order on the server
 // does not matter. Each request is sent as Client::send sends it (the
-// client's TLS options and proxies, the same headers, redirects and
-// errors), on a connection of its own: at most `width` connections to a
+// client's TLS options, limits and proxies, the same headers, redirects,
+// retry and errors), on a connection of its own: at most `width` connections to a
 // server, HTTP/1.1 on each, kept open for the next request. At most `width`
 // requests are under way; those started beyond them wait, in order, for one
 // to end. Results are handed back in the order the requests were started,

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "support/fake_server.h"
+#include "support/test_certs.h"
+#include "support/tls_front.h"
 
 namespace {
 
@@ -571,6 +574,262 @@ TEST(HttpClient, HttpsProxyFromTheEnvironment) {
     EXPECT_FALSE(seen.hasHeader("Authorization"));
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"CONNECT grafana.invalid:443", "CONNECT grafana.invalid:8443"}));
+}
+
+// A write (POST, PUT, PATCH) follows only a 307 or 308 to its own origin,
+// with its method and body; a DELETE any redirect to its own origin; a GET
+// any redirect. Every other redirect is the request's error, and nothing is
+// sent after it: not the body elsewhere, not the write turned into a GET.
+TEST(HttpClient, RedirectsOfWritesStayOnTheirOriginAndKeepTheirMethod) {
+  const std::string address = FreeLoopbackAddress(0);
+  FakeServer elsewhere(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
+  FakeServer home(address, 0, nullptr);
+  struct Case {
+    std::string method;
+    int code;
+    std::string location;  // "{elsewhere}" stands for the other server's host:port
+    // What the home server sees after the first request ("METHOD target
+    // body"), and what the other one sees.
+    std::vector<std::string> homeAfter;
+    std::vector<std::string> elsewhereSaw;
+    // The error; "" when the redirect is followed to "landed".
+    std::string error;
+  };
+  const std::string why302 = " not followed: a POST is sent again only for a 307 or 308, never turned into a GET";
+  const std::vector<Case> cases = {
+      {"GET", 302, "/landing", {"GET /landing "}, {}, ""},
+      {"GET", 301, "http://{elsewhere}/landing", {}, {"GET /landing "}, ""},
+      {"POST", 307, "/landing", {"POST /landing {\"k\":1}"}, {}, ""},
+      {"POST", 308, "/landing", {"POST /landing {\"k\":1}"}, {}, ""},
+      {"PUT", 307, "/landing", {"PUT /landing "}, {}, ""},
+      {"DELETE", 302, "/landing", {"DELETE /landing "}, {}, ""},
+      {"DELETE", 303, "/landing", {"DELETE /landing "}, {}, ""},
+      {"POST", 301, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 301 Moved Permanently to \"/landing\"" + why302},
+      {"POST", 302, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 302 Found to \"/landing\"" + why302},
+      {"POST", 303, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 303 See Other to \"/landing\"" + why302},
+      {"PATCH", 302, "/landing", {}, {},
+       "Patch \"http://admin:***@{home}/start\": redirect 302 Found to \"/landing\" not followed: a PATCH is sent again "
+       "only for a 307 or 308, never turned into a GET"},
+      {"POST", 307, "http://{elsewhere}/landing", {}, {},
+       "Post \"http://admin:***@{home}/start\": redirect 307 Temporary Redirect to \"http://{elsewhere}/landing\" not "
+       "followed: a POST goes to no other scheme, host or port"},
+      {"POST", 308, "//localhost:{port}/landing", {}, {},
+       "Post \"http://admin:***@{home}/start\": redirect 308 Permanent Redirect to \"//localhost:{port}/landing\" not "
+       "followed: a POST goes to no other scheme, host or port"},
+      {"DELETE", 307, "http://{elsewhere}/landing", {}, {},
+       "Delete \"http://admin:***@{home}/start\": redirect 307 Temporary Redirect to \"http://{elsewhere}/landing\" not "
+       "followed: a DELETE goes to no other scheme, host or port"},
+  };
+  const auto fill = [&](std::string text) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"{elsewhere}", elsewhere.hostPort()}, {"{home}", home.hostPort()},
+          {"{port}", std::to_string(home.port())}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  const auto seen = [](const FakeServer& server, std::size_t from) {
+    std::vector<std::string> all;
+    const auto requests = server.requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      all.push_back(requests[i].method + " " + requests[i].target + " " + requests[i].body);
+    }
+    return all;
+  };
+  http::Client client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.code) + " " + c.location);
+    home.setHandler([&](const RecordedRequest& req) {
+      if (req.target == "/start") return Reply::Redirect(c.code, fill(c.location));
+      return Reply::Json(200, "landed");
+    });
+    const std::size_t homeBefore = home.requests().size();
+    const std::size_t elsewhereBefore = elsewhere.requests().size();
+    const std::string body = c.method == "POST" ? "{\"k\":1}" : "";
+    const auto result = client.send({c.method, "http://" + home.hostPort() + "/start", &kAdmin, body});
+    if (c.error.empty()) {
+      ASSERT_FALSE(result.error) << *result.error;
+      ASSERT_TRUE(result.answer);
+      EXPECT_EQ(result.answer->body, c.homeAfter.empty() ? "elsewhere" : "landed");
+    } else {
+      EXPECT_EQ(result.error, fill(c.error));
+      EXPECT_FALSE(result.answer);
+    }
+    const std::vector<std::string> homeSaw = seen(home, homeBefore);
+    ASSERT_FALSE(homeSaw.empty());
+    EXPECT_EQ(homeSaw.front(), c.method + " /start " + body);
+    EXPECT_EQ(std::vector<std::string>(homeSaw.begin() + 1, homeSaw.end()), c.homeAfter);
+    EXPECT_EQ(seen(elsewhere, elsewhereBefore), c.elsewhereSaw);
+  }
+}
+
+// Nothing follows a redirect from https to plain http: not a GET, not a
+// write, not to the same host.
+TEST(HttpClient, NothingFollowsARedirectFromHttpsToHttp) {
+  const std::string address = FreeLoopbackAddress(0);
+  FakeServer plain(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "plain"); });
+  FakeServer backend(address, 0, nullptr);
+  testing_support::TlsFront front(address, 0, backend.hostPort(),
+                                  {testing_support::ServerCertificate(address).cert,
+                                   testing_support::ServerCertificate(address).key});
+  const std::string home = "https://" + front.hostPort();
+  backend.setHandler([&](const RecordedRequest& req) {
+    if (req.target == "/down") return Reply::Redirect(req.method == "POST" ? 307 : 302, "http://" + plain.hostPort() + "/x");
+    if (req.target == "/hop") return Reply::Redirect(302, home + "/down");
+    if (req.target == "/up") return Reply::Redirect(302, home + "/landing");
+    return Reply::Json(200, "landed");
+  });
+  http::TlsOptions tls;
+  tls.caFile = testing_support::PrivateCaFile();
+  http::Client client(tls);
+  const std::string why = " not followed: nothing is sent from https to another scheme";
+  for (const std::string method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const auto result = client.send({method, home + "/down", &kAdmin, "{}"});
+    const std::string code = method == "POST" ? "307 Temporary Redirect" : "302 Found";
+    EXPECT_EQ(result.error, method.substr(0, 1) + text::LowerAscii(method.substr(1)) + " \"https://admin:***@" +
+                                front.hostPort() + "/down\": redirect " + code + " to \"http://" + plain.hostPort() +
+                                "/x\"" + why);
+  }
+  // Also after a hop on https.
+  const auto hopped = client.send({"GET", home + "/hop", &kAdmin, {}});
+  EXPECT_EQ(hopped.error, "Get \"https://admin:***@" + front.hostPort() + "/hop\": redirect 302 Found to \"http://" +
+                              plain.hostPort() + "/x\"" + why);
+  EXPECT_TRUE(plain.requests().empty());
+  // https to https is followed as before.
+  const auto up = client.send({"GET", home + "/up", &kAdmin, {}});
+  ASSERT_FALSE(up.error) << *up.error;
+  EXPECT_EQ(up.answer->body, "landed");
+}
+
+// An answer larger than the client's limit is abandoned as its bytes
+// arrive: whether the server announces it, hides it in layers of gzip,
+// sends chunks that never end, or hangs it on a redirect whose body curl
+// reads and drops. An answer of exactly the limit is whole.
+TEST(HttpClient, AnswersPastTheSizeLimitAreAbandoned) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  Reply exact = Reply::Json(200, std::string(kLimit, 'x'));
+  Reply oneMore = Reply::Json(200, std::string(kLimit + 1, 'x'));
+  Reply endless = Reply::Json(200, "[");
+  endless.mode = Reply::Mode::EndlessChunks;
+  endless.unit = std::string(4096, ' ');
+  Reply endlessRedirect = Reply::Redirect(302, "/landing");
+  endlessRedirect.mode = Reply::Mode::EndlessChunks;
+  endlessRedirect.unit = std::string(4096, ' ');
+  Reply bigFailure = Reply::Json(500, std::string(3 * kLimit, 'e'));
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool whole;  // the answer is handed over whole
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit", exact, true},
+      {"one byte more", oneMore, false},
+      {"gzip in gzip", Reply::GzipLayers(), false},
+      {"chunks without end", endless, false},
+      {"a redirect's body without end", endlessRedirect, false},
+      {"a failure body", bigFailure, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(FreeLoopbackAddress(0), 0, [&c](const RecordedRequest& req) {
+      if (req.target == "/landing") return Reply::Json(200, "landed");
+      return c.reply;
+    });
+    http::Client client({}, {.maxAnswerBytes = kLimit});
+    const std::string url = "http://" + server.hostPort() + "/big";
+    const auto result = client.send({"GET", url, nullptr, {}});
+    if (c.whole) {
+      ASSERT_FALSE(result.error) << *result.error;
+      ASSERT_TRUE(result.answer);
+      EXPECT_EQ(result.answer->body, c.reply.body);
+    } else {
+      EXPECT_FALSE(result.answer);
+      EXPECT_EQ(result.error, "Get \"" + url + "\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
+    }
+    // The client goes on with the next request.
+    server.setHandler([](const RecordedRequest&) { return Reply::Json(200, "next"); });
+    const auto next = client.send({"GET", url, nullptr, {}});
+    ASSERT_TRUE(next.answer);
+    EXPECT_EQ(next.answer->body, "next");
+  }
+  // Without a limit the layers are decoded whole.
+  FakeServer server(FreeLoopbackAddress(0), 0, [](const RecordedRequest&) { return Reply::GzipLayers(); });
+  http::Client unlimited;
+  const auto all = unlimited.send({"GET", "http://" + server.hostPort() + "/big", nullptr, {}});
+  ASSERT_TRUE(all.answer);
+  EXPECT_EQ(all.answer->body, std::string(Reply::kGzipLayersDecoded, '\0'));
+}
+
+// With a time limit, a server that never answers, or whose body stops,
+// costs that long and an error; a slower connection than the limit that
+// keeps sending is waited for.
+TEST(HttpClient, TheTimeLimitEndsSilentAndStalledAnswers) {
+  Reply stalled = Reply::Json(200, R"({"dashboard":{"title":"Stalled"}})");
+  stalled.mode = Reply::Mode::StallBody;
+  stalled.breakAfter = 5;
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string cause;  // "" for an answer
+  };
+  const std::vector<Case> cases = {
+      {"no answer", [] {
+         Reply silent;
+         silent.mode = Reply::Mode::Silent;
+         return silent;
+       }(),
+       "no answer within request_timeout_s (1 s)"},
+      {"a body that stops", stalled, "the answer stalled: no byte for request_timeout_s (1 s)"},
+      {"a body that stops after the headers", [&] {
+         Reply r = stalled;
+         r.breakAfter = 0;
+         return r;
+       }(),
+       "the answer stalled: no byte for request_timeout_s (1 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(FreeLoopbackAddress(0), 0, [&c](const RecordedRequest&) { return c.reply; });
+    http::Client client({}, {.timeoutSeconds = 1});
+    const std::string url = "http://" + server.hostPort() + "/d";
+    const auto result = client.send({"POST", url, &kAdmin, "{}"});
+    EXPECT_FALSE(result.answer);
+    EXPECT_EQ(result.error, "Post \"http://admin:***@" + server.hostPort() + "/d\": " + c.cause);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+// A server that resets each kept-alive connection right after its answer:
+// every GET that finds its reused connection gone is sent once more on a new
+// one, however long the run (curl alone gives up after five such losses in
+// the life of a handle). A write is not sent again, and a request that fails
+// on a new connection is not either.
+TEST(HttpClient, AGetLostOnAReusedConnectionIsSentOnceMoreOnANewOne) {
+  FakeServer server(FreeLoopbackAddress(0), 0, [](const RecordedRequest& req) {
+    if (req.target == "/close") return Reply::Close();
+    Reply reply = Reply::Json(200, req.target);
+    reply.resetAfter = true;
+    return reply;
+  });
+  const std::string base = "http://" + server.hostPort();
+  http::Client client;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto result = client.send({"GET", base + "/d" + std::to_string(i), &kAdmin, {}});
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.answer->body, "/d" + std::to_string(i));
+  }
+  // A POST on the reset connection is not sent again.
+  const auto post = client.send({"POST", base + "/p", &kAdmin, "{}"});
+  EXPECT_EQ(post.error, "Post \"http://admin:***@" + server.hostPort() + "/p\": Empty reply from server");
+  for (const RecordedRequest& req : server.requests()) EXPECT_NE(req.target, "/p");
+  // A GET dropped on a new connection gets one try.
+  http::Client fresh;
+  const std::size_t beforeClose = server.requests().size();
+  const auto closed = fresh.send({"GET", base + "/close", &kAdmin, {}});
+  EXPECT_EQ(closed.error, "Get \"http://admin:***@" + server.hostPort() + "/close\": Empty reply from server");
+  EXPECT_EQ(server.requests().size(), beforeClose + 1);
 }
 
 }  // namespace

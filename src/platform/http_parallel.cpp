@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,19 +21,6 @@ namespace {
 // earlier (poll returns on it); this only bounds how long curl's own timers
 // may go unlooked-at.
 constexpr int kPollMs = 1000;
-
-// curl retries a request whose reused connection closed without an answer,
-// on another connection if the cache holds one; after five such tries it
-// gives up with this error. With one connection, as Client::send has, the
-// retry always goes out on a new connection, and a server that drops the
-// request there too gives "Empty reply from server". A connection cache of
-// several idle connections must not turn the same server's behaviour into
-// another line, so such a request gets the one retry on a new connection
-// that Client::send would have given it.
-bool DiedOnReusedConnections(CURLcode code, const char* error) {
-  constexpr char kDied[] = "Connection died";
-  return code == CURLE_SEND_ERROR && std::strncmp(error, kDied, sizeof kDied - 1) == 0;
-}
 
 }  // namespace
 
@@ -52,7 +38,11 @@ struct Window::Slot {
   std::optional<Result> refused;  // BeginTransfer refused the request
   bool launched = false;          // handed to curl (or refused)
   bool added = false;             // in the multi handle
-  bool retriedFresh = false;      // sent again on a new connection
+  // Sent again on a new connection (transfer::LostOnReusedConnection): curl
+  // retries such a request on another idle connection of the cache while
+  // there is one, so a server that drops it on every connection would
+  // otherwise get another line here than from Client::send.
+  bool retriedFresh = false;
   bool done = false;
   CURLcode code = CURLE_OK;
 };
@@ -103,13 +93,15 @@ void Window::launch() {
 }
 
 void Window::begin(Slot& s, bool freshConnection) {
-  if (multi_->handle == nullptr || !transfer::BeginTransfer(s.easy, s.request, client_.impl_->proxies, s.current)) {
+  const Client::Impl& client = *client_.impl_;
+  if (multi_->handle == nullptr ||
+      !transfer::BeginTransfer(s.easy, s.request, client.proxies, client.limits, freshConnection,
+                               s.current)) {
     s.refused = transfer::SetUpFailure(s.request);
     s.done = true;
     return;
   }
   curl_easy_setopt(s.easy.handle.get(), CURLOPT_PRIVATE, static_cast<void*>(&s));
-  curl_easy_setopt(s.easy.handle.get(), CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
   const CURLMcode added = curl_multi_add_handle(multi_->handle, s.easy.handle.get());
   if (added != CURLM_OK) {
     // The request never went out: its error says why in curl's words.
@@ -139,8 +131,13 @@ void Window::drive() {
       curl_multi_remove_handle(multi_->handle, message->easy_handle);
       finished->added = false;
       --running_;
-      if (!finished->retriedFresh && DiedOnReusedConnections(code, finished->easy.errorBuffer)) {
+      if (!finished->retriedFresh &&
+          transfer::LostOnReusedConnection(finished->easy.handle.get(), code,
+                                           finished->current.exchange)) {
         finished->retriedFresh = true;
+        // The failed try is dropped: detached, and a new transfer begun.
+        (void)transfer::EndTransfer(finished->easy, code, finished->request, finished->current);
+        finished->current = {};
         begin(*finished, true);
         continue;
       }

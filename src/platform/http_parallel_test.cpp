@@ -120,6 +120,40 @@ TEST(HttpWindow, ARequestDroppedOnEveryConnectionFailsAsTheClientSays) {
   EXPECT_GT(server.connections(), opened);
 }
 
+// The client's limits and its one retry on a new connection hold in the
+// window too: a server that resets each connection after its answer loses
+// no request, and an answer past the size limit is abandoned as by
+// Client::send.
+TEST(HttpWindow, LimitsAndTheRetryAreTheClientsOwn) {
+  FakeServer server(FreeLoopbackAddress(0), 0, [](const RecordedRequest& req) {
+    if (req.target == "/bomb") return Reply::GzipLayers();
+    Reply reply = Reply::Json(200, req.target);
+    reply.resetAfter = true;
+    return reply;
+  });
+  const std::string base = "http://" + server.hostPort();
+  std::vector<http::Request> requests;
+  for (int i = 0; i < 20; ++i) requests.push_back({"GET", base + "/d" + std::to_string(i), &kAdmin, {}});
+  requests.push_back({"GET", base + "/bomb", &kAdmin, {}});
+  http::Client client({}, {.maxAnswerBytes = std::size_t{1} << 20});
+  for (std::size_t width : {1u, 3u}) {
+    SCOPED_TRACE(width);
+    http::Window window(client, width);
+    std::size_t started = 0;
+    for (std::size_t done = 0; done < requests.size(); ++done) {
+      while (started < requests.size() && window.pending() < window.width()) window.start(requests[started++]);
+      const http::Result result = window.next();
+      if (done + 1 < requests.size()) {
+        EXPECT_EQ(describe(result), "no error; answer 200 [200 OK] /d" + std::to_string(done));
+      } else {
+        EXPECT_EQ(describe(result), describe(client.send(requests.back())));
+        EXPECT_EQ(describe(result), "error Get \"http://admin:***@" + server.hostPort() +
+                                        "/bomb\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
+      }
+    }
+  }
+}
+
 // Requests left under way when the window goes are abandoned, not waited for.
 TEST(HttpWindow, ClosingAbandonsTheRequestsUnderWay) {
   Router router;

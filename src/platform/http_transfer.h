@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,11 +62,28 @@ struct Exchange {
   long attempts = 0;         // requests curl was about to send
   bool mayResend = true;     // false: a request that got no answer is not sent again
   bool resendRefused = false;
+  CURL* handle = nullptr;
+  // The first URL's origin ("http://host:80"), and the redirects the
+  // request's method may follow.
+  std::string origin;
+  enum class Follows {
+    Any,         // GET: any redirect but one from https to http
+    SameOrigin,  // DELETE: those to `origin` alone
+    Resend,      // POST, PUT, PATCH: a 307 or 308 to `origin` alone
+  };
+  Follows follows = Follows::Any;
+  std::string method;           // as error texts name it: "POST"
+  std::string redirectRefused;  // why a redirect was not followed; "" when none was refused
   // Header lines that only the first URL's origin may see: the list node
   // curl reads and the whole line, put back when a redirect returns there.
-  CURL* handle = nullptr;
-  std::string origin;
   std::vector<std::pair<curl_slist*, std::string>> originLines;
+  // The client's limits, and what the callbacks saw of them.
+  Limits limits;
+  bool tooBig = false;                             // the answer went past limits.maxAnswerBytes
+  bool timedOut = false;                           // no byte came for limits.timeoutSeconds
+  std::chrono::steady_clock::time_point lastByte;  // when a byte last went either way
+  curl_off_t seenDown = 0;                         // the counts of bytes at that time
+  curl_off_t seenUp = 0;
 };
 
 // One request on a handle, from BeginTransfer to EndTransfer. The handle
@@ -75,11 +93,22 @@ struct Transfer {
   HeaderList headers;
 };
 
-// Puts `request` on `easy` (URL, method, body, headers, proxy, callbacks'
-// data). False when there is no handle or no memory for the headers: the
-// request must not be performed, and SetUpFailure gives its result.
+// Puts `request` on `easy` (URL, method, body, headers, proxy, limits,
+// callbacks' data), on a new connection when `freshConnection`. False when
+// there is no handle or no memory for the headers: the request must not be
+// performed, and SetUpFailure gives its result.
 [[nodiscard]] bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies,
-                                 Transfer& transfer);
+                                 const Limits& limits, bool freshConnection, Transfer& transfer);
+
+// True when the request ended on a connection that was reused, before a
+// byte of answer came, and may be sent again: the server closed an idle
+// connection just as the request went out on it. Such a request gets one
+// more try on a new connection; one on a new connection never does.
+// curl itself retries such a request only five times in the life of a
+// handle, and then gives up with the error of the first try ("Send failure:
+// Broken pipe"), so that each later connection loss of a long run would
+// cost a request.
+bool LostOnReusedConnection(CURL* handle, CURLcode rc, const Exchange& exchange);
 
 // Detaches `transfer` from the handle and maps curl's code onto the result.
 // `request` is the one given to BeginTransfer.
@@ -93,11 +122,12 @@ Result SetUpFailure(const Request& request);
 namespace http {
 
 // What a client keeps for its requests; the window makes its own handles
-// from the same TLS options and proxies.
+// from the same TLS options, limits and proxies.
 struct Client::Impl {
   transfer::Easy easy;
   transfer::Proxies proxies;
   TlsOptions tls;
+  Limits limits;
 };
 
 }  // namespace http

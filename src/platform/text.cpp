@@ -168,6 +168,14 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string_view TrimWhiteSpace(std::string_view s) {
   constexpr std::string_view kWhite = " \t\r\n\v\f";
   const std::size_t first = s.find_first_not_of(kWhite);

@@ -31,6 +31,9 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 bool StartsWithFoldAscii(std::string_view s, std::string_view prefix);
 // `s` without the spaces and tabs at either end.
 std::string_view TrimSpaces(std::string_view s);
+// True when `text` holds a control character (below U+0020, or DEL), which
+// neither a request line nor a header line may carry.
+bool HasControlCharacter(std::string_view text);
 // `s` without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view TrimWhiteSpace(std::string_view s);
 

@@ -81,7 +81,7 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, co
 
   // A control character cannot travel in a request line; refuse before
   // sending, naming the URL without its password.
-  if (hasControlCharacter(uid)) {
+  if (text::HasControlCharacter(uid)) {
     const std::string shown = grafana.shownUrl("/api/dashboards/uid/" + uid);
     logging::Printf(kFailed, uid, std::string(),
                     "parse " + text::Quote(shown) + ": invalid control character in URL");

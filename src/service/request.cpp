@@ -111,12 +111,5 @@ std::string escapeSegment(std::string_view uid) {
   return out;
 }
 
-bool hasControlCharacter(std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 }  // namespace service

@@ -78,8 +78,5 @@ bool succeeded(const http::Result& result, int code = 200);
 // every other byte is percent-escaped, and so is a whole "." or ".." segment.
 std::string escapeSegment(std::string_view uid);
 
-// True when `text` holds a control character (below U+0020 or DEL), which
-// no request URL may carry.
-bool hasControlCharacter(std::string_view text);
 
 }  // namespace service

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <stdexcept>
@@ -59,6 +60,13 @@ std::string StatusLineFor(int code) {
   return "HTTP/1.1 " + std::to_string(code) + " " + reason;
 }
 
+// "size in hex" CRLF data CRLF.
+std::string Chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
 // The serving thread gives up on its own after this long, so a test that
 // forgets to stop it (or hangs) cannot keep the process alive forever.
 constexpr auto kLifetime = std::chrono::minutes(10);
@@ -87,6 +95,21 @@ Reply Reply::Redirect(int code, std::string location) {
 Reply Reply::Close() {
   Reply reply;
   reply.mode = Mode::CloseAtOnce;
+  return reply;
+}
+
+Reply Reply::GzipLayers() {
+  // gzip(gzip(8 MiB of zero bytes)), both rounds at level 9 with no time.
+  static const std::string kBody(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xd7\xb1\x0d\x82\x40\x00\x85\xe1\x3b"
+      "\x2e\x26\x17\x46\xb0\x21\x26\xee\xc0\x04\xce\xc1\x2a\x24\x94\x36\x0e\xe0\x0e\x2c"
+      "\x60\xc3\x0a\xb4\xac\x40\x18\x41\x3c\xc6\xc0\x7c\x5f\xf5\xd7\xaf\x7b\xcd\x33\x87"
+      "\x43\x95\xd6\x29\xc6\x12\xfd\xeb\x3b\x6e\xb9\x0e\x00\x00\x00\xc0\x9f\xeb\x97\x21"
+      "\x55\x47\xdc\xf6\xae\xbd\xdb\x03\x00\x00\x00\x4e\xe0\x7d\x79\x7c\xe6\x6b\xb9\xf5"
+      "\xe1\x07\xdb\x19\xd4\xa7\xef\x1f\x00\x00",
+      110);
+  Reply reply = Json(200, kBody);
+  reply.headers.emplace_back("Content-Encoding", "gzip, gzip");
   return reply;
 }
 
@@ -122,12 +145,40 @@ struct FakeServer::Impl {
   bool onReadable(Connection& connection);
   bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive);
   bool waitMs(int ms) const;  // false when woken to stop
+  // Reads and drops what the client sends until it closes the connection,
+  // or the server stops.
+  void holdUntilClosed(int fd) const;
+  bool writeEndlessChunks(int fd, const Reply& reply) const;
   bool writeAll(int fd, std::string_view bytes) const;
 };
 
 bool FakeServer::Impl::waitMs(int ms) const {
   pollfd wake{wakeRead.get(), POLLIN, 0};
   return ::poll(&wake, 1, ms) == 0;
+}
+
+void FakeServer::Impl::holdUntilClosed(int fd) const {
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+    if (::poll(fds, 2, kPollMs) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;  // stopping
+    if (fds[0].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+  }
+}
+
+bool FakeServer::Impl::writeEndlessChunks(int fd, const Reply& reply) const {
+  if (!reply.body.empty() && !writeAll(fd, Chunk(reply.body))) return false;
+  if (reply.unit.empty()) return false;
+  // About a megabyte of whole chunks per write.
+  const std::string one = Chunk(reply.unit);
+  std::string block;
+  while (block.size() < (std::size_t{1} << 20)) block += one;
+  while (writeAll(fd, block)) {
+  }
+  return false;  // the client went away, or the server stops
 }
 
 bool FakeServer::Impl::writeAll(int fd, std::string_view bytes) const {
@@ -163,6 +214,10 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
 
   if (reply.delayMs > 0 && !waitMs(reply.delayMs)) return false;
   if (reply.mode == Reply::Mode::CloseAtOnce) return false;
+  if (reply.mode == Reply::Mode::Silent) {
+    holdUntilClosed(connection.fd.get());
+    return false;
+  }
   if (reply.mode == Reply::Mode::Raw) {
     writeAll(connection.fd.get(), reply.body);
     return false;
@@ -172,8 +227,10 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   const int code = CodeOfStatusLine(reply.statusLine);
   const bool bodyless = (code >= 100 && code < 200) || code == 204 || code == 304;
-  if (!HasHeader(reply.headers, "Content-Length") &&
-      !HasHeader(reply.headers, "Transfer-Encoding") && !bodyless) {
+  if (reply.mode == Reply::Mode::EndlessChunks) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (!HasHeader(reply.headers, "Content-Length") &&
+             !HasHeader(reply.headers, "Transfer-Encoding") && !bodyless) {
     const std::size_t length = reply.body.size() + reply.unit.size() * reply.repeat + reply.tail.size();
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
@@ -181,8 +238,10 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
 
   const int fd = connection.fd.get();
   if (!writeAll(fd, head)) return false;
-  if (reply.mode == Reply::Mode::BreakBody) {
+  if (reply.mode == Reply::Mode::EndlessChunks) return writeEndlessChunks(fd, reply);
+  if (reply.mode == Reply::Mode::BreakBody || reply.mode == Reply::Mode::StallBody) {
     writeAll(fd, std::string_view(reply.body).substr(0, reply.breakAfter));
+    if (reply.mode == Reply::Mode::StallBody) holdUntilClosed(fd);
     return false;
   }
   if (!writeAll(fd, reply.body)) return false;
@@ -199,6 +258,13 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
     }
   }
   if (!writeAll(fd, reply.tail)) return false;
+  if (reply.resetAfter) {
+    // A close with a zero linger time sends RST at once.
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    connection.fd.reset(-1);
+    return false;
+  }
   return keepAlive && !reply.closeAfter;
 }
 

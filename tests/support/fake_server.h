@@ -8,7 +8,8 @@
 // the test scripts it: a handler picks the reply for each request. Replies
 // give the status line byte for byte; they can also redirect forever, close
 // without answering, break the body off after some bytes, answer with raw
-// bytes that are not HTTP at all, or stream a body too big to hold.
+// bytes that are not HTTP at all, stream a body too big to hold or one that
+// never ends, stall, or reset the connection right after an answer.
 #pragma once
 
 #include <functional>
@@ -31,14 +32,28 @@ struct Reply {
   std::string body;
 
   enum class Mode {
-    Normal,         // status line, headers, Content-Length, body
-    CloseAtOnce,    // close the connection without answering
-    BreakBody,      // announce the whole body but send only breakAfter bytes, then close
-    Raw,            // send `body` as the whole answer (no status line or headers), then close
+    Normal,       // status line, headers, Content-Length, body
+    CloseAtOnce,  // close the connection without answering
+    BreakBody,    // announce the whole body but send only breakAfter bytes, then close
+    Raw,          // send `body` as the whole answer (no status line or headers), then close
+    // Status line and headers with "Transfer-Encoding: chunked", `body` as
+    // the first chunk, then `unit` as a chunk again and again until the
+    // client goes away: a body that never ends.
+    EndlessChunks,
+    // Announce the whole body, send breakAfter bytes of it, then send
+    // nothing more and keep the connection open until the client closes it.
+    StallBody,
+    // Read the request and never answer; the connection stays open until
+    // the client closes it.
+    Silent,
   };
   Mode mode = Mode::Normal;
   std::size_t breakAfter = 0;
   bool closeAfter = false;  // close the connection after this answer
+  // Reset the connection (RST, not FIN) right after this answer, which
+  // announced nothing of the kind: a server that drops a kept-alive
+  // connection while the client is about to reuse it.
+  bool resetAfter = false;
   int delayMs = 0;          // wait before answering
   // A long body made while it is sent: `body`, then `repeat` copies of
   // `unit`, then `tail`, all announced in Content-Length. The fake never
@@ -50,6 +65,10 @@ struct Reply {
   static Reply Json(int code, std::string body);   // Go-style status text for code
   static Reply Redirect(int code, std::string location);
   static Reply Close();
+  // 200 with "Content-Encoding: gzip, gzip" and a body of 110 bytes that
+  // two rounds of gunzip turn into 8 MiB of zero bytes: a small bomb.
+  static Reply GzipLayers();
+  static constexpr std::size_t kGzipLayersDecoded = std::size_t{8} << 20;
 };
 
 class FakeServer {
