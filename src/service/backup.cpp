@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/json_document.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace service {
 namespace {
@@ -61,7 +62,7 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   http::Result result = run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
   if (!succeeded(result)) {
     const RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
                     logging::ErrorText(result.error), resp.status, resp.message);
     return false;
   }
@@ -71,7 +72,7 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   const std::optional<json::DocumentRef> found =
       read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
   if (!found || document.kind(*found) != json::Value::Kind::Object) {
-    logging::Printf("unmarshal dashboard %s fail, err:%v", info.Title,
+    logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
                     read.ok() ? std::string("the answer holds no dashboard object") : read.error);
     return false;
   }
@@ -107,7 +108,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   run.written.insert(file);
   run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
   run.tally.succeeded(run.count, content.size());
-  logging::Printf("backup dashboard %s content to %s success", info.Title, path);
+  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title), path);
 }
 
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,

@@ -10,6 +10,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "service/export.h"
 #include "service/import.h"
 #include "service/request.h"
@@ -115,7 +116,7 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   const json::ParseResult parsed = json::Parse(health.answer->body);
   version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
   logging::Printf("check: grafana %s answers, version %s", config.GrafanaAddr,
-                  version.empty() ? std::string("unknown") : version);
+                  version.empty() ? std::string("unknown") : text::EscapeControls(version));
   passed(tally, checks);
 
   // Refused credentials end the server checks: every other answer would be
@@ -124,7 +125,7 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   if (tally.interrupted()) return false;
   if (user.answer && (user.answer->code == 401 || user.answer->code == 403)) {
     logging::Printf("check: grafana refused the credentials of user %s, status:%s", config.GrafanaUser,
-                    user.answer->status);
+                    text::EscapeControls(user.answer->status));
     problem(tally, checks);
     return false;
   }
@@ -132,7 +133,8 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   if (succeeded(user) && org) {
     const json::ParseResult who = json::Parse(user.answer->body);
     logging::Printf("check: signed in as %s in organisation %s",
-                    who.ok() ? textMember(who.value, "login") : std::string(), textMember(*org, "name"));
+                    text::EscapeControls(who.ok() ? textMember(who.value, "login") : std::string()),
+                    text::EscapeControls(textMember(*org, "name")));
     passed(tally, checks);
   } else if (!succeeded(user)) {
     const RespInfo info = getRespInfo(user);
@@ -157,11 +159,11 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
       logging::Printf(
           "check: grafana has no API keys (GET %s, status:%s): the import would use service "
           "accounts",
-          path, result.answer->status);
+          path, text::EscapeControls(result.answer->status));
     } else {
       logging::Printf(
           "check: grafana %s makes no new API keys: the import would use service accounts",
-          version);
+          text::EscapeControls(version));
     }
     checkServiceAccounts(config, grafana, tally, checks);
     return;

@@ -167,9 +167,19 @@ platform::Result<std::string> dashboardFileContent(std::string body) {
 }
 
 std::string safeFileName(std::string_view name, std::string_view suffix) {
-  std::string safe(cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0));
-  for (char& c : safe) {
-    if (c == '/' || c == '\0') c = '_';
+  const std::string_view cut = cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0);
+  // A control character (NUL among them) would forge lines or talk to the
+  // terminal wherever the name is shown: each one becomes "_", as "/" does.
+  std::string safe;
+  safe.reserve(cut.size() + suffix.size());
+  for (std::size_t i = 0; i < cut.size();) {
+    const text::Character ch = text::CharacterAt(cut, i);
+    if (ch.control || cut[i] == '/') {
+      safe.push_back('_');
+    } else {
+      safe.append(cut, i, ch.length);
+    }
+    i += ch.length;
   }
   return safe.append(suffix);
 }
@@ -214,7 +224,7 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
                           std::set<std::string>& usedNames, RunTally& tally, Count& count) {
   if (!succeeded(result)) {
     RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
                     logging::ErrorText(result.error), resp.status, resp.message);
     tally.failed(count);
     return;
@@ -235,7 +245,7 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
     tally.failed(count);
     return;
   }
-  logging::Printf("export dashboard %s content to %s success", info.Title, outputFileName);
+  logging::Printf("export dashboard %s content to %s success", text::EscapeControls(info.Title), outputFileName);
   tally.succeeded(count, content.size());
 }
 

@@ -53,7 +53,8 @@ bool arrayContains(const std::vector<std::string>& strArray, const std::string& 
 // boundary.
 std::string dashboardFileName(std::string_view title, std::time_t seconds, std::set<std::string>& usedNames);
 
-// `name` made safe as one file name: "/" and NUL replaced by "_", cut at a
+// `name` made safe as one file name: "/" and each control character (NUL
+// among them; text::CharacterAt) replaced by "_", cut at a
 // character boundary so that it and `suffix` fit in 255 bytes, then
 // `suffix` appended.
 std::string safeFileName(std::string_view name, std::string_view suffix);

@@ -13,6 +13,7 @@ namespace service {
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
                        const std::string& modules, const std::string& uid,
                        RunTally& tally) {
+  hideSecretsInLines(config);
   if (!uid.empty()) {
     DeleteGrafanaDashboard(config, client, uid, tally);
     return;
