@@ -273,8 +273,9 @@ std::vector<std::string> SecretForms(std::string_view secret) {
   std::vector<std::string> forms = {std::string(secret), written, minimal, slashEscaped(written),
                                     slashEscaped(minimal)};
   for (const std::string_view quote : {std::string_view("&#34;"), std::string_view("&quot;")}) {
-    forms.push_back(htmlEscaped(secret, quote));
-    forms.push_back(htmlEscaped(minimal, quote));
+    for (const std::string_view form : {secret, std::string_view(written), std::string_view(minimal)}) {
+      forms.push_back(htmlEscaped(form, quote));
+    }
   }
   std::vector<std::string> unique;
   for (std::string& form : forms) {

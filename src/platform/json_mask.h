@@ -29,7 +29,7 @@ std::string MaskMembers(std::string_view jsonText, std::span<const std::string_v
 // quotes the request): as it is; inside a JSON text as this writer escapes it
 // (< > & as \u003c \u003e \u0026, as Go does) and with only " \ and
 // control characters escaped; each of those two with "/" as "\/"; and the
-// plain and minimal JSON forms as HTML escapes them (&amp; &lt; &gt; and
+// plain form and both JSON forms as HTML escapes them (&amp; &lt; &gt; and
 // quotes as &#34; &#39; or &quot;). Each form once, the plain one first.
 std::vector<std::string> SecretForms(std::string_view secret);
 

@@ -88,9 +88,20 @@ std::vector<std::string>& hidden() {
 
 constexpr std::string_view kMask = "***";
 
+// The length of the longest beginning of `secret`, at least
+// kShortestHidden bytes, that ends `message` (before a final line break):
+// what is left of a secret in an answer cut off within it. 0 when none.
+std::size_t cutSecretAtEnd(std::string_view message, std::string_view secret) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  for (std::size_t n = std::min(secret.size() - 1, message.size()); n >= kShortestHidden; --n) {
+    if (message.ends_with(secret.substr(0, n))) return n;
+  }
+  return 0;
+}
+
 bool holdsSecret(std::string_view message) {
   for (const std::string& secret : hidden()) {
-    if (message.find(secret) != std::string_view::npos) return true;
+    if (message.find(secret) != std::string_view::npos || cutSecretAtEnd(message, secret) > 0) return true;
   }
   return false;
 }
@@ -114,6 +125,12 @@ std::string HideSecrets(std::string_view message) {
   for (const std::string& secret : hidden()) {
     for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kMask.size())) {
       out.replace(at, secret.size(), kMask);
+    }
+  }
+  for (const std::string& secret : hidden()) {
+    if (const std::size_t cut = cutSecretAtEnd(out, secret); cut > 0) {
+      const std::size_t end = out.find_last_not_of("\r\n") + 1;
+      out.replace(end - cut, cut, kMask);
     }
   }
   return out;

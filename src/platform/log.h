@@ -62,7 +62,9 @@ void Line(std::string_view message);
 // Secrets no line may show. Once a text is hidden, every line written after
 // shows "***" wherever the text, or the text with its control characters
 // escaped as lines escape server text (text::EscapeControls), stands in it,
-// whatever stands around it. Longer secrets are replaced first. Texts
+// whatever stands around it, and where a line ends (before a final line
+// break) with the first kShortestHidden or more bytes of one (an answer cut
+// off within a secret). Longer secrets are replaced first. Texts
 // shorter than kShortestHidden bytes are not taken: replacing every "ab" or
 // "200" would leave lines unreadable, and hiding them would guard nothing.
 // Hidden texts are meant to be given once, before the first request.
