@@ -256,6 +256,37 @@ TEST(Export, FailedLaterPageKeepsWhatWasRead) {
             "failed\"}\nfinished\n");
 }
 
+// A server whose every page holds 1000 hits never seen before: paging stops
+// at a million hits with a line, under the export and the check alike, and
+// the run ends as usual instead of running out of memory.
+TEST(Export, EndlessSearchPagingStopsAtTheBound) {
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [](const RecordedRequest& req) {
+    if (!req.target.starts_with("/api/search")) return Reply::Json(404, R"({"message":"Not found"})");
+    const std::string page = req.target == "/api/search" ? "1" : req.target.substr(req.target.find('=') + 1);
+    std::string body = "[";
+    for (int i = 0; i < 1000; ++i) {
+      body += (i ? R"(,{"uid":")" : R"({"uid":")") + page + "-" + std::to_string(i) + R"(","type":"dash-folder"})";
+    }
+    return Reply::Json(200, body + "]");
+  });
+  for (const std::string action : {"export", "check"}) {
+    std::string dir = testing_support::TempDir();
+    std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort());
+    const std::size_t before = grafana.requests().size();
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", action}, .workDir = dir});
+    EXPECT_NE(r.status, 134) << action;
+    EXPECT_NE(r.log.find("get dashboard list stopped after 1000000 search hits, the most a run takes; later pages "
+                         "are left out\n"),
+              std::string::npos)
+        << action << ": " << r.log;
+    EXPECT_TRUE(r.log.ends_with("finished\n")) << action << ": " << r.log;
+    std::size_t searches = 0;
+    const std::vector<RecordedRequest> requests = grafana.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) searches += requests[i].target.starts_with("/api/search");
+    EXPECT_EQ(searches, 1000u) << action;
+  }
+}
+
 TEST(Export, UnwritableFolderGivesOneLinePerDashboard) {
   FakeGrafana fake;
   fake.searchPages["/api/search"] = Reply::Json(200, "[" + hit("d1", "One", "") + "," + hit("d2", "Two", "") + "]");

@@ -18,10 +18,6 @@
 namespace service {
 namespace {
 
-// Same as the export: a full page may have more behind it.
-constexpr std::size_t kSearchPageSize = 1000;
-constexpr int kMaxSearchPages = 100000;
-
 std::string textMember(const json::Value& object, std::string_view name) {
   const json::Value* v = object.isObject() ? object.find(name) : nullptr;
   if (v == nullptr) return {};
@@ -201,7 +197,13 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
 std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally, Count& checks) {
   std::vector<DashboardInfo> infos;
   std::unordered_set<std::string> seen;
-  for (int page = 1; page <= kMaxSearchPages; ++page) {
+  std::size_t hits = 0;
+  for (int page = 1;; ++page) {
+    // A listing cut short is a failure to list, as a failed page is.
+    if (searchBoundReached(hits)) {
+      problem(tally, checks);
+      return std::nullopt;
+    }
     const std::string path = page == 1 ? "/api/search" : "/api/search?page=" + std::to_string(page);
     const http::Result result = grafana.get(grafana.url(path));
     if (tally.interrupted()) return std::nullopt;
@@ -215,6 +217,7 @@ std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunT
       problem(tally, checks);
       return std::nullopt;
     }
+    hits += entries;
     bool anyNew = false;
     for (DashboardInfo& d : more) {
       if (!seen.insert(d.Uid).second) continue;

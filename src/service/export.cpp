@@ -16,12 +16,6 @@
 namespace service {
 namespace {
 
-// Grafana answers a search without a limit with at most this many hits,
-// folders included, and gives no sign that more exist.
-constexpr std::size_t kSearchPageSize = 1000;
-// A server that keeps inventing new hits cannot keep us paging for ever.
-constexpr int kMaxSearchPages = 100000;
-
 // The longest file name most Linux file systems take, in bytes.
 constexpr std::size_t kNameMax = 255;
 
@@ -38,7 +32,8 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
                        Count& count) {
   std::unordered_set<std::string> seen;
   for (const DashboardInfo& d : infos) seen.insert(d.Uid);
-  for (int page = 2; page <= kMaxSearchPages; ++page) {
+  std::size_t hits = infos.size();
+  for (int page = 2; !searchBoundReached(hits); ++page) {
     http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
     if (tally.interrupted()) return;
     if (!succeeded(result)) {
@@ -53,12 +48,15 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
     tally.failedStep(count);
       return;
     }
+    hits += entries;
     bool anyNew = false;
     for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
     if (!anyNew) return;
     infos.insert(infos.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     if (entries < kSearchPageSize) return;
   }
+  // The listing is cut short, as when a page fails: what came is exported.
+  tally.failedStep(count);
 }
 
 // Cuts `s` to at most `max` bytes without splitting a UTF-8 character.
@@ -75,6 +73,13 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 }
 
 }  // namespace
+
+bool searchBoundReached(std::size_t hits) {
+  if (hits < kMaxSearchHits) return false;
+  logging::Printf("get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
+                  std::to_string(hits));
+  return true;
+}
 
 platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
   entries = 0;
