@@ -81,6 +81,15 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   return true;
 }
 
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what) {
+  if (json::IndentFits(compact)) return json::Indent(compact);
+  logging::Printf("backup %s written compact, indented it would take %v bytes for %v",
+                  what, std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
+  return compact;
+}
+
 void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
   json::Document answer;
   json::DocumentRef dashboard;
@@ -92,7 +101,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::int64_t version = versionOf(answer, dashboard);
   std::string content = dashboardFileText(answer, dashboard);
   answer = {};
-  if (run.indent) content = json::Indent(content);
+  if (run.indent) content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
 
   const std::string dir = folderPath(folders, info.FolderUid);
   const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
@@ -189,7 +198,8 @@ void writeManifestFile(BackupRun& run) {
                     std::to_string(run.failures));
     return;
   }
-  const std::string text = writeManifest(run.manifest, run.indent);
+  std::string text = writeManifest(run.manifest, false);
+  if (run.indent) text = indented(std::move(text), "manifest " + path);
   if (const platform::Status written = fs::WriteFileAtomic(path, text); !written.ok()) {
     logging::Printf("write manifest fail, err:%s", written.error);
     run.tally.failedStep(run.count);
