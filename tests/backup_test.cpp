@@ -339,9 +339,11 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
   EXPECT_EQ(state.size(), static_cast<std::size_t>(c.folders + c.dashboards));
   ExpectSameState(ServerState(fresh), state);
 
+  // The folders are the backup's own (same uid, title and parent): their
+  // recorded permissions are posted again, which changes nothing.
   const RunResult again = run(fresh, restore, {"-m", "restore"});
   EXPECT_NE(again.log.find(" finished, folders: 0 created, " + folders + " existing, 0 failed; dashboards: 0 restored, " +
-                           dashboards + " failed; permissions: 0 restored, " + folders + " skipped, 0 failed\n"),
+                           dashboards + " failed; permissions: " + folders + " restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << again.log;
   ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"three"})", {"-a", "export"}).status, 0);

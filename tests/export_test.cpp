@@ -256,6 +256,70 @@ TEST(Export, FailedLaterPageKeepsWhatWasRead) {
             "failed\"}\nfinished\n");
 }
 
+// A server whose every page holds 1000 hits never seen before: paging stops
+// at a million hits with a line, under the export and the check alike, and
+// the run ends as usual instead of running out of memory.
+TEST(Export, EndlessSearchPagingStopsAtTheBound) {
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [](const RecordedRequest& req) {
+    if (!req.target.starts_with("/api/search")) return Reply::Json(404, R"({"message":"Not found"})");
+    const std::string page = req.target == "/api/search" ? "1" : req.target.substr(req.target.find('=') + 1);
+    std::string body = "[";
+    for (int i = 0; i < 1000; ++i) {
+      body += (i ? R"(,{"uid":")" : R"({"uid":")") + page + "-" + std::to_string(i) + R"(","type":"dash-folder"})";
+    }
+    return Reply::Json(200, body + "]");
+  });
+  for (const std::string action : {"export", "check"}) {
+    std::string dir = testing_support::TempDir();
+    std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort());
+    const std::size_t before = grafana.requests().size();
+    RunResult r = RunBinary({.args = {"-c", cfg, "-a", action}, .workDir = dir});
+    EXPECT_NE(r.status, 134) << action;
+    EXPECT_NE(r.log.find("get dashboard list stopped after 1000000 search hits, the most a run takes; later pages "
+                         "are left out\n"),
+              std::string::npos)
+        << action << ": " << r.log;
+    EXPECT_TRUE(r.log.ends_with("finished\n")) << action << ": " << r.log;
+    std::size_t searches = 0;
+    const std::vector<RecordedRequest> requests = grafana.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) searches += requests[i].target.starts_with("/api/search");
+    EXPECT_EQ(searches, 1000u) << action;
+  }
+}
+
+// With indent, a document nested so deep that indenting would multiply its
+// size (two spaces a level on every line) is written compact, with a line;
+// the dashboard file and the manifest alike.
+TEST(Export, DeepNestingIsWrittenCompactEvenWithIndent) {
+  const std::string deep = std::string(2000, '[') + "1" + std::string(2000, ']');
+  const std::string dashboard = R"({"title":"Deep","uid":"d1","x":)" + deep + "}";
+  const std::string datasources = R"([{"jsonData":{"a":)" + deep + R"(},"name":"n"}])";
+  testing_support::Router router;
+  router.on("GET", "/api/search", Reply::Json(200, R"([{"uid":"d1","title":"Deep","type":"dash-db"}])"));
+  router.on("GET", "/api/dashboards/uid/d1", Reply::Json(200, R"({"dashboard":)" + dashboard + "}"));
+  router.on("GET", "/api/datasources", Reply::Json(200, datasources));
+  router.on("GET", "/api/health", Reply::Json(200, R"({"version":"11.0.0"})"));
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(), R"("export":{"layout":"tree","indent":true,"export_path":")" + dir + "/b\"}");
+  const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}});
+  const std::string file = testing_support::ReadFileOrEmpty(dir + "/b/General/Deep__d1.json");
+  EXPECT_EQ(file, dashboard);
+  const std::string manifest = testing_support::ReadFileOrEmpty(dir + "/b/manifest.json");
+  EXPECT_NE(manifest.find(datasources), std::string::npos);
+  EXPECT_EQ(manifest.find('\n'), std::string::npos) << "compact";
+  EXPECT_EQ(testing_support::ReplaceEach(r.log, "[0-9]+ bytes for [0-9]+", [](const testing_support::Groups&) {
+              return std::string("<n> bytes for <m>");
+            }),
+            "backup dashboard Deep written compact, indented it would take <n> bytes for <m>\n"
+            "backup dashboard Deep content to " + dir + "/b/General/Deep__d1.json success\n"
+            "backup manifest " + dir + "/b/manifest.json written compact, indented it would take <n> bytes for <m>\n"
+            "backup manifest " + dir + "/b/manifest.json success, folders: 0, dashboards: 1, datasources: 1\n"
+            "backup left 0 files in " + dir + "/b that this backup did not write\n"
+            "finished\n");
+}
+
 TEST(Export, UnwritableFolderGivesOneLinePerDashboard) {
   FakeGrafana fake;
   fake.searchPages["/api/search"] = Reply::Json(200, "[" + hit("d1", "One", "") + "," + hit("d2", "Two", "") + "]");

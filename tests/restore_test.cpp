@@ -3,6 +3,8 @@
 // manifests that are missing or are none.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/import_fixtures.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -20,18 +23,47 @@ using testing_support::Reply;
 using testing_support::RunBinary;
 using testing_support::RunResult;
 
-// Folders and dashboards by uid, answered as Grafana 11 does: a taken folder
-// uid 409, a known dashboard uid without overwrite 412.
+// The text of member `name` of a flat JSON object whose texts hold no
+// escapes; empty when absent.
+std::string Member(const std::string& body, const std::string& name) {
+  const std::size_t at = body.find("\"" + name + "\":\"");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 4;
+  return body.substr(start, body.find('"', start) - start);
+}
+
+struct Folder {
+  std::string title;
+  std::string parentUid;
+  bool operator==(const Folder&) const = default;
+};
+
+// Folders and dashboards by uid, answered as Grafana does: a taken folder
+// uid 409, a title that another folder holds 409 too (before Grafana 11), a
+// known dashboard uid without overwrite 412; a folder is read by its uid.
 struct FakeGrafana {
-  std::set<std::string> folders;
+  std::map<std::string, Folder> folders;          // uid -> folder
   std::map<std::string, std::string> dashboards;  // uid -> body posted
   FakeServer::Handler handler() {
     return [this](const RecordedRequest& req) {
       const std::string route = req.method + " " + req.target;
       if (route == "POST /api/folders") {
-        const std::string uid = req.body.substr(8, req.body.find('"', 8) - 8);  // {"uid":"...
-        if (!folders.insert(uid).second) return Reply::Json(409, R"({"message":"a folder with the same UID already exists"})");
+        const std::string uid = Member(req.body, "uid");
+        if (folders.count(uid)) return Reply::Json(409, R"({"message":"a folder with the same UID already exists"})");
+        const Folder folder{Member(req.body, "title"), Member(req.body, "parentUid")};
+        for (const auto& [other, taken] : folders) {
+          if (taken.title == folder.title && taken.parentUid == folder.parentUid) {
+            return Reply::Json(409, R"({"message":"a folder or dashboard in the general folder with the same name already exists"})");
+          }
+        }
+        folders[uid] = folder;
         return Reply::Json(200, R"({"uid":")" + uid + "\"}");
+      }
+      if (req.method == "GET" && req.target.starts_with("/api/folders/")) {
+        const auto it = folders.find(req.target.substr(13));
+        if (it == folders.end()) return Reply::Json(404, R"({"message":"folder not found"})");
+        const std::string parent = it->second.parentUid.empty() ? "" : R"(,"parentUid":")" + it->second.parentUid + "\"";
+        return Reply::Json(200, R"({"id":1,"uid":")" + it->first + R"(","title":")" + it->second.title + "\"" + parent + "}");
       }
       if (route == "POST /api/dashboards/db") {
         const std::size_t at = req.body.find(R"("uid":")") + 7;
@@ -137,19 +169,116 @@ TEST(Restore, ASecondRunWithoutOverwriteReportsEveryConflictAndChangesNothing) {
                 "/General/Gone__d2.json: No such file or directory\n"
             "restore dashboard Escape file ../escape.json error, err:the path is not inside the backup folder\n"
             "restore dashboard Root failed, file:General/Root__d4.json, err:<nil>, " + conflict +
-            "restore permissions Parent skipped, the folder existed and overwrite is off\n"
-            "restore permissions Child skipped, the folder existed and overwrite is off\n"
+            // The folders are the backup's own: the same permissions again.
+            "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
+            "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
             "restore from " + backup + " finished, folders: 0 created, 2 existing, 0 failed; dashboards: 0 restored, "
-            "4 failed; permissions: 0 restored, 2 skipped, 0 failed\n"
+            "4 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
             "finished\n");
   EXPECT_EQ(fake.dashboards, before);
-  EXPECT_EQ(server.requests().size() - firstRequests, 4u);  // two folders, two dashboards, no permissions
+  // Two folders, each looked up, two dashboards, two permission lists.
+  EXPECT_EQ(server.requests().size() - firstRequests, 8u);
 
   // With overwrite the dashboards are replaced and the permissions posted.
   const RunResult over = Restore(server, backup, true);
   EXPECT_NE(over.log.find("dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << over.log;
+}
+
+// A folder the server holds before the restore, under the backup's uid or
+// with its title: only one that is the backup's own (uid, title and parent
+// as recorded) gets the recorded permissions without overwrite; a folder
+// that could not be created is a failure, whatever the status said.
+TEST(Restore, AFolderFoundOnTheServerIsUsedOnlyWhenItIsTheBackupsOwn) {
+  const std::string parentPermissions =
+      R"(POST /api/folders/z-parent/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}]})";
+  struct Case {
+    const char* name;
+    std::map<std::string, Folder> before;
+    std::vector<std::string> wantLines;  // each a line of the log
+    std::string wantCounts;              // the closing line from "folders:"
+    bool parentPermissionsPosted;
+  } cases[] = {
+      {"left by an earlier run of this backup",
+       {{"z-parent", {"Parent", ""}}},
+       {"restore folder Parent exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with the "
+        "same UID already exists\"}",
+        "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}"},
+       "folders: 1 created, 1 existing, 0 failed; dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 "
+       "skipped, 0 failed",
+       true},
+      {"the uid with another title",
+       {{"z-parent", {"Renamed", ""}}},
+       {"restore folder Parent exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with the "
+        "same UID already exists\"}",
+        "restore permissions Parent skipped, the folder existed and overwrite is off"},
+       "folders: 1 created, 1 existing, 0 failed; dashboards: 2 restored, 2 failed; permissions: 1 restored, 0 "
+       "skipped, 1 failed",
+       false},
+      {"the uid under another parent",
+       {{"z-parent", {"Parent", "elsewhere"}}},
+       {"restore permissions Parent skipped, the folder existed and overwrite is off"},
+       "folders: 1 created, 1 existing, 0 failed; dashboards: 2 restored, 2 failed; permissions: 1 restored, 0 "
+       "skipped, 1 failed",
+       false},
+      {"the title held by another folder (409 before Grafana 11)",
+       {{"other", {"Parent", ""}}},
+       {R"(restore folder Parent failed, params: {"uid":"z-parent","title":"Parent"}, err:<nil>, status:409 Conflict, )"
+        R"(message:{"message":"a folder or dashboard in the general folder with the same name already exists"})"},
+       "folders: 1 created, 0 existing, 1 failed; dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 "
+       "skipped, 0 failed",
+       true},
+  };
+  for (const Case& c : cases) {
+    FakeGrafana fake;
+    fake.folders = c.before;
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+    const std::string backup = MakeBackup();
+    const RunResult r = Restore(server, backup, false);
+    const std::vector<std::string> lines = testing_support::Lines(r.log);
+    for (const std::string& want : c.wantLines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.name << ": " << want << "\n" << r.log;
+    }
+    EXPECT_NE(r.log.find("restore from " + backup + " finished, " + c.wantCounts + "\n"), std::string::npos)
+        << c.name << "\n" << r.log;
+    const std::vector<std::string> sent = Requests(server);
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), parentPermissions) != sent.end(), c.parentPermissionsPosted)
+        << c.name;
+  }
+}
+
+// A restore stopped after its folders were made is run again without
+// overwrite: the folders it made are found and get their permissions.
+TEST(Restore, AnInterruptedRestoreIsResumedWithThePermissions) {
+  FakeGrafana fake;
+  std::atomic<int> pid{0};
+  const FakeServer::Handler answer = fake.handler();
+  std::atomic<bool> interrupt{true};
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
+    if (req.target == "/api/dashboards/db" && interrupt.exchange(false)) {
+      ::kill(pid.load(), SIGINT);
+      Reply slow = Reply::Json(500, "{}");
+      slow.delayMs = 60000;
+      return slow;
+    }
+    return answer(req);
+  });
+  const std::string backup = MakeBackup();
+  const std::string cfg = testing_support::WriteConfig(
+      testing_support::TempDir(), server.hostPort(),
+      R"("restore":{"path":")" + backup + R"(","overwrite":false,"permissions":true})");
+  const RunResult first = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+  ASSERT_EQ(first.status, 128 + SIGINT) << first.log;
+  ASSERT_EQ(fake.folders.size(), 2u);
+
+  const RunResult again = RunBinary({.args = {"-c", cfg, "-m", "restore"}});
+  EXPECT_NE(again.log.find("restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
+                           "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
+                           "restore from " + backup + " finished, folders: 0 created, 2 existing, 0 failed; "
+                           "dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
+            std::string::npos)
+      << again.log;
 }
 
 TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
@@ -164,6 +293,14 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
       {R"({"format":"dashferry-backup/1","dashboards":{}})",
        "restore manifest <dir>/manifest.json is not a backup manifest, err:json: cannot unmarshal object into "
        "dashboards of type list\n"},
+      // Two entries of one uid: the second would replace the first.
+      {R"({"format":"dashferry-backup/1","folders":[{"uid":"f","title":"A"},{"uid":"g","title":"B"},{"uid":"f","title":"C"}],)"
+       R"("dashboards":[{"uid":"d1","title":"One","file":"a.json"},{"uid":"d\n2","title":"Two","file":"b.json"},)"
+       R"({"uid":"d1","title":"Other","file":"c.json"},{"uid":"d\n2","title":"Three","file":"d.json"}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:folder uids given twice: \"f\"; "
+       "dashboard uids given twice: \"d\\n2\", \"d1\"\n"},
+      {R"({"format":"dashferry-backup/1","dashboards":[{"uid":"d1","file":"a.json"},{"uid":"d1","file":"a.json"}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:dashboard uids given twice: \"d1\"\n"},
   };
   for (const Case& c : cases) {
     FakeGrafana fake;

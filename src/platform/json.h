@@ -104,6 +104,16 @@ std::string Write(const Value& value);
 std::string WriteIndented(const Value& value);
 // The same layout for a compact writing (of Write or Document::Write).
 std::string Indent(std::string_view compact);
+// The size of Indent(compact), counted without writing it.
+std::size_t IndentedSize(std::string_view compact);
+// Indenting adds two spaces a level to every line, so a deeply nested
+// document grows with the square of its depth (20 KB nested 10,000 deep
+// would take 200 MB). Ordinary documents grow two to four times; beyond
+// this many times its compact size, a document is better written compact.
+inline constexpr std::size_t kMaxIndentGrowth = 16;
+// True when the indented writing of `compact` stays within kMaxIndentGrowth
+// times its size.
+bool IndentFits(std::string_view compact);
 
 // Builds records' writings member by member, in the order the caller gives.
 class Writer {

@@ -1,6 +1,7 @@
 // The indented writing: the compact writing, laid out again. Working on the
 // compact text keeps one writer for member order, numbers and escapes, so the
 // two forms can never disagree on anything but white space.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -8,11 +9,6 @@
 
 namespace json {
 namespace {
-
-void NewLine(std::string& out, std::size_t depth) {
-  out.push_back('\n');
-  out.append(depth * 2, ' ');
-}
 
 // Index one past the quoted text that starts at compact[i].
 std::size_t QuotedEnd(std::string_view compact, std::size_t i) {
@@ -26,42 +22,75 @@ std::size_t QuotedEnd(std::string_view compact, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
-std::string WriteIndented(const Value& value) { return Indent(Write(value)); }
-
-std::string Indent(std::string_view compact) {
+// The indented text, written out.
+struct TextSink {
   std::string out;
-  out.reserve(compact.size() * 2);
+  void append(std::string_view s) { out.append(s); }
+  void newLine(std::size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+  }
+};
+
+// The indented text's size only.
+struct SizeSink {
+  std::size_t size = 0;
+  void append(std::string_view s) { size += s.size(); }
+  void newLine(std::size_t depth) { size += 1 + depth * 2; }
+};
+
+// The one layout, for writing and for measuring.
+template <typename Sink>
+void Layout(std::string_view compact, Sink& sink) {
   std::size_t depth = 0;
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const char c = compact[i];
     if (c == '"') {
       const std::size_t end = QuotedEnd(compact, i);
-      out.append(compact.substr(i, end - i));
+      sink.append(compact.substr(i, end - i));
       i = end - 1;
     } else if (c == '{' || c == '[') {
-      out.push_back(c);
       const char close = c == '{' ? '}' : ']';
       if (i + 1 < compact.size() && compact[i + 1] == close) {
-        out.push_back(close);
+        sink.append(compact.substr(i, 2));
         ++i;
         continue;
       }
-      NewLine(out, ++depth);
+      sink.append(compact.substr(i, 1));
+      sink.newLine(++depth);
     } else if (c == '}' || c == ']') {
-      NewLine(out, --depth);
-      out.push_back(c);
+      sink.newLine(--depth);
+      sink.append(compact.substr(i, 1));
     } else if (c == ',') {
-      out.push_back(',');
-      NewLine(out, depth);
+      sink.append(",");
+      sink.newLine(depth);
     } else if (c == ':') {
-      out += ": ";
+      sink.append(": ");
     } else {
-      out.push_back(c);
+      sink.append(compact.substr(i, 1));
     }
   }
-  return out;
+}
+
+}  // namespace
+
+std::string WriteIndented(const Value& value) { return Indent(Write(value)); }
+
+std::string Indent(std::string_view compact) {
+  TextSink sink;
+  sink.out.reserve(compact.size() * 2);
+  Layout(compact, sink);
+  return std::move(sink.out);
+}
+
+std::size_t IndentedSize(std::string_view compact) {
+  SizeSink sink;
+  Layout(compact, sink);
+  return sink.size;
+}
+
+bool IndentFits(std::string_view compact) {
+  return IndentedSize(compact) <= kMaxIndentGrowth * std::max<std::size_t>(compact.size(), 1);
 }
 
 }  // namespace json

@@ -34,3 +34,24 @@ TEST(Value, EraseRemovesOneMember) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndentFits, MeasuresWithoutWritingAndRefusesDeepNesting) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[1,";
+  deep += "1";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  const std::string ordinary =
+      R"j({"panels":[{"gridPos":{"h":8,"w":12,"x":0,"y":0},"id":2,"targets":[{"expr":"rate(x[5m])"}],"title":"CPU"}],)j"
+      R"("tags":[],"title":"Ops"})";
+  for (const std::string& compact : {std::string("null"), std::string("[]"), ordinary, deep}) {
+    EXPECT_EQ(json::IndentedSize(compact), json::Indent(compact).size()) << compact;
+  }
+  EXPECT_TRUE(json::IndentFits(ordinary));
+  EXPECT_TRUE(json::IndentFits("{}"));
+  // 200 levels: about 80,000 bytes of spaces for 1,000 bytes.
+  EXPECT_FALSE(json::IndentFits(deep));
+}
+
+}  // namespace

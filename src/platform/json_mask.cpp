@@ -215,7 +215,74 @@ class Scanner {
   std::vector<Span> spans_;
 };
 
+// `s` with each byte that `replace` maps to a text written as that text.
+template <typename Replace>
+std::string ReplaceBytes(std::string_view s, Replace replace) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const std::string_view with = replace(c);
+    if (with.empty()) {
+      out.push_back(c);
+    } else {
+      out.append(with);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> SecretForms(std::string_view secret) {
+  std::string written;
+  AppendQuoted(written, secret);
+  written = written.substr(1, written.size() - 2);
+  // Only what JSON requires escaped: servers that leave < > & and the rest
+  // as they are.
+  std::string minimal;
+  for (char c : secret) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      std::string one;
+      AppendQuoted(one, std::string_view(&c, 1));
+      minimal.append(one, 1, one.size() - 2);
+    } else {
+      minimal.push_back(c);
+    }
+  }
+  auto slashEscaped = [](std::string_view s) {
+    return ReplaceBytes(s, [](char c) { return c == '/' ? std::string_view("\\/") : std::string_view(); });
+  };
+  auto htmlEscaped = [](std::string_view s, std::string_view quote) {
+    return ReplaceBytes(s, [quote](char c) {
+      switch (c) {
+        case '&':
+          return std::string_view("&amp;");
+        case '<':
+          return std::string_view("&lt;");
+        case '>':
+          return std::string_view("&gt;");
+        case '"':
+          return quote;
+        case '\'':
+          return std::string_view("&#39;");
+        default:
+          return std::string_view();
+      }
+    });
+  };
+  std::vector<std::string> forms = {std::string(secret), written, minimal, slashEscaped(written),
+                                    slashEscaped(minimal)};
+  for (const std::string_view quote : {std::string_view("&#34;"), std::string_view("&quot;")}) {
+    for (const std::string_view form : {secret, std::string_view(written), std::string_view(minimal)}) {
+      forms.push_back(htmlEscaped(form, quote));
+    }
+  }
+  std::vector<std::string> unique;
+  for (std::string& form : forms) {
+    if (std::find(unique.begin(), unique.end(), form) == unique.end()) unique.push_back(std::move(form));
+  }
+  return unique;
+}
 
 std::string MaskMembers(std::string_view jsonText, std::span<const std::string_view> names,
                         std::string_view mask, std::span<const std::string_view> wholeNames) {

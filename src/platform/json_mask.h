@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -22,5 +23,14 @@ namespace json {
 // is masked too; the names of the members inside stay.
 std::string MaskMembers(std::string_view jsonText, std::span<const std::string_view> names,
                         std::string_view mask, std::span<const std::string_view> wholeNames = {});
+
+// The forms in which a secret text can stand in what a server sends back,
+// for hiding it in text of any shape (a cut-off answer, an HTML page that
+// quotes the request): as it is; inside a JSON text as this writer escapes it
+// (< > & as \u003c \u003e \u0026, as Go does) and with only " \ and
+// control characters escaped; each of those two with "/" as "\/"; and the
+// plain form and both JSON forms as HTML escapes them (&amp; &lt; &gt; and
+// quotes as &#34; &#39; or &quot;). Each form once, the plain one first.
+std::vector<std::string> SecretForms(std::string_view secret);
 
 }  // namespace json

@@ -102,3 +102,26 @@ TEST(MaskMembers, HandlesDeepNesting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SecretForms, PlainJsonAndHtmlForms) {
+  const std::vector<std::string> forms = json::SecretForms("a\"b/<c>&'d\n");
+  const std::vector<std::string> want = {
+      "a\"b/<c>&'d\n",
+      R"(a\"b/\u003cc\u003e\u0026'd\n)",  // as this writer and Go write it
+      R"(a\"b/<c>&'d\n)",                 // only what JSON requires
+      R"(a\"b\/\u003cc\u003e\u0026'd\n)",
+      R"(a\"b\/<c>&'d\n)",
+      "a&#34;b/&lt;c&gt;&amp;&#39;d\n",
+      R"(a\&#34;b/\u003cc\u003e\u0026&#39;d\n)",
+      R"(a\&#34;b/&lt;c&gt;&amp;&#39;d\n)",
+      "a&quot;b/&lt;c&gt;&amp;&#39;d\n",
+      R"(a\&quot;b/\u003cc\u003e\u0026&#39;d\n)",
+      R"(a\&quot;b/&lt;c&gt;&amp;&#39;d\n)",
+  };
+  EXPECT_EQ(forms, want);
+  EXPECT_EQ(json::SecretForms("plain123"), std::vector<std::string>{"plain123"});
+}
+
+}  // namespace

@@ -3,9 +3,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "platform/text.h"
 
 namespace logging {
 
@@ -76,10 +80,70 @@ Terminal& terminal() {
   return t;
 }
 
+// The hidden texts, longest first.
+std::vector<std::string>& hidden() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+
+constexpr std::string_view kMask = "***";
+
+// The length of the longest beginning of `secret`, at least
+// kShortestHidden bytes, that ends `message` (before a final line break):
+// what is left of a secret in an answer cut off within it. 0 when none.
+std::size_t cutSecretAtEnd(std::string_view message, std::string_view secret) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  for (std::size_t n = std::min(secret.size() - 1, message.size()); n >= kShortestHidden; --n) {
+    if (message.ends_with(secret.substr(0, n))) return n;
+  }
+  return 0;
+}
+
+bool holdsSecret(std::string_view message) {
+  for (const std::string& secret : hidden()) {
+    if (message.find(secret) != std::string_view::npos || cutSecretAtEnd(message, secret) > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+void HideInLines(std::string_view secret) {
+  std::vector<std::string>& texts = hidden();
+  for (const std::string& form : {std::string(secret), text::EscapeControls(secret),
+                                  text::EscapeControls(secret, text::LineBreaks::Keep)}) {
+    if (form.size() < kShortestHidden || std::find(texts.begin(), texts.end(), form) != texts.end()) continue;
+    texts.push_back(form);
+  }
+  std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+}
+
+std::string HideSecrets(std::string_view message) {
+  std::string out(message);
+  for (const std::string& secret : hidden()) {
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kMask.size())) {
+      out.replace(at, secret.size(), kMask);
+    }
+  }
+  for (const std::string& secret : hidden()) {
+    if (const std::size_t cut = cutSecretAtEnd(out, secret); cut > 0) {
+      const std::size_t end = out.find_last_not_of("\r\n") + 1;
+      out.replace(end - cut, cut, kMask);
+    }
+  }
+  return out;
+}
+
 void Line(std::string_view message) {
-  // The message is not copied: it may hold a whole answer body.
+  // The message is copied only when it holds a secret: it may hold a whole
+  // answer body.
+  std::string masked;
+  if (holdsSecret(message)) {
+    masked = HideSecrets(message);
+    message = masked;
+  }
   std::string prefix = Prefix(std::time(nullptr));
   static char kNewline[] = "\n";
   const bool addNewline = message.empty() || message.back() != '\n';

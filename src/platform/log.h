@@ -59,6 +59,21 @@ std::string Prefix(std::time_t when);
 // Writes one log line with the current time.
 void Line(std::string_view message);
 
+// Secrets no line may show. Once a text is hidden, every line written after
+// shows "***" wherever the text, or the text with its control characters
+// escaped as lines escape server text (text::EscapeControls), stands in it,
+// whatever stands around it, and where a line ends (before a final line
+// break) with the first kShortestHidden or more bytes of one (an answer cut
+// off within a secret). Longer secrets are replaced first. Texts
+// shorter than kShortestHidden bytes are not taken: replacing every "ab" or
+// "200" would leave lines unreadable, and hiding them would guard nothing.
+// Hidden texts are meant to be given once, before the first request.
+inline constexpr std::size_t kShortestHidden = 4;
+void HideInLines(std::string_view secret);
+// `message` with every hidden text replaced; the message itself when none
+// stands in it.
+std::string HideSecrets(std::string_view message);
+
 // A status line for a terminal: one line below the log that rewrites
 // itself in place. EnableStatusLine() turns it on only when standard error
 // is a terminal, and says whether it did; until then SetStatus and

@@ -43,3 +43,33 @@ TEST(LogErrorText, AbsentErrorIsNil) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hidden texts stay hidden for the rest of the process: these are made of
+// bytes no other line of these tests holds.
+TEST(LogHideSecrets, ReplacesEveryHiddenTextWhateverSurroundsIt) {
+  logging::HideInLines("Qv7/\"pw\x7f");
+  logging::HideInLines("Qv7/\"pw\x7fLONGER");
+  logging::HideInLines("ab1");  // too short to hide
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"resp: {\"password\":\"Qv7/\"pw\x7f\"", "resp: {\"password\":\"***\""},
+      {"<pre>Qv7/\"pw\x7f</pre> and Qv7/\"pw\x7f", "<pre>***</pre> and ***"},
+      // The longer secret whole, not the shorter one within it.
+      {"x Qv7/\"pw\x7fLONGER y", "x *** y"},
+      // As lines write it once control characters are escaped.
+      {"message:Qv7/\"pw\\x7f", "message:***"},
+      // An answer cut off within a secret; three bytes are too few to tell.
+      {"message:{\"password\":\"Qv7/\"p", "message:{\"password\":\"***"},
+      {"message:{\"password\":\"Qv7/\n", "message:{\"password\":\"***\n"},
+      {"message:{\"password\":\"Qv7", "message:{\"password\":\"Qv7"},
+      {"ab1 ab12 Qv7/ x", "ab1 ab12 Qv7/ x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logging::HideSecrets(c.line), c.want) << c.line;
+}
+
+}  // namespace

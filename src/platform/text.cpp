@@ -210,6 +210,69 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
+namespace {
+
+// An ASCII control character (below 0x20, or DEL) as an escape: \n, \x1b.
+void AppendControlEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    default:
+      out += "\\x";
+      AppendHex(out, b, 2);
+  }
+}
+
+}  // namespace
+
+Character CharacterAt(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, b < 0x20 || b == 0x7f};
+  const std::size_t n = Utf8SequenceLength(s, i);
+  if (n == 0) return {1, b <= 0x9f};
+  // U+0080 to U+009F: C2 80 to C2 9F.
+  return {n, n == 2 && b == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f};
+}
+
+std::string EscapeControls(std::string_view s, LineBreaks breaks) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Character ch = CharacterAt(s, i);
+    const char c = s[i];
+    if (!ch.control || (breaks == LineBreaks::Keep && (c == '\n' || c == '\r' || c == '\t'))) {
+      out.append(s, i, ch.length);
+    } else if (ch.length == 2) {
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(s[i + 1]), 2);
+    } else {
+      AppendControlEscape(out, static_cast<unsigned char>(c));
+    }
+    i += ch.length;
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -224,32 +287,7 @@ std::string Quote(std::string_view s) {
       continue;
     }
     if (b < 0x80) {
-      switch (b) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          out += "\\x";
-          AppendHex(out, b, 2);
-      }
+      AppendControlEscape(out, b);
       ++i;
       continue;
     }

@@ -41,6 +41,24 @@ std::string_view TrimWhiteSpace(std::string_view s);
 // characters and bytes that are not valid UTF-8 as escapes (\n, \x01, ...).
 std::string Quote(std::string_view s);
 
+// Server text for a log line: each control character escaped as Quote
+// escapes it (\n, \x1b, \u009b for a C1 control, \x9b for a stray byte
+// 0x80 to 0x9f), every other byte as it is and no quotes added, so the text
+// can neither start a line of its own nor talk to the terminal. Text that
+// lines show whole (answer bodies) keeps its line feeds, carriage returns and
+// tabs with LineBreaks::Keep.
+enum class LineBreaks { Escape, Keep };
+std::string EscapeControls(std::string_view s, LineBreaks breaks = LineBreaks::Escape);
+// The character that starts at s[i]: its length in bytes (a byte that starts
+// no valid UTF-8 sequence is one of its own), and whether it is a control
+// character: below 0x20, DEL, a C1 control in UTF-8 (U+0080 to U+009F), or a
+// stray byte 0x80 to 0x9f, which an 8-bit terminal reads as a C1 control.
+struct Character {
+  std::size_t length = 1;
+  bool control = false;
+};
+Character CharacterAt(std::string_view s, std::size_t i);
+
 // Lengths of valid UTF-8 sequences: the length of the sequence that starts
 // at s[i], or 0 when the byte there does not start a valid one.
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);

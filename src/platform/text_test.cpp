@@ -122,6 +122,34 @@ TEST(TextQuote, EscapesLikeGoQuoting) {
   }
 }
 
+TEST(TextEscapeControls, EscapesControlsAndNothingElse) {
+  struct ControlCase {
+    std::string input;
+    std::string oneLine;  // LineBreaks::Escape
+    std::string whole;    // LineBreaks::Keep
+  };
+  const std::vector<ControlCase> cases = {
+      {"", "", ""},
+      // Text without control characters stays byte for byte: quotes,
+      // backslashes, UTF-8 and bytes that are not UTF-8 alike.
+      {"Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF", "Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF",
+       "Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF"},
+      {"x\n2026/12/17 03:00:00 finished\x1b]0;owned\a", R"(x\n2026/12/17 03:00:00 finished\x1b]0;owned\a)",
+       R"(x)" "\n" R"(2026/12/17 03:00:00 finished\x1b]0;owned\a)"},
+      {"a\r\nb\tc", R"(a\r\nb\tc)", "a\r\nb\tc"},
+      {std::string("\0\x01\x7f\b\f\v", 6), R"(\x00\x01\x7f\b\f\v)", R"(\x00\x01\x7f\b\f\v)"},
+      // C1 controls: as UTF-8 (U+009B, the one-byte CSI) and as stray bytes.
+      {"a\xC2\x9B" "31mb", R"(a\u009b31mb)", R"(a\u009b31mb)"},
+      {"a\x9B" "31m\x85", R"(a\x9b31m\x85)", R"(a\x9b31m\x85)"},
+      // U+00A0 and beyond are no control characters.
+      {"\xC2\xA0\xC3\x9B", "\xC2\xA0\xC3\x9B", "\xC2\xA0\xC3\x9B"},
+  };
+  for (const ControlCase& c : cases) {
+    EXPECT_EQ(EscapeControls(c.input), c.oneLine) << Quote(c.input);
+    EXPECT_EQ(EscapeControls(c.input, LineBreaks::Keep), c.whole) << Quote(c.input);
+  }
+}
+
 TEST(TextUtf8SequenceLength, FollowsUtf8Validity) {
   struct LengthCase {
     std::string bytes;

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/json_document.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace service {
 namespace {
@@ -72,7 +73,7 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   http::Result result = run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
   if (!succeeded(result)) {
     const RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
                     logging::ErrorText(result.error), resp.status, resp.message);
     return false;
   }
@@ -82,13 +83,22 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   const std::optional<json::DocumentRef> found =
       read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
   if (!found || document.kind(*found) != json::Value::Kind::Object) {
-    logging::Printf("unmarshal dashboard %s fail, err:%v", info.Title,
+    logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
                     read.ok() ? std::string("the answer holds no dashboard object") : read.error);
     return false;
   }
   answer = std::move(read.value);
   dashboard = *found;
   return true;
+}
+
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what) {
+  if (json::IndentFits(compact)) return json::Indent(compact);
+  logging::Printf("backup %s written compact, indented it would take %v bytes for %v",
+                  what, std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
+  return compact;
 }
 
 void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
@@ -102,7 +112,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::int64_t version = versionOf(answer, dashboard);
   std::string content = dashboardFileText(answer, dashboard);
   answer = {};
-  if (run.indent) content = json::Indent(content);
+  if (run.indent) content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
 
   const std::string dir = folderPath(folders, info.FolderUid);
   const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
@@ -120,7 +130,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   run.written.insert(file);
   run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
   run.tally.succeeded(run.count, content.size());
-  logging::Printf("backup dashboard %s content to %s success", info.Title, path);
+  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title), path);
 }
 
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
@@ -282,7 +292,8 @@ void finishBackup(BackupRun& run) {
     logging::Printf("backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
                     std::to_string(run.failures));
   } else {
-    const std::string text = writeManifest(run.manifest, run.indent);
+    std::string text = writeManifest(run.manifest, false);
+    if (run.indent) text = indented(std::move(text), "manifest " + path);
     platform::Result<std::string> staged =
         fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
     if (staged.ok()) {

@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/record.h"
 #include "service/backup.h"
 
@@ -56,13 +57,14 @@ bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders&
   const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid)));
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", uid, logging::ErrorText(result.error),
+    logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", text::EscapeControls(uid),
+                    logging::ErrorText(result.error),
                     info.status, info.message);
     return false;
   }
   const json::ParseResult answer = json::Parse(result.answer->body);
   if (!answer.ok() || !answer.value.isObject()) {
-    logging::Printf("unmarshal folder %s fail, err:%v", uid,
+    logging::Printf("unmarshal folder %s fail, err:%v", text::EscapeControls(uid),
                     answer.ok() ? std::string("the answer is not an object") : answer.error);
     return false;
   }
@@ -106,7 +108,7 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
   const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid) + "/permissions"));
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s", folder.Title,
+    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s", text::EscapeControls(folder.Title),
                     logging::ErrorText(result.error), info.status, info.message);
     return false;
   }
@@ -130,7 +132,8 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
     });
   }
   if (!parsed.ok() || !r.ok()) {
-    logging::Printf("unmarshal permissions %s fail, err:%v", folder.Title, parsed.ok() ? r.error() : parsed.error);
+    logging::Printf("unmarshal permissions %s fail, err:%v", text::EscapeControls(folder.Title),
+                    parsed.ok() ? r.error() : parsed.error);
     return false;
   }
   out.clear();

@@ -10,16 +10,13 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "service/export.h"
 #include "service/import.h"
 #include "service/request.h"
 
 namespace service {
 namespace {
-
-// Same as the export: a full page may have more behind it.
-constexpr std::size_t kSearchPageSize = 1000;
-constexpr int kMaxSearchPages = 100000;
 
 std::string textMember(const json::Value& object, std::string_view name) {
   const json::Value* v = object.isObject() ? object.find(name) : nullptr;
@@ -115,7 +112,7 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   const json::ParseResult parsed = json::Parse(health.answer->body);
   version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
   logging::Printf("check: grafana %s answers, version %s", config.GrafanaAddr,
-                  version.empty() ? std::string("unknown") : version);
+                  version.empty() ? std::string("unknown") : text::EscapeControls(version));
   passed(tally, checks);
 
   // Refused credentials end the server checks: every other answer would be
@@ -124,7 +121,7 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   if (tally.interrupted()) return false;
   if (user.answer && (user.answer->code == 401 || user.answer->code == 403)) {
     logging::Printf("check: grafana refused the credentials of user %s, status:%s", config.GrafanaUser,
-                    user.answer->status);
+                    text::EscapeControls(user.answer->status));
     problem(tally, checks);
     return false;
   }
@@ -132,7 +129,8 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   if (succeeded(user) && org) {
     const json::ParseResult who = json::Parse(user.answer->body);
     logging::Printf("check: signed in as %s in organisation %s",
-                    who.ok() ? textMember(who.value, "login") : std::string(), textMember(*org, "name"));
+                    text::EscapeControls(who.ok() ? textMember(who.value, "login") : std::string()),
+                    text::EscapeControls(textMember(*org, "name")));
     passed(tally, checks);
   } else if (!succeeded(user)) {
     const RespInfo info = getRespInfo(user);
@@ -157,11 +155,11 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
       logging::Printf(
           "check: grafana has no API keys (GET %s, status:%s): the import would use service "
           "accounts",
-          path, result.answer->status);
+          path, text::EscapeControls(result.answer->status));
     } else {
       logging::Printf(
           "check: grafana %s makes no new API keys: the import would use service accounts",
-          version);
+          text::EscapeControls(version));
     }
     checkServiceAccounts(config, grafana, tally, checks);
     return;
@@ -199,7 +197,13 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
 std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally, Count& checks) {
   std::vector<DashboardInfo> infos;
   std::unordered_set<std::string> seen;
-  for (int page = 1; page <= kMaxSearchPages; ++page) {
+  std::size_t hits = 0;
+  for (int page = 1;; ++page) {
+    // A listing cut short is a failure to list, as a failed page is.
+    if (searchBoundReached(hits)) {
+      problem(tally, checks);
+      return std::nullopt;
+    }
     const std::string path = page == 1 ? "/api/search" : "/api/search?page=" + std::to_string(page);
     const http::Result result = grafana.get(grafana.url(path));
     if (tally.interrupted()) return std::nullopt;
@@ -213,6 +217,7 @@ std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunT
       problem(tally, checks);
       return std::nullopt;
     }
+    hits += entries;
     bool anyNew = false;
     for (DashboardInfo& d : more) {
       if (!seen.insert(d.Uid).second) continue;

@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "service/backup_manifest.h"
 #include "service/check.h"
 #include "service/import.h"
@@ -28,11 +29,11 @@ void checkFolderDashboards(const conf::Folder& folder, const std::vector<Dashboa
     if (!exists) continue;
     if (folder.DashboardOverwrite) {
       logging::Printf("check: folder %s: dashboard %s exists already and would be replaced", folder.Title,
-                      title);
+                      text::EscapeControls(title));
       passed(tally, checks);
     } else {
       logging::Printf("check: folder %s: dashboard %s exists already: the import would get a conflict",
-                      folder.Title, title);
+                      folder.Title, text::EscapeControls(title));
       problem(tally, checks);
     }
   }
@@ -68,7 +69,7 @@ void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& h
   passed(tally, checks);
   for (const auto& [folderUid, n] : perFolder) {
     logging::Printf("check: export: %v from folder %s", std::to_string(n),
-                    folderUid.empty() ? std::string("General") : folderUid);
+                    folderUid.empty() ? std::string("General") : text::EscapeControls(folderUid));
   }
   if (!config.Export) return;
   for (const MissingSelection& missing : missingSelections(*config.Export, hits)) {
@@ -127,6 +128,11 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
   if (!manifest.ok()) {
     logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
                     manifest.error);
+    problem(tally, checks);
+    return;
+  }
+  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath, twice);
     problem(tally, checks);
     return;
   }

@@ -154,7 +154,7 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
                     logging::ErrorText(listed.error), listInfo.status, listInfo.message);
     tally.failedStep(count);
   } else {
-    const std::string error = readConnections(listInfo.message, connectionList);
+    const std::string error = readConnections(listed.answer->body, connectionList);
     if (!error.empty()) {
       logging::Printf("Unmarshal connections failed, err: %v", error);
       tally.failedStep(count);

@@ -16,12 +16,6 @@
 namespace service {
 namespace {
 
-// Grafana answers a search without a limit with at most this many hits,
-// folders included, and gives no sign that more exist.
-constexpr std::size_t kSearchPageSize = 1000;
-// A server that keeps inventing new hits cannot keep us paging for ever.
-constexpr int kMaxSearchPages = 100000;
-
 // The longest file name most Linux file systems take, in bytes.
 constexpr std::size_t kNameMax = 255;
 
@@ -38,7 +32,8 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
                        Count& count) {
   std::unordered_set<std::string> seen;
   for (const DashboardInfo& d : infos) seen.insert(d.Uid);
-  for (int page = 2; page <= kMaxSearchPages; ++page) {
+  std::size_t hits = infos.size();
+  for (int page = 2; !searchBoundReached(hits); ++page) {
     http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
     if (tally.interrupted()) return;
     if (!succeeded(result)) {
@@ -53,12 +48,15 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
     tally.failedStep(count);
       return;
     }
+    hits += entries;
     bool anyNew = false;
     for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
     if (!anyNew) return;
     infos.insert(infos.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     if (entries < kSearchPageSize) return;
   }
+  // The listing is cut short, as when a page fails: what came is exported.
+  tally.failedStep(count);
 }
 
 // Cuts `s` to at most `max` bytes without splitting a UTF-8 character.
@@ -75,6 +73,13 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 }
 
 }  // namespace
+
+bool searchBoundReached(std::size_t hits) {
+  if (hits < kMaxSearchHits) return false;
+  logging::Printf("get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
+                  std::to_string(hits));
+  return true;
+}
 
 platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
   entries = 0;
@@ -205,9 +210,19 @@ platform::Result<std::string> dashboardFileContent(std::string body) {
 }
 
 std::string safeFileName(std::string_view name, std::string_view suffix) {
-  std::string safe(cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0));
-  for (char& c : safe) {
-    if (c == '/' || c == '\0') c = '_';
+  const std::string_view cut = cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0);
+  // A control character (NUL among them) would forge lines or talk to the
+  // terminal wherever the name is shown: each one becomes "_", as "/" does.
+  std::string safe;
+  safe.reserve(cut.size() + suffix.size());
+  for (std::size_t i = 0; i < cut.size();) {
+    const text::Character ch = text::CharacterAt(cut, i);
+    if (ch.control || cut[i] == '/') {
+      safe.push_back('_');
+    } else {
+      safe.append(cut, i, ch.length);
+    }
+    i += ch.length;
   }
   return safe.append(suffix);
 }
@@ -252,7 +267,7 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
                           std::set<std::string>& usedNames, RunTally& tally, Count& count) {
   if (!succeeded(result)) {
     RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", info.Title,
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
                     logging::ErrorText(result.error), resp.status, resp.message);
     tally.failed(count);
     return;
@@ -273,7 +288,7 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
     tally.failed(count);
     return;
   }
-  logging::Printf("export dashboard %s content to %s success", info.Title, outputFileName);
+  logging::Printf("export dashboard %s content to %s success", text::EscapeControls(info.Title), outputFileName);
   tally.succeeded(count, content.size());
 }
 

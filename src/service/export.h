@@ -29,6 +29,18 @@ struct DashboardInfo {
 
 // Counts the selected dashboards in `tally` and stops early, without a line
 // for the request under way, when the run is interrupted.
+// Grafana answers a search without a limit with at most this many hits,
+// folders included, and gives no sign that more exist: a full page may have
+// more behind it.
+inline constexpr std::size_t kSearchPageSize = 1000;
+// The most search hits a run takes, all pages together: several times the
+// largest real instances (about 100,000 dashboards and their folders), and
+// a bound on the memory a server that keeps inventing new pages can take.
+inline constexpr std::size_t kMaxSearchHits = 1000000;
+// True when `hits` search hits have come back, so that no further page may
+// be asked for; then it writes the line that says so.
+bool searchBoundReached(std::size_t hits);
+
 // Decodes a search answer into `out`; the error is the reader's. `entries`
 // is set to the number of array elements in the answer.
 [[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
@@ -63,7 +75,8 @@ bool arrayContains(const std::vector<std::string>& strArray, const std::string& 
 // boundary.
 std::string dashboardFileName(std::string_view title, std::time_t seconds, std::set<std::string>& usedNames);
 
-// `name` made safe as one file name: "/" and NUL replaced by "_", cut at a
+// `name` made safe as one file name: "/" and each control character (NUL
+// among them; text::CharacterAt) replaced by "_", cut at a
 // character boundary so that it and `suffix` fit in 255 bytes, then
 // `suffix` appended.
 std::string safeFileName(std::string_view name, std::string_view suffix);

@@ -54,6 +54,10 @@ TEST(ExportFileName, SafeTitlesStayAndUnsafeOnesAreMapped) {
       {"/", "_-1700000000.json"},
       {std::string("nul\0here", 8), "nul_here-1700000000.json"},
       {"日本語 <&>", "日本語 <&>-1700000000.json"},
+      // Control characters, C1 ones (one "_" each) and stray bytes among them.
+      {"x\n2026/12/17 finished\x1b]0;owned\a", "x_2026_12_17 finished_]0;owned_-1700000000.json"},
+      {"tab\there\x7f", "tab_here_-1700000000.json"},
+      {"a\xC2\x9B" "b\x9B" "c\xC2\xA0", "a_b_c\xC2\xA0-1700000000.json"},
   };
   for (const Case& c : cases) {
     std::set<std::string> used;

@@ -38,6 +38,7 @@ void runAction(const conf::Config& config, http::Client& client, const std::stri
 
 void ImportGrafanaData(const conf::Config& config, http::Client& client, const std::string& action,
                        const std::string& modules, const std::string& uid, RunTally& tally) {
+  hideSecretsInLines(config);
   runAction(config, client, action, modules, uid, tally);
   // The check says so in its own words when the credentials are refused.
   if (action == "check" && uid.empty()) return;

@@ -15,6 +15,8 @@
 
 namespace service {
 
+struct Manifest;
+
 // import.cpp: the module choice, API keys and data sources.
 
 // True when the module with this key runs for the -m text: an empty text
@@ -50,6 +52,10 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
 // uids), every dashboard with its uid into its folder, and, when asked, the
 // folders' permission entries. One line per item and a closing count line.
 void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally);
+// The uids that more than one folder, or more than one dashboard, of the
+// manifest carries, for a line; empty when there are none. The restore
+// refuses such a manifest.
+std::string duplicateUids(const Manifest& manifest);
 
 // connections.cpp: the Chronograf source and Kapacitor.
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,

@@ -2,6 +2,9 @@
 
 #include "conf/connection.h"
 #include "platform/host_split.h"
+#include "platform/json_mask.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace service {
 
@@ -78,7 +81,8 @@ std::string chronografSourcesUrl(const conf::Config& config, std::string& splitE
 
 RespInfo getRespInfo(const http::Result& result) {
   if (!result.answer) return {};
-  return {result.answer->status, result.answer->body};
+  return {text::EscapeControls(result.answer->status),
+          text::EscapeControls(result.answer->body, text::LineBreaks::Keep)};
 }
 
 bool succeeded(const http::Result& result, int code) {
@@ -111,5 +115,40 @@ std::string escapeSegment(std::string_view uid) {
   return out;
 }
 
+namespace {
+
+void hide(std::string_view secret) {
+  for (const std::string& form : json::SecretForms(secret)) logging::HideInLines(form);
+}
+
+// Every text within `value`, at any depth.
+void hideTexts(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::String:
+      hide(value.text());
+      break;
+    case json::Value::Kind::Array:
+      for (const json::Value& item : value.items()) hideTexts(item);
+      break;
+    case json::Value::Kind::Object:
+      for (const auto& member : value.members()) hideTexts(member.second);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void hideSecretsInLines(const conf::Config& config) {
+  hide(config.GrafanaPass);
+  hide(config.GrafanaToken);
+  if (!config.GrafanaPass.empty()) hide(text::Base64(config.GrafanaUser + ":" + config.GrafanaPass));
+  for (const conf::Datasource& datasource : config.Datasource) {
+    if (datasource.Password) hide(*datasource.Password);
+    hide(datasource.BasicAuthPassword);
+    if (datasource.SecureJsonData) hideTexts(*datasource.SecureJsonData);
+  }
+}
 
 }  // namespace service

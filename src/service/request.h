@@ -65,6 +65,10 @@ inline constexpr char kNotSentAfterRefusal[] = "not sent: Grafana refused the cr
 // the host is then 127.0.0.1.
 std::string chronografSourcesUrl(const conf::Config& config, std::string& splitError);
 
+// An answer as lines show it. Both come from the server, so neither may
+// forge a line or talk to the terminal: control characters are escaped
+// (text::EscapeControls), in the body all but line feeds, carriage returns
+// and tabs. Read the answer itself, not these, for its content.
 struct RespInfo {
   std::string status;   // "404 Not Found"; empty when no answer came
   std::string message;  // the body text; empty when no answer came
@@ -78,5 +82,12 @@ bool succeeded(const http::Result& result, int code = 200);
 // every other byte is percent-escaped, and so is a whole "." or ".." segment.
 std::string escapeSegment(std::string_view uid);
 
+// Hides every secret of the configuration in every line written from now on
+// (logging::HideInLines), in each form an answer could show it in: the
+// Grafana password and token, the Basic credentials as they travel, and the
+// data sources' password, basicAuthPassword and every text within
+// secureJsonData. The client key never leaves the process, so no answer can
+// hold it.
+void hideSecretsInLines(const conf::Config& config);
 
 }  // namespace service

@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "platform/json_document.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "service/backup_manifest.h"
 #include "service/import.h"
 #include "service/request.h"
@@ -23,6 +24,8 @@ namespace {
 struct RestoreCounts {
   int foldersCreated = 0, foldersExisting = 0, foldersFailed = 0;
   int dashboardsRestored = 0, dashboardsFailed = 0;
+  // A skipped list counts as failed since only folders that are not the
+  // backup's own are skipped; "skipped" stays in the line, always 0.
   int permissionsRestored = 0, permissionsSkipped = 0, permissionsFailed = 0;
 };
 
@@ -31,6 +34,10 @@ struct RestoreRun {
   const conf::Restore& settings;
   std::string dir;                 // the backup folder
   std::set<std::string> existed;   // folders that were there before this run
+  // Of those, the ones whose uid, title and parent are the backup's: left by
+  // an earlier restore of this backup (an interrupted one) or the backed-up
+  // folder itself, so they get their recorded permissions.
+  std::set<std::string> ownExisting;
   RestoreCounts counts;
   RunTally& tally;
   Count& folders;
@@ -60,11 +67,25 @@ std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
   return result;
 }
 
-// Older servers answer a taken uid with 400, so a folder that the server
-// already holds is also recognised by asking for it.
-bool folderExists(const RestoreRun& run, const http::Result& created, const std::string& uid) {
-  if (created.answer && (created.answer->code == 409 || created.answer->code == 412)) return true;
-  return succeeded(run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(uid))));
+// What the server holds under a folder's uid after its creation failed.
+enum class Existing { None, Own, Other };
+
+// The folder that the server holds under the uid, asked for by the uid: a
+// failed creation says nothing for sure. Servers before Grafana 11 answer
+// 409 for a title taken by another folder, and older ones 400 for a taken
+// uid. The folder is the backup's own when its title and parent are those
+// the manifest records.
+Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
+  const http::Result found = run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid)));
+  if (!succeeded(found)) return Existing::None;
+  const json::ParseResult answer = json::Parse(found.answer->body);
+  if (!answer.ok() || !answer.value.isObject()) return Existing::Other;
+  auto text = [&](std::string_view name) {
+    const json::Value* v = answer.value.find(name);
+    return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
+  };
+  const bool own = text("uid") == folder.Uid && text("title") == folder.Title && text("parentUid") == folder.ParentUid;
+  return own ? Existing::Own : Existing::Other;
 }
 
 void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
@@ -74,21 +95,24 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
   const std::string body = w.endObject().take();
   const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
   const RespInfo info = getRespInfo(result);
+  const std::string title = text::EscapeControls(folder.Title);
+  const Existing existing = succeeded(result) ? Existing::None : folderExists(run, folder);
   if (succeeded(result)) {
     ++run.counts.foldersCreated;
     run.tally.succeeded(run.folders);
-    logging::Printf("restore folder %s success, resp: %s", folder.Title, info.message);
-  } else if (folderExists(run, result, folder.Uid)) {
+    logging::Printf("restore folder %s success, resp: %s", title, info.message);
+  } else if (existing != Existing::None) {
     ++run.counts.foldersExisting;
     run.tally.succeeded(run.folders);
     run.existed.insert(folder.Uid);
-    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", folder.Title, info.status,
+    if (existing == Existing::Own) run.ownExisting.insert(folder.Uid);
+    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title, info.status,
                     info.message);
   } else {
     ++run.counts.foldersFailed;
     run.tally.failed(run.folders);
-    logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", title,
+                    text::EscapeControls(body), logging::ErrorText(result.error), info.status, info.message);
   }
 }
 
@@ -150,7 +174,8 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
     if (!dashboard.ok()) {
       ++run.counts.dashboardsFailed;
       run.tally.failed(run.dashboards);
-      logging::Printf("restore dashboard %s file %s error, err:%s", d.Title, d.File, dashboard.error);
+      logging::Printf("restore dashboard %s file %s error, err:%s", text::EscapeControls(d.Title),
+                      text::EscapeControls(d.File), dashboard.error);
       return;
     }
     body = restoreBody(dashboard.value, d, run.settings.Overwrite);
@@ -160,20 +185,25 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   if (!succeeded(result)) {
     ++run.counts.dashboardsFailed;
     run.tally.failed(run.dashboards);
-    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", d.Title, d.File,
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s",
+                    text::EscapeControls(d.Title), text::EscapeControls(d.File), logging::ErrorText(result.error),
+                    info.status, info.message);
     return;
   }
   ++run.counts.dashboardsRestored;
   run.tally.succeeded(run.dashboards);
-  logging::Printf("restore dashboard %s success, file:%s, resp: %s", d.Title, d.File, info.message);
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", text::EscapeControls(d.Title),
+                  text::EscapeControls(d.File), info.message);
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
-  if (!run.settings.Overwrite && run.existed.count(folder.Uid)) {
-    ++run.counts.permissionsSkipped;
-    run.tally.succeeded(run.permissions);
-    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", folder.Title);
+  const std::string title = text::EscapeControls(folder.Title);
+  // A folder of the same uid but another title or parent is not the one
+  // the backup recorded: its permissions stay, and the restore is not whole.
+  if (!run.settings.Overwrite && run.existed.count(folder.Uid) && !run.ownExisting.count(folder.Uid)) {
+    ++run.counts.permissionsFailed;
+    run.tally.failed(run.permissions);
+    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", title);
     return;
   }
   json::Value items = json::Value::EmptyArray();
@@ -187,18 +217,39 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   if (!succeeded(result)) {
     ++run.counts.permissionsFailed;
     run.tally.failed(run.permissions);
-    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, body,
+    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s", title, body,
                     logging::ErrorText(result.error), info.status, info.message);
     return;
   }
   ++run.counts.permissionsRestored;
   run.tally.succeeded(run.permissions);
-  logging::Printf("restore permissions %s success, resp: %s", folder.Title, info.message);
+  logging::Printf("restore permissions %s success, resp: %s", title, info.message);
 }
 
 std::string count(int n) { return std::to_string(n); }
 
+// The uids given to more than one entry of `entries`, quoted, in byte order.
+template <typename Entry>
+std::string uidsGivenTwice(const std::vector<Entry>& entries) {
+  std::set<std::string> seen, twice;
+  for (const Entry& e : entries) {
+    if (!seen.insert(e.Uid).second) twice.insert(e.Uid);
+  }
+  std::string out;
+  for (const std::string& uid : twice) out += (out.empty() ? "" : ", ") + text::Quote(uid);
+  return out;
+}
+
 }  // namespace
+
+std::string duplicateUids(const Manifest& manifest) {
+  const std::string folders = uidsGivenTwice(manifest.Folders);
+  const std::string dashboards = uidsGivenTwice(manifest.Dashboards);
+  std::string out;
+  if (!folders.empty()) out = "folder uids given twice: " + folders;
+  if (!dashboards.empty()) out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
+  return out;
+}
 
 void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally) {
   if (!moduleSelected(modules, "restore") || !config.Restore) return;
@@ -220,6 +271,13 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
     logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, manifest.error);
     return;
   }
+  // Two entries of one uid would have the second replace the first on the
+  // server: such a manifest is refused before any request.
+  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+    tally.failedStep(folderCount);
+    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, twice);
+    return;
+  }
 
   const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
   folderCount.total = folders.size();
@@ -227,7 +285,7 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
       tally.open("restoring dashboards", "restored", "dashboards", manifest.value.Dashboards.size());
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
-  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
+  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, {}, tally, folderCount, dashboardCount, permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
