@@ -178,7 +178,8 @@ TEST(HostileLines, NoSecretShowsInAnAnswerThatIsNotJson) {
   // Each answer was shown, and a cut-off answer is no success.
   for (const std::string& shown :
        {std::string("add datasource cut failed, params: "),
-        std::string("err:unexpected end of JSON input, status:200 OK"),
+        std::string("/api/datasources\": transfer closed with "),
+        std::string(" bytes remaining to read, status:200 OK, message:{\"datasource\":"),
         std::string("add datasource page failed, params: "),
         std::string("<html><body><h1>Bad Request</h1><pre>POST /api/datasources HTTP/1.1"),
         std::string("Authorization: Basic ***"),

@@ -151,6 +151,9 @@ void ExpectBadThenGood(const ExportRun& r, const LineCheck& first) {
 const LineCheck kFetchError = Matches(
     R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": [^,]+, status:, message:)");
 const LineCheck kUnreadable = Matches(R"(unmarshar dashboard info error, err:.+)");
+// The server answered, but its body broke off: the error, with what came.
+const LineCheck kBrokenOff = Matches(
+    R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": [^,]+, status:\d{3} [A-Za-z ]+, message:.*)");
 const LineCheck kBadWritten = Matches(R"(export dashboard Bad content to out/Bad-\d+\.json success)");
 
 TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
@@ -168,18 +171,18 @@ TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
       {"closed without answering", Reply::Close(), kFetchError},
       {"a body that is not JSON", Reply::Json(200, "<html><body>502 Bad Gateway</body></html>\n"), kUnreadable},
       {"a body of another JSON kind", Reply::Json(200, "\"just a text\""), kUnreadable},
+      // A cut-off answer is no success, even where what came would parse.
       {"closed in the middle of a 200 body", BrokenAfter(Reply::Json(200, R"({"dashboard":{"title":"Bad"}})"), 14),
-       kUnreadable},
+       kBrokenOff},
       {"closed in the middle of a 500 body", BrokenAfter(Reply::Json(500, R"({"message":"database is locked"})"), 12),
-       Matches(R"(get dashboard Bad fail, err:<nil>, status:500 Internal Server Error, message:\{"message":")")},
+       kBrokenOff},
       {"chunks that stop making sense",
        Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"das\r\nzz\r\nhboard\":{}}\r\n0\r\n\r\n"),
-       kUnreadable},
+       kBrokenOff},
       {"gzip whose data is garbage", Gzipped(200, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"),
-       kUnreadable},
+       kBrokenOff},
       {"gzip that breaks off", Gzipped(200, kGzip.substr(0, 30)), kUnreadable},
-      {"gzip garbage in a 500", Gzipped(500, "this is not gzip"),
-       Matches(R"(get dashboard Bad fail, err:<nil>, status:500 Internal Server Error, message:)")},
+      {"gzip garbage in a 500", Gzipped(500, "this is not gzip"), kBrokenOff},
       // Two that are not hostile, to show the cases above fail for their
       // own reason: gzip is decoded, and a slow answer is waited for.
       {"good gzip", Gzipped(200, kGzip), kBadWritten, R"({"title":"Zipped"})"},
@@ -218,10 +221,11 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
        R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:, message:)"},
       {"a status line that is not HTTP", Raw("RTSP/1.0 200 OK\r\n\r\n"),
        R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:, message:)"},
+      // A key cut in half is no key: the entry fails, with what came.
       {"closed in the middle of a 200 body", BrokenAfter(Reply::Json(200, R"({"id":2,"name":"bad","key":"eyJrIjoi"})"), 9),
-       R"(add apikey bad success, resp: \{"id":2,")"},
+       R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:200 OK, message:\{"id":2,")"},
       {"corrupt gzip in a 409", Gzipped(409, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"),
-       R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:<nil>, status:409 Conflict, message:)"},
+       R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:409 Conflict, message:)"},
       {"an answer after a long delay", Delayed(Reply::Json(200, R"({"id":2})"), 3000),
        R"(add apikey bad success, resp: \{"id":2\})"},
   };

@@ -454,19 +454,17 @@ Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
                    ": stopped after 10 redirects";
     return result;
   }
-  // When the latest response's header block had arrived and curl had not
-  // moved on to a redirect target yet, the server did answer and only its
-  // body broke off: the caller gets the answer with what came.
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (exchange.headersDone && redirects == exchange.responses - 1) {
-    result.answer = TakeAnswer(h, exchange);
-    return result;
-  }
   std::string cause = *errorBuffer != '\0' ? std::string(errorBuffer)
                                            : std::string(curl_easy_strerror(rc));
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   result.error = TransportError(request, cause);
+  // When the latest response's header block had arrived and curl had not
+  // moved on to a redirect target yet, the server did answer and only its
+  // body broke off: the caller gets the answer with what came, and the
+  // error, since a cut-off answer is no success (a key cut in half is no key).
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (exchange.headersDone && redirects == exchange.responses - 1) result.answer = TakeAnswer(h, exchange);
   return result;
 }
 

@@ -79,13 +79,15 @@ struct Answer {
   // The status line after the protocol version, as the server sent it:
   // "404 Not Found".
   std::string status;
-  // The body, decoded. When reading it broke off, the bytes read before.
+  // The body, decoded. When reading it broke off, the bytes read before,
+  // and the Result holds an error too.
   std::string body;
 };
 
 struct [[nodiscard]] Result {
   // Present when the server answered; also at the redirect limit, where the
-  // last redirect answer comes with an empty body together with the error.
+  // last redirect answer comes with an empty body together with the error,
+  // and when the body broke off, with the error.
   std::optional<Answer> answer;
   // A transport failure, a redirect not followed, or a limit of the
   // client passed: `Method "URL": cause`, the password in the URL shown as

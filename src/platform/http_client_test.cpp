@@ -427,7 +427,8 @@ TEST(HttpClient, BodyProblemsAfterTheHeadersStillGiveTheAnswer) {
     FakeServer server(FreeLoopbackAddress(0), 0, [&c](const RecordedRequest&) { return c.reply; });
     http::Client client;
     const auto result = client.send({"GET", "http://" + server.hostPort() + "/d", &kAdmin, {}});
-    EXPECT_FALSE(result.error) << *result.error;
+    // Only a whole body is a success: a broken one comes with the error.
+    EXPECT_EQ(result.error.has_value(), c.name != std::string("gzip decoded"));
     ASSERT_TRUE(result.answer);
     EXPECT_EQ(result.answer->code, 200);
     EXPECT_EQ(result.answer->status, "200 OK");
