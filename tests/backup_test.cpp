@@ -214,6 +214,8 @@ TEST(Backup, AFailedRunLeavesTheEarlierManifestAsItWas) {
   }
 }
 
+// Indented files are for people: < & > stand as themselves there, while the
+// compact files keep the escapes.
 TEST(Backup, IndentLaysFilesOutByTwoSpaces) {
   FakeGrafana fake;
   FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
@@ -223,7 +225,7 @@ TEST(Backup, IndentLaysFilesOutByTwoSpaces) {
   const std::map<std::string, std::string> files = ReadTree(dir + "/out");
   ASSERT_EQ(files.size(), 2u) << r.log;
   EXPECT_EQ(files.at("Ops/Four__d4.json"),
-            "{\n  \"tags\": [\n    \"\\u003c\\u0026\\u003e\"\n  ],\n  \"title\": \"Four\",\n  \"uid\": \"d4\"\n}");
+            "{\n  \"tags\": [\n    \"<&>\"\n  ],\n  \"title\": \"Four\",\n  \"uid\": \"d4\"\n}");
   // The selection holds: one dashboard, and only the folder that holds it.
   EXPECT_TRUE(files.at("manifest.json")
                   .starts_with("{\n  \"dashboards\": [\n    {\n      \"file\": \"Ops/Four__d4.json\",\n"))
@@ -363,5 +365,40 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BackupRoundTrip,
                                          RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8,
                                                    43}),
                          [](const testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Two folders of one title under one parent, and a root folder titled
+// General, each get a directory of their own: "<title>__<uid>". Folders whose
+// name is their own keep it.
+TEST(Backup, FoldersThatWouldShareADirectoryGetTheirUids) {
+  FakeGrafana fake;
+  fake.routes["GET /api/search"] =
+      Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f3", "Ops", "", "dash-folder") + "," +
+                           hit("f4", "General", "", "dash-folder") + "," + hit("d4", "Four", "f1") + "," +
+                           hit("d5", "Five", "f3") + "," + hit("d6", "Six", "f4") + "," + hit("d7", "Seven", "") +
+                           "]");
+  for (const char* uid : {"f3", "f4"}) {
+    fake.routes[std::string("GET /api/folders/") + uid] =
+        Reply::Json(200, std::string(R"({"uid":")") + uid + R"(","title":")" + (uid[1] == '3' ? "Ops" : "General") +
+                             R"("})");
+    fake.routes[std::string("GET /api/folders/") + uid + "/permissions"] = Reply::Json(200, "[]");
+  }
+  for (const char* uid : {"d5", "d6", "d7"}) {
+    fake.routes[std::string("GET /api/dashboards/uid/") + uid] =
+        Reply::Json(200, std::string(R"({"dashboard":{"uid":")") + uid + R"(","title":"T"}})");
+  }
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  const RunResult r = Backup(server, dir);
+  EXPECT_EQ(r.status, 0) << r.log;
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : ReadTree(dir + "/out")) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"General/Seven__d7.json", "General__f4/Six__d6.json",
+                                             "Ops__f1/Four__d4.json", "Ops__f3/Five__d5.json", "manifest.json"}))
+      << r.log;
+}
 
 }  // namespace

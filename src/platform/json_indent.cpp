@@ -39,6 +39,28 @@ struct SizeSink {
   void newLine(std::size_t depth) { size += 1 + depth * 2; }
 };
 
+// A quoted text of the compact writing, for people: the escapes that the
+// compact form keeps for HTML's sake (\u003c, \u003e, \u0026) become the
+// characters themselves, which read the same to every JSON reader.
+template <typename Sink>
+void AppendQuoted(std::string_view quoted, Sink& sink) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '\\') continue;
+    const std::string_view escape = quoted.substr(i, 6);
+    const char plain = escape == "\\u003c" ? '<' : escape == "\\u003e" ? '>' : escape == "\\u0026" ? '&' : '\0';
+    if (plain == '\0') {
+      ++i;  // the escaped character, which may be a backslash itself
+      continue;
+    }
+    sink.append(quoted.substr(copied, i - copied));
+    sink.append(std::string_view(&plain, 1));
+    i += 5;
+    copied = i + 1;
+  }
+  sink.append(quoted.substr(copied));
+}
+
 // The one layout, for writing and for measuring.
 template <typename Sink>
 void Layout(std::string_view compact, Sink& sink) {
@@ -47,7 +69,7 @@ void Layout(std::string_view compact, Sink& sink) {
     const char c = compact[i];
     if (c == '"') {
       const std::size_t end = QuotedEnd(compact, i);
-      sink.append(compact.substr(i, end - i));
+      AppendQuoted(compact.substr(i, end - i), sink);
       i = end - 1;
     } else if (c == '{' || c == '[') {
       const char close = c == '{' ? '}' : ']';

@@ -14,13 +14,17 @@ TEST(WriteIndented, LaysOutTheCompactWriting) {
       {"{}", "{}"},
       {R"({"b":[1,{},[]],"a":{"x":"s:,{}[]\"q"}})",
        "{\n  \"a\": {\n    \"x\": \"s:,{}[]\\\"q\"\n  },\n  \"b\": [\n    1,\n    {},\n    []\n  ]\n}"},
-      {R"([1.50,"<"])", "[\n  1.5,\n  \"\\u003c\"\n]"},
+      // For people, < > & stand as themselves; every other escape stays.
+      {R"([1.50,"<"])", "[\n  1.5,\n  \"<\"\n]"},
+      {R"(["a<b>&c","\\u003c","\n\u2028\u0001"])",
+       "[\n  \"a<b>&c\",\n  \"\\\\u003c\",\n  \"\\n\\u2028\\u0001\"\n]"},
   };
   for (const Case& c : cases) {
     const json::ParseResult parsed = json::Parse(c.in);
     ASSERT_TRUE(parsed.ok()) << c.in;
     EXPECT_EQ(json::WriteIndented(parsed.value), c.want) << c.in;
     EXPECT_EQ(json::Indent(json::Write(parsed.value)), c.want) << c.in;
+    EXPECT_EQ(json::IndentedSize(json::Write(parsed.value)), std::string_view(c.want).size()) << c.in;
   }
 }
 

@@ -341,6 +341,7 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   count.total = dashboards.size();
   BackupFolders folders = foldersFromSearch(searchHits);
   backUpFolders(run, folders, selection, dashboards);
+  markSharedNames(folders);
   for (const DashboardInfo* d : dashboards) {
     if (tally.stopped()) break;
     backUpDashboard(run, folders, *d);

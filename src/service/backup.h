@@ -36,6 +36,10 @@ struct BackupFolder {
   std::string Title;
   std::string ParentUid;     // empty: at the root, or not known yet
   bool ParentKnown = false;  // the parent (or its absence) came from the server
+  // Another folder of the same parent has a title that makes the same
+  // directory name (or, at the root, the title makes "General"): the
+  // directory gets "__<uid>" after the title, so the two stay apart.
+  bool SharedName = false;
 };
 using BackupFolders = std::map<std::string, BackupFolder>;  // by uid
 
@@ -50,6 +54,10 @@ BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits);
 std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders, std::set<std::string> wanted,
                                       int& failures);
 
+// Marks the folders whose directory name another folder of the same parent
+// would also get (see BackupFolder::SharedName).
+void markSharedNames(BackupFolders& folders);
+
 // The folder's direct permission entries (GET /api/folders/<uid>/permissions,
 // inherited entries left out); false after its failure line.
 bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
@@ -59,7 +67,7 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
 // from the root down, each a safe file name ("" becomes "_", each leading
 // dot "_": "." "_", ".." "__", ".git" "_git"; "manifest.json" at the root
 // "_manifest.json"), joined by "/"; "General" for no folder. A folder that
-// is not known stands as its uid.
+// is not known stands as its uid; one whose name is shared gets "__<uid>".
 std::string folderPath(const BackupFolders& folders, const std::string& uid);
 
 }  // namespace service

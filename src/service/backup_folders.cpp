@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "platform/json.h"
 #include "platform/log.h"
@@ -22,9 +24,9 @@ std::string memberText(const json::Value& v, std::string_view name) {
 // the file system ("." and "..") or to tools (".git", whose content git
 // never commits), so each leading dot becomes "_"; at the root, the name of
 // the manifest gets a "_" in front for the same reason.
-std::string dirName(const std::string& title, bool atRoot) {
-  if (title.empty()) return "_";
-  std::string name = safeFileName(title, "");
+std::string dirName(const std::string& title, bool atRoot, std::string_view suffix = {}) {
+  if (title.empty()) return "_" + std::string(suffix);
+  std::string name = safeFileName(title, suffix);
   const std::size_t dots = std::min(name.find_first_not_of('.'), name.size());
   name.replace(0, dots, dots, '_');
   if (atRoot && name == kManifestName) name.insert(0, "_");
@@ -143,6 +145,19 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
   return true;
 }
 
+void markSharedNames(BackupFolders& folders) {
+  // Only the folders whose place is known: a search hit whose parent was
+  // never asked for may not stand at the root at all.
+  std::map<std::pair<std::string, std::string>, int> users;  // (parent, directory name) -> folders
+  for (const auto& [uid, folder] : folders) {
+    if (folder.ParentKnown) ++users[{folder.ParentUid, dirName(folder.Title, folder.ParentUid.empty())}];
+  }
+  for (auto& [uid, folder] : folders) {
+    const std::string name = dirName(folder.Title, folder.ParentUid.empty());
+    folder.SharedName = users[{folder.ParentUid, name}] > 1 || (folder.ParentUid.empty() && name == "General");
+  }
+}
+
 std::string folderPath(const BackupFolders& folders, const std::string& uid) {
   if (uid.empty()) return "General";
   std::string path;
@@ -151,7 +166,9 @@ std::string folderPath(const BackupFolders& folders, const std::string& uid) {
     const auto it = folders.find(at);
     const std::string next = it == folders.end() ? std::string() : it->second.ParentUid;
     const bool atRoot = next.empty() || depth + 1 == kMaxDepth;
-    const std::string part = dirName(it == folders.end() ? at : it->second.Title, atRoot);
+    const bool shared = it != folders.end() && it->second.SharedName;
+    const std::string part = dirName(it == folders.end() ? at : it->second.Title, atRoot,
+                                     shared ? "__" + safeFileName(at, "") : std::string());
     path = path.empty() ? part : part + "/" + path;
     at = next;
   }
