@@ -3,6 +3,8 @@
 // fake Grafana.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,41 @@ TEST(ApiKeys, ExpiryThatIsNotAPositiveWholeNumberIsABadSetting) {
     EXPECT_TRUE(run.log.starts_with("Unmarshal: ")) << run.log;
   }
   EXPECT_EQ(grafana.requests().size(), 0u);
+}
+
+// token_file: the new key or token goes to the file, mode 0600, and the line
+// shows "***" in its place; a file that cannot be written keeps the key in
+// the line, since it exists nowhere else.
+TEST(ApiKeys, TokenFileTakesTheKeyOutOfTheLine) {
+  const std::string address = FreeLoopbackAddress(8888);
+  const std::string dir = TempDir();
+  Router routes;
+  routes.on("POST", "/api/auth/keys", Reply::Json(200, R"({"id":1,"name":"reader","key":"eyJrIjoiU0VDUkVU"})"));
+  FakeServer grafana(address, 0, routes.handler());
+  const struct {
+    std::string file;
+    std::string line;
+    int status;  // with failure_exit_status 3
+  } cases[] = {
+      {dir + "/reader.key", R"(add apikey reader success, resp: {"id":1,"name":"reader","key":"***"})", 0},
+      {dir + "/missing/reader.key",
+       "add apikey reader success, but token_file " + dir +
+           "/missing/reader.key was not written, err:open " + dir +
+           R"(/missing/reader.key: No such file or directory; the key stays in this line, resp: {"id":1,"name":"reader","key":"eyJrIjoiU0VDUkVU"})",
+       3},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunImport(
+        ImportConfig(grafana.hostPort(), R"(,"failure_exit_status":3,"apiKeys":[{"name":"reader","role":"Viewer","token_file":")" +
+                                             c.file + R"("}])"),
+        "apiKeys");
+    EXPECT_EQ(run.log, LogOf({c.line}));
+    EXPECT_EQ(run.status, c.status);
+  }
+  EXPECT_EQ(ReadFileOrEmpty(dir + "/reader.key"), "eyJrIjoiU0VDUkVU\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/reader.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ void readApiKey(RecordReader& r, const Value& v, ApiKey& k) {
                   r.integer(m, seconds, "expiry_seconds");
                   k.ExpirySeconds = seconds;
                 }},
+               {"token_file", [&](const Value& m) { r.text(m, k.TokenFile, "token_file"); }},
            },
            "ApiKey");
 }

@@ -68,6 +68,9 @@ struct ApiKey {
   // expiry_seconds: sent as secondsToLive with the key, and with the token
   // that stands for it on servers without keys; absent: no expiry.
   std::optional<std::int64_t> ExpirySeconds;
+  // token_file: where the new key (or token) is written, mode 0600; the
+  // success line then shows "***" in its place. Empty: the line shows it.
+  std::string TokenFile;
 };
 
 struct Export {

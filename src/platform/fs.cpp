@@ -230,7 +230,11 @@ std::string WorkingDirectory() {
   return buf;
 }
 
-platform::Status WriteFileAtomic(const std::string& path, std::string_view content) {
+namespace {
+
+// `secret`: 0600 and synced; otherwise the bits of the file it replaces, or
+// 0666 less the umask.
+platform::Status writeAtomic(const std::string& path, std::string_view content, bool secret) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = (slash == std::string::npos ? std::string() : dir) + ".dashferry-XXXXXX";
@@ -245,7 +249,9 @@ platform::Status WriteFileAtomic(const std::string& path, std::string_view conte
   // mkstemp makes 0600 files; give the final file the bits it should have.
   mode_t mode = 0666;
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (secret) {
+    mode = 0600;
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -265,11 +271,22 @@ platform::Status WriteFileAtomic(const std::string& path, std::string_view conte
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (secret && ::fsync(f.fd) != 0) return {failWith("fsync", errno)};
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return {failWith("close", errno)};
   if (::rename(temp.c_str(), path.c_str()) != 0) return {failWith("rename", errno)};
   return {};
+}
+
+}  // namespace
+
+platform::Status WriteFileAtomic(const std::string& path, std::string_view content) {
+  return writeAtomic(path, content, false);
+}
+
+platform::Status WriteSecretFileAtomic(const std::string& path, std::string_view content) {
+  return writeAtomic(path, content, true);
 }
 
 bool IsTemporaryName(std::string_view name) {

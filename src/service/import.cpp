@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "platform/json_mask.h"
 #include "platform/log.h"
 #include "service/request.h"
@@ -78,6 +79,34 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
   return token;
 }
 
+// The new key (or token) in the answer that created it.
+std::optional<std::string> newKey(const http::Result& result) {
+  const json::ParseResult doc = json::Parse(result.answer->body);
+  const json::Value* key = doc.ok() && doc.value.isObject() ? doc.value.find("key") : nullptr;
+  if (key == nullptr || key->kind() != json::Value::Kind::String || key->text().empty()) return std::nullopt;
+  return key->text();
+}
+
+// With token_file, the new key goes to that file, mode 0600, and the line
+// shows "***" in its place. When the file cannot be written, the key exists
+// nowhere else, so the line shows it whole and the entry counts as failed.
+void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo& info, RunTally& tally,
+             Count& count) {
+  const std::optional<std::string> secret = newKey(result);
+  const platform::Status saved = secret ? fs::WriteSecretFileAtomic(key.TokenFile, *secret + "\n")
+                                        : platform::Status{"the answer holds no key"};
+  if (!saved.ok()) {
+    logging::Printf("add apikey %s success, but token_file %s was not written, err:%v; the key stays in this line, "
+                    "resp: %s",
+                    key.Name, key.TokenFile, saved.error, info.message);
+    tally.failed(count);
+    return;
+  }
+  constexpr std::array<std::string_view, 1> kKeyMember = {"key"};
+  logging::Printf("add apikey %s success, resp: %s", key.Name, json::MaskMembers(info.message, kKeyMember, kMask));
+  tally.succeeded(count);
+}
+
 // The server has a key, service account, token or data source of this name
 // already (a re-run): 409 on every version; 400 "... already exists" for a
 // service account or a token on newer ones.
@@ -127,6 +156,10 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
                       outcome.body, logging::ErrorText(outcome.result.error), info.status, info.message);
       nameTaken(outcome.result) ? tally.existing(count) : tally.failed(count);
+      continue;
+    }
+    if (!key.TokenFile.empty()) {
+      saveKey(key, outcome.result, info, tally, count);
       continue;
     }
     // The answer holds the new key itself; this line is how the operator
