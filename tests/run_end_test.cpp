@@ -187,7 +187,9 @@ TEST(RunEnd, InterruptStopsTheImportAndTheDeletion) {
         R"("folders":[{"uid":"f","title":"F"}])");
     RunResult r = run({"-c", cfg});
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.log, "add apikey k success, resp: {\"key\":\"k\"}\ninterrupted after 0 of 2 data sources\n");
+    // The data source's request was under way: the line names it.
+    EXPECT_EQ(r.log, "add apikey k success, resp: {\"key\":\"k\"}\ninterrupted after 0 of 2 data sources; the "
+                     "request for data source a was under way: the server may have carried it out\n");
     // Nothing after the interrupt: no second data source, no folder.
     std::vector<std::string> got;
     for (const auto& req : grafana.requests()) got.push_back(req.method + " " + req.target);
@@ -198,7 +200,8 @@ TEST(RunEnd, InterruptStopsTheImportAndTheDeletion) {
     std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
     RunResult r = run({"-c", cfg, "-d", "x"});
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.log, "interrupted after 0 of 1 dashboards\n");
+    EXPECT_EQ(r.log, "interrupted after 0 of 1 dashboards; the request for the deletion of dashboard x was under "
+                     "way: the server may have carried it out\n");
     EXPECT_EQ(grafana.requests().size(), 1u);
   }
 }

@@ -172,6 +172,7 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 
   const Connection connection = defaultConnection();
   const std::string body = writeConnection(connection);
+  tally.sending("the Chronograf source " + connection.Name);
   const http::Result added = client.send({"POST", url, nullptr, body});
   if (tally.interrupted()) return;
   const RespInfo addInfo = getRespInfo(added);
@@ -190,6 +191,7 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
   const Kapacitors kapacitor = defaultKapacitor();
   const std::string kapacitorBody = writeKapacitor(kapacitor);
   url += "/1/kapacitors";
+  tally.sending("the Chronograf Kapacitor " + kapacitor.Name);
   const http::Result kapacitorAdded = client.send({"POST", url, nullptr, kapacitorBody});
   if (tally.interrupted()) return;
   const RespInfo kapacitorInfo = getRespInfo(kapacitorAdded);

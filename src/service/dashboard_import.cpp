@@ -137,6 +137,7 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
                                    ? generateWholeDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite)
                                    : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
+    tally.sending("dashboard file " + fileInfo.name);
     const http::Result result = grafana.post(dashboardApiUrl, params);
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);

@@ -124,6 +124,7 @@ bool folderExistsAlready(const http::Result& result) {
 // False when the run was interrupted meanwhile: then there is no line.
 bool postPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
                      const std::string& permissionsBody, RunTally& tally, Count& permissionsSet) {
+  tally.sending("the permissions of folder " + folder.Title);
   const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
   if (tally.interrupted()) return false;
   const RespInfo permissionsInfo = getRespInfo(permissionsResult);
@@ -181,6 +182,7 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     // already still gets its permission and its dashboards.
     if (tally.stopped()) return;
     const std::string body = conf::WriteFolder(folder);
+    tally.sending("folder " + folder.Title);
     const http::Result result = grafana.post(url, body);
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);

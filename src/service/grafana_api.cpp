@@ -90,6 +90,7 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, co
     return;
   }
 
+  tally.sending("the deletion of dashboard " + uid);
   http::Result result = grafana.del(url);
   if (tally.interrupted()) return;
   if (result.error) {

@@ -143,6 +143,7 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
     if (tally.stopped()) return;
     KeyOutcome outcome;
     outcome.body = conf::WriteApiKey(key);
+    tally.sending("API key " + key.Name);
     outcome.result = grafana.post(url, outcome.body);
     if (tally.interrupted()) return;
     outcome.ok = succeeded(outcome.result);
@@ -178,6 +179,7 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
   for (const conf::Datasource& datasource : config.Datasource) {
     if (tally.stopped()) return;
     const std::string body = conf::WriteDatasource(datasource);
+    tally.sending("data source " + datasource.Name);
     const http::Result result = grafana.post(url, body);
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);

@@ -93,6 +93,7 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
   w.beginObject().key("uid").string(folder.Uid).key("title").string(folder.Title);
   if (!folder.ParentUid.empty()) w.key("parentUid").string(folder.ParentUid);
   const std::string body = w.endObject().take();
+  run.tally.sending("folder " + text::EscapeControls(folder.Title));
   const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
   const RespInfo info = getRespInfo(result);
   const std::string title = text::EscapeControls(folder.Title);
@@ -180,6 +181,7 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
     }
     body = restoreBody(dashboard.value, d, run.settings.Overwrite);
   }
+  run.tally.sending("dashboard " + text::EscapeControls(d.Title));
   const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), body);
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
@@ -211,6 +213,7 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   json::Value permissions = json::Value::EmptyObject();
   permissions.set("items", std::move(items));
   const std::string body = json::Write(permissions);
+  run.tally.sending("the permissions of folder " + text::EscapeControls(folder.Title));
   const http::Result result =
       run.grafana.post(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
   const RespInfo info = getRespInfo(result);

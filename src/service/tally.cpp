@@ -46,23 +46,27 @@ Count& RunTally::open(std::string doing, std::string did, std::string noun, std:
 }
 
 void RunTally::succeeded(Count& count, std::uint64_t bytes) {
+  underWay_.clear();
   ++count.succeeded;
   count.bytes += bytes;
   show(count);
 }
 
 void RunTally::failed(Count& count) {
+  underWay_.clear();
   ++count.failed;
   ++failures_;
   show(count);
 }
 
 void RunTally::existing(Count& count) {
+  underWay_.clear();
   ++count.existing;
   show(count);
 }
 
 void RunTally::failedStep(Count& count) {
+  underWay_.clear();
   ++failures_;
   current_ = &count;
   if (count.note.empty()) count.note = "stopped by a failure";
@@ -110,8 +114,12 @@ std::vector<std::string> RunTally::summaries() const {
 std::string RunTally::interruptedLine() const {
   if (current_ == nullptr) return "interrupted before the first item";
   const Count& c = *current_;
-  return "interrupted after " + withThousands(c.ended()) + " of " + withThousands(c.total) +
-         " " + c.noun;
+  std::string line =
+      "interrupted after " + withThousands(c.ended()) + " of " + withThousands(c.total) + " " + c.noun;
+  if (!underWay_.empty()) {
+    line += "; the request for " + underWay_ + " was under way: the server may have carried it out";
+  }
+  return line;
 }
 
 }  // namespace service

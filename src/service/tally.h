@@ -46,6 +46,10 @@ class RunTally {
   void failed(Count& count);
   // An item whose failure line says only that the server has it already.
   void existing(Count& count);
+  // The write about to be sent for `item` ("data source influx"): until an
+  // outcome of its count is recorded, an interrupt line names it, since the
+  // server may have carried the request out.
+  void sending(std::string item) { underWay_ = std::move(item); }
   // A failing step that is no single item (a listing that could not be
   // read, a directory that is missing): the run has failed all the same.
   void failedStep(Count& count);
@@ -81,6 +85,7 @@ class RunTally {
   std::size_t failures_ = 0;
   std::deque<Count> counts_;  // a deque keeps references to its elements
   const Count* current_ = nullptr;
+  std::string underWay_;  // the item whose write has no recorded outcome yet
 };
 
 // 1234567 as "1,234,567".
