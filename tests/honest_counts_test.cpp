@@ -88,3 +88,40 @@ TEST(HonestCounts, ASelectedUidTheServerDoesNotHaveFailsTheExportWithoutALine) {
 
 }  // namespace
 }  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// A rerun of a restore without overwrite finds its folder and dashboard on
+// the server: no failure. Another dashboard holding the title is one.
+TEST(HonestCounts, ARestoreRerunFindsWhatItRestoredBefore) {
+  const std::string dir = TempDir();
+  WriteFile(dir + "/backup/manifest.json",
+            R"({"format":"dashferry-backup/1","folders":[{"uid":"ops","title":"Ops"}],)"
+            R"("dashboards":[{"uid":"cpu","title":"CPU","folderUid":"ops","file":"Ops/CPU__cpu.json"}]})");
+  WriteFile(dir + "/backup/Ops/CPU__cpu.json", R"({"title":"CPU","uid":"cpu"})");
+  const struct {
+    std::string dashboardAnswer;
+    int status;
+  } cases[] = {
+      {R"({"message":"The dashboard has been changed by someone else","status":"version-mismatch"})", 0},
+      {R"({"message":"A dashboard with the same uid already exists"})", 0},
+      {R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})", 3},
+  };
+  for (const auto& c : cases) {
+    Router routes;
+    routes.on("POST", "/api/folders", Reply::Json(409, R"({"message":"a folder with the same UID already exists"})"))
+        .on("GET", "/api/folders/ops", Reply::Json(200, R"({"uid":"ops","title":"Ops"})"))
+        .on("POST", "/api/dashboards/db", Reply::Json(412, c.dashboardAnswer));
+    FakeServer grafana(FreeLoopbackAddress(0), 0, routes.handler());
+    const std::string config = WriteFile(
+        dir + "/c.json", ImportConfig(grafana.hostPort(), R"(,"failure_exit_status":3,"restore":{"path":")" + dir +
+                                                              R"(/backup"})"));
+    const RunResult r = RunInTerminal({.args = {"-c", config, "-m", "restore"}});
+    EXPECT_EQ(r.status, c.status) << c.dashboardAnswer << "\n" << r.out;
+    EXPECT_NE(r.out.find("restored 0 of 1 folders, 1 existing"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace testing_support

@@ -104,7 +104,7 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
     logging::Printf("restore folder %s success, resp: %s", title, info.message);
   } else if (existing != Existing::None) {
     ++run.counts.foldersExisting;
-    run.tally.succeeded(run.folders);
+    run.tally.existing(run.folders);
     run.existed.insert(folder.Uid);
     if (existing == Existing::Own) run.ownExisting.insert(folder.Uid);
     logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title, info.status,
@@ -168,6 +168,15 @@ std::string restoreBody(const json::Document& dashboard, const ManifestDashboard
   return w.take();
 }
 
+// The server refused the dashboard because it has it already (a rerun
+// without overwrite): 412 for its uid, or for a newer version of it. A 412
+// for another dashboard's title in the folder is a real conflict.
+bool dashboardExists(const http::Result& result) {
+  if (!result.answer || result.answer->code != 412) return false;
+  const std::string& body = result.answer->body;
+  return body.find("version-mismatch") != std::string::npos || body.find("same uid") != std::string::npos;
+}
+
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   std::string body;
   {
@@ -186,7 +195,7 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
     ++run.counts.dashboardsFailed;
-    run.tally.failed(run.dashboards);
+    dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s",
                     text::EscapeControls(d.Title), text::EscapeControls(d.File), logging::ErrorText(result.error),
                     info.status, info.message);
