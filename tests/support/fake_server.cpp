@@ -143,7 +143,11 @@ struct FakeServer::Impl {
   void serveConnection(Connection connection, std::atomic<bool>& done);
   // False when the connection is to be closed.
   bool onReadable(Connection& connection);
-  bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive);
+  bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive, std::size_t index);
+  // Notes when the request at `index` was answered: just before its answer
+  // goes out, since the client may send its next request as soon as it has
+  // the answer, before this thread would get to note the time afterwards.
+  void markAnswered(std::size_t index);
   bool waitMs(int ms) const;  // false when woken to stop
   // Reads and drops what the client sends until it closes the connection,
   // or the server stops.
@@ -197,8 +201,13 @@ bool FakeServer::Impl::writeAll(int fd, std::string_view bytes) const {
   return true;
 }
 
+void FakeServer::Impl::markAnswered(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  requests[index].answered = std::chrono::steady_clock::now();
+}
+
 bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& request,
-                              bool keepAlive) {
+                              bool keepAlive, std::size_t index) {
   Handler current;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -213,6 +222,7 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   }
 
   if (reply.delayMs > 0 && !waitMs(reply.delayMs)) return false;
+  markAnswered(index);
   if (reply.mode == Reply::Mode::CloseAtOnce) return false;
   if (reply.mode == Reply::Mode::Silent) {
     holdUntilClosed(connection.fd.get());
@@ -292,10 +302,13 @@ bool FakeServer::Impl::onReadable(Connection& connection) {
       index = requests.size();
       requests.push_back(parsed.request);
     }
-    const bool keepOpen = answer(connection, parsed.request, parsed.keepAlive);
+    const bool keepOpen = answer(connection, parsed.request, parsed.keepAlive, index);
     {
+      // A request that got no answer ends when its connection does.
       std::lock_guard<std::mutex> lock(mutex);
-      requests[index].answered = std::chrono::steady_clock::now();
+      if (requests[index].answered < requests[index].received) {
+        requests[index].answered = std::chrono::steady_clock::now();
+      }
     }
     if (!keepOpen) return false;
   }

@@ -22,10 +22,10 @@ struct RecordedRequest {
   HeaderList headers;  // as received, in order
   std::string body;    // decoded when it came chunked
   std::string raw;     // the request's bytes as received: head and body
-  // When the fake server had the whole request, and when it had written its
-  // answer (or closed without one): the time the request was under way on
-  // the server's side. `answered` is set once the answer is out, so a
-  // handler sees it unset.
+  // When the fake server had the whole request, and when its answer began
+  // to go out (or, without one, when the connection was done with it): the
+  // time the request was under way on the server's side. A handler sees
+  // `answered` unset.
   std::chrono::steady_clock::time_point received;
   std::chrono::steady_clock::time_point answered;
 
