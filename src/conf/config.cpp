@@ -214,6 +214,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
                {"request_timeout_s",
                 [&](const Value& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
                {"size_limit_mb", [&](const Value& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
+               {"report_file", [&](const Value& m) { r.text(m, c.ReportFile, "report_file"); }},
            },
            "Config");
   if (!r.ok()) return {r.error()};

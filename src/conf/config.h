@@ -132,6 +132,9 @@ struct Config {
   // any file the run reads (manifest, backed-up dashboards, dashboard files)
   // may hold, in MiB. 256 when absent or null.
   std::int64_t SizeLimitMb = 256;
+  // report_file: where a run writes its report for scripts (see
+  // service/report.h); empty: no report.
+  std::string ReportFile;
   // Not a member of the file: the members of the file that no record
   // knows, in the order of the file, as the loader passed over them. The
   // check reports them; nothing else reads them.

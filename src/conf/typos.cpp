@@ -9,13 +9,13 @@ namespace conf {
 namespace {
 
 // The members of every record that the original file format did not have.
-constexpr std::array<std::string_view, 25> kAddedMembers = {
+constexpr std::array<std::string_view, 26> kAddedMembers = {
     "layout",        "indent",         "concurrency",          "failure_exit_status",
     "restore",       "path",           "overwrite",            "permissions",
     "tls",           "ca_file",        "cert_file",            "key_file",
     "insecure_skip_verify", "grafana_token", "grafana_org_id", "chronograf_addr",
     "parent_uid",    "dashboard_keep_all", "permission_keep_existing", "secureJsonData",
-    "request_timeout_s", "size_limit_mb", "chronograf", "expiry_seconds", "token_file",
+    "request_timeout_s", "size_limit_mb", "chronograf", "expiry_seconds", "token_file", "report_file",
 };
 
 bool added(std::string_view name) {

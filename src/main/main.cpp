@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "service/grafana_api.h"
+#include "service/report.h"
 
 namespace {
 
@@ -87,9 +89,20 @@ int run(int argc, char** argv) {
   http::Client client(conf::TlsOptionsOf(*config.value), conf::LimitsOf(*config.value));
   interrupt::Install();
   service::RunTally tally(logging::EnableStatusLine());
+  const std::string& reportFile = config.value->ReportFile;
+  logging::KeepLatestLine(!reportFile.empty());
+  tally.keepFailures(!reportFile.empty());
+  service::RunFacts facts{std::time(nullptr), 0, service::actionName(valueOf(all, "a"), valueOf(all, "d")), 0};
   service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
                              tally);
-  return service::FinishRun(tally, *config.value);
+  facts.exitStatus = service::FinishRun(tally, *config.value);
+  if (!reportFile.empty()) {
+    facts.ended = std::time(nullptr);
+    if (const platform::Status saved = service::saveReport(reportFile, facts, tally); !saved.ok()) {
+      logging::Printf("report_file %s not written, err:%v", reportFile, saved.error);
+    }
+  }
+  return facts.exitStatus;
 }
 
 }  // namespace

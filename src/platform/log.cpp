@@ -136,6 +136,26 @@ std::string HideSecrets(std::string_view message) {
   return out;
 }
 
+namespace {
+bool keepLatest = false;
+std::string& latestLine() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void KeepLatestLine(bool keep) { keepLatest = keep; }
+
+const std::string& LatestLine() { return latestLine(); }
+
+std::string UtcTimestamp(std::time_t when) {
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 void Line(std::string_view message) {
   // The message is copied only when it holds a secret: it may hold a whole
   // answer body.
@@ -143,6 +163,11 @@ void Line(std::string_view message) {
   if (holdsSecret(message)) {
     masked = HideSecrets(message);
     message = masked;
+  }
+  if (keepLatest) {
+    std::string_view kept = message.substr(0, kLatestLineMax);
+    while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
+    latestLine().assign(kept);
   }
   std::string prefix = Prefix(std::time(nullptr));
   static char kNewline[] = "\n";

@@ -59,6 +59,16 @@ std::string Prefix(std::time_t when);
 // Writes one log line with the current time.
 void Line(std::string_view message);
 
+// Keeps the message of the latest line (as written, secrets hidden, cut at
+// kLatestLineMax bytes) for a report of the failed items; off by default, so
+// a run without a report copies nothing.
+inline constexpr std::size_t kLatestLineMax = 8192;
+void KeepLatestLine(bool keep);
+const std::string& LatestLine();
+
+// "YYYY-MM-DDTHH:MM:SSZ" for `when`, in UTC.
+std::string UtcTimestamp(std::time_t when);
+
 // Secrets no line may show. Once a text is hidden, every line written after
 // shows "***" wherever the text, or the text with its control characters
 // escaped as lines escape server text (text::EscapeControls), stands in it,

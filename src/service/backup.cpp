@@ -36,15 +36,6 @@ struct BackupRun {
   std::vector<std::string> createdDirs;  // relative, parents first
 };
 
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
   const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
   if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v))) return 0;
@@ -330,7 +321,7 @@ void backupDashboards(const conf::Config& config, http::Client& client, const st
   // A failure shows in the writes that follow, each with its own line.
   if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
   }
-  run.manifest.Time = utcNow();
+  run.manifest.Time = logging::UtcTimestamp(std::time(nullptr));
 
   // The same dashboard twice in the answer (pages that overlap) is one file.
   std::vector<const DashboardInfo*> dashboards;

@@ -52,7 +52,12 @@ void RunTally::succeeded(Count& count, std::uint64_t bytes) {
   show(count);
 }
 
+void RunTally::noteFailure(const Count& count) {
+  if (keepFailures_) failedItems_.push_back({count.noun, underWay_, logging::LatestLine()});
+}
+
 void RunTally::failed(Count& count) {
+  noteFailure(count);
   underWay_.clear();
   ++count.failed;
   ++failures_;
@@ -66,6 +71,7 @@ void RunTally::existing(Count& count) {
 }
 
 void RunTally::failedStep(Count& count) {
+  noteFailure(count);
   underWay_.clear();
   ++failures_;
   current_ = &count;

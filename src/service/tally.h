@@ -33,6 +33,13 @@ struct Count {
   std::size_t ended() const { return succeeded + failed + existing; }
 };
 
+// A failed item as the report lists it.
+struct FailedItem {
+  std::string kind;  // the noun of its count: "dashboards"
+  std::string item;  // the item whose write was under way, when one was
+  std::string line;  // its failure line (the latest line when it was counted)
+};
+
 class RunTally {
  public:
   // `terminal`: standard error is a terminal with a status line.
@@ -71,6 +78,12 @@ class RunTally {
   // The status a failed run ends with: failWith's, else `configured`.
   [[nodiscard]] int failureStatus(int configured) const { return failWith_ != 0 ? failWith_ : configured; }
 
+  // With keepFailures(true), each failure records a FailedItem, its line
+  // taken from logging::LatestLine() (which must be kept too).
+  void keepFailures(bool keep) { keepFailures_ = keep; }
+  [[nodiscard]] const std::vector<FailedItem>& failedItems() const { return failedItems_; }
+  [[nodiscard]] const std::deque<Count>& counts() const { return counts_; }
+
   // "exported 4,998 of 5,000 dashboards, 2 failed", one per count.
   [[nodiscard]] std::vector<std::string> summaries() const;
   // "interrupted after 3 of 10 dashboards", for the count last worked on.
@@ -86,6 +99,9 @@ class RunTally {
   std::deque<Count> counts_;  // a deque keeps references to its elements
   const Count* current_ = nullptr;
   std::string underWay_;  // the item whose write has no recorded outcome yet
+  bool keepFailures_ = false;
+  std::vector<FailedItem> failedItems_;
+  void noteFailure(const Count& count);
 };
 
 // 1234567 as "1,234,567".
