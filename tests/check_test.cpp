@@ -1,4 +1,7 @@
 // The read-only check (-a check): what it reports, and that it only reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -302,6 +305,40 @@ TEST(Check, RestoreManifest) {
     EXPECT_EQ(r.log, head + c.line + tail);
     EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The check reads files as the import and the restore read them: a link
+// leading out of a dashboard directory, and a manifest that is a link, are
+// problems, not files it reads.
+TEST(Check, ReadsFilesAsTheImportAndTheRestoreDo) {
+  const std::string address = testing_support::FreeLoopbackAddress(0);
+  FakeServer grafana(address, 0, grafanaRoutes().handler());
+  const std::string dir = testing_support::TempDir();
+  testing_support::WriteFile(dir + "/secret.json", R"({"title":"secret"})");
+  testing_support::WriteFile(dir + "/dash/a.json", R"({"title":"A"})");
+  ASSERT_EQ(::symlink((dir + "/secret.json").c_str(), (dir + "/dash/b.json").c_str()), 0);
+  testing_support::WriteFile(dir + "/real/manifest.json",
+                             R"({"format":"dashferry-backup/1","folders":[],"dashboards":[]})");
+  ASSERT_EQ(::mkdir((dir + "/backup").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir + "/real/manifest.json").c_str(), (dir + "/backup/manifest.json").c_str()), 0);
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(),
+      R"("folders":[{"uid":"new","title":"New","dashboard_path":")" + dir + R"(/dash"}],"restore":{"path":")" + dir +
+          R"(/backup"})");
+  const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "dashboard,restore"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.log.find("check: folder New: b.json would be refused: the link leads outside " + dir + "/dash\n"),
+            std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("check: folder New: 1 dashboard files would be posted"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("check: restore manifest " + dir + "/backup/manifest.json cannot be read, err:"),
+            std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("is a symbolic link, not followed"), std::string::npos) << r.log;
 }
 
 }  // namespace

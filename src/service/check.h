@@ -41,8 +41,10 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // A folder's dashboard directory: the files that would be skipped or
 // refused are named. Returns the titles of the files the import would post,
 // or nothing when the directory cannot be read.
+// Files are read as the import reads them (readDashboardFile).
 [[nodiscard]] std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder,
-                                                                        RunTally& tally, Count& checks);
+                                                                        std::int64_t sizeLimitMb, RunTally& tally,
+                                                                        Count& checks);
 
 // Shared by the check's files.
 //

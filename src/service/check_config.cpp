@@ -12,6 +12,7 @@
 #include "platform/record.h"
 #include "platform/similar.h"
 #include "service/check.h"
+#include "service/import.h"
 
 namespace service {
 namespace {
@@ -52,7 +53,8 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
   }
 }
 
-std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder, RunTally& tally,
+std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder, std::int64_t sizeLimitMb,
+                                                          RunTally& tally,
                                                           Count& checks) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
@@ -75,7 +77,8 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
                       std::string(entry.isDir ? "a directory" : "the name does not end in .json"));
       continue;
     }
-    const platform::Result<std::string> content = fs::ReadRegularFile(folder.DashboardPath + "/" + entry.name);
+    bool outside = false;
+    const platform::Result<std::string> content = readDashboardFile(folder, entry, sizeLimitMb, outside);
     std::string why = content.error;
     json::ParseResult parsed;
     if (why.empty()) {

@@ -13,9 +13,9 @@
 namespace service {
 namespace {
 
-void checkFolderDashboards(const conf::Folder& folder, const std::vector<DashboardInfo>* hits,
-                           RunTally& tally, Count& checks) {
-  const std::optional<std::vector<std::string>> titles = checkDashboardDir(folder, tally, checks);
+void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
+                           const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
+  const std::optional<std::vector<std::string>> titles = checkDashboardDir(folder, sizeLimitMb, tally, checks);
   if (!titles) return;
   logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
                   std::to_string(titles->size()));
@@ -56,7 +56,7 @@ void checkFolders(const conf::Config& config, const Grafana* grafana,
       logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
       passed(tally, checks);
     }
-    if (!folder.DashboardPath.empty()) checkFolderDashboards(folder, hits, tally, checks);
+    if (!folder.DashboardPath.empty()) checkFolderDashboards(folder, config.SizeLimitMb, hits, tally, checks);
   }
 }
 
@@ -118,7 +118,8 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
   const std::string dir =
       config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  const platform::Result<std::string> text = fs::ReadRegularFile(manifestPath);
+  // Read as the restore reads it: no link followed, nothing above the limit.
+  const platform::Result<std::string> text = fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
   if (!text.ok()) {
     logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
     problem(tally, checks);

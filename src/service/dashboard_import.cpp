@@ -62,6 +62,9 @@ platform::Result<json::Document> readDashboard(std::string content) {
   return read;
 }
 
+
+}  // namespace
+
 // The file `entry` of the folder's directory, read without following a link
 // below it. A link is followed only to a file inside the directory (as the
 // links of a mounted Kubernetes ConfigMap are); one that leads outside is
@@ -84,8 +87,6 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
   const std::string root = dir.value == "/" ? dir.value : dir.value.substr(0, prefix.size() - 1);
   return fs::ReadFileBelow(root, target.value.substr(prefix.size()), sizeLimitMb);
 }
-
-}  // namespace
 
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count) {

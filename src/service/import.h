@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conf/config.h"
+#include "platform/fs.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
@@ -66,6 +67,13 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 // Posts every dashboard file of the folder's dashboard directory into it,
 // counting each file tried in `count`. A file of more than `sizeLimitMb`
 // MiB fails unread.
+// The file `entry` of the folder's dashboard directory, as the import reads
+// it: no link below the directory is followed, but for a link to a file
+// inside it; one that leads outside sets `outside` and fails. A file of more
+// than `sizeLimitMb` MiB fails unread.
+platform::Result<std::string> readDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
+                                                std::int64_t sizeLimitMb, bool& outside);
+
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count);
 
