@@ -90,7 +90,6 @@ int run(int argc, char** argv) {
   interrupt::Install();
   service::RunTally tally(logging::EnableStatusLine());
   const std::string& reportFile = config.value->ReportFile;
-  logging::KeepLatestLine(!reportFile.empty());
   tally.keepFailures(!reportFile.empty());
   service::RunFacts facts{std::time(nullptr), 0, service::actionName(valueOf(all, "a"), valueOf(all, "d")), 0};
   service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),

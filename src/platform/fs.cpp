@@ -232,6 +232,38 @@ std::string WorkingDirectory() {
 
 namespace {
 
+// 0666 less the process's umask: the bits a new file gets.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// What failed of a step on a file: the operation's name and its errno.
+struct Failure {
+  std::string_view op;
+  int err = 0;
+};
+
+// Gives the new temporary file `f` its permission bits, writes all of
+// `content` to it, flushes it to the disk when `sync`, and closes it.
+Failure FillFile(FdCloser& f, mode_t mode, std::string_view content, bool sync) {
+  if (::fchmod(f.fd, mode) != 0) return {"chmod", errno};
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {"write", errno};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (sync && ::fsync(f.fd) != 0) return {"fsync", errno};
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return {"close", errno};
+  return {};
+}
+
 // `secret`: 0600 and synced; otherwise the bits of the file it replaces, or
 // 0666 less the umask.
 platform::Status writeAtomic(const std::string& path, std::string_view content, bool secret) {
@@ -247,34 +279,14 @@ platform::Status writeAtomic(const std::string& path, std::string_view content, 
   };
 
   // mkstemp makes 0600 files; give the final file the bits it should have.
-  mode_t mode = 0666;
+  mode_t mode = 0600;
   struct stat old {};
-  if (secret) {
-    mode = 0600;
-  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
+  if (!secret) {
+    mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : NewFileMode();
   }
-  if (::fchmod(f.fd, mode) != 0) return {failWith("chmod", errno)};
-
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {failWith("write", errno)};
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const Failure failed = FillFile(f, mode, content, secret); failed.err != 0) {
+    return {failWith(failed.op, failed.err)};
   }
-  if (secret && ::fsync(f.fd) != 0) return {failWith("fsync", errno)};
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return {failWith("close", errno)};
   if (::rename(temp.c_str(), path.c_str()) != 0) return {failWith("rename", errno)};
   return {};
 }
@@ -458,7 +470,7 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   }
   // The rename would replace a link rather than write through it; still,
   // a link where a backup file belongs is not ours to replace.
-  mode_t mode = 0666;
+  mode_t mode = 0;
   struct stat old {};
   if (::fstatat(at.dir.fd, at.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(old.st_mode)) {
@@ -471,9 +483,7 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
     }
     mode = old.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
+    mode = NewFileMode();
   }
 
   std::string temp;
@@ -493,21 +503,11 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
     r.error = Describe(op, full, err);
     return r;
   };
-  if (::fchmod(f.fd, mode) != 0) return failWith("chmod", errno);
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
   // On the disk before the rename: a power cut must not leave an empty
   // file under the final name.
-  if (::fsync(f.fd) != 0) return failWith("fsync", errno);
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return failWith("close", errno);
+  if (const Failure failed = FillFile(f, mode, content, true); failed.err != 0) {
+    return failWith(failed.op, failed.err);
+  }
   r.value = std::move(temp);
   return r;
 }

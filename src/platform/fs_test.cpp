@@ -20,6 +20,23 @@ std::vector<std::string> names(const std::string& dir) {
   return out;
 }
 
+// What `write` returns when every write of this process past 16 bytes of a
+// file fails (the file size limit, which binds root too; SIGXFSZ ignored so
+// that the write fails instead of the process).
+template <typename Write>
+auto WithSmallFileSizeLimit(Write write) {
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = write();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
 TEST(FsWrite, NewFileGets0666LessUmaskAndReplacedFileKeepsItsBits) {
   std::string dir = testing_support::TempDir();
   mode_t old = umask(027);
@@ -54,15 +71,8 @@ TEST(FsWrite, FailureLeavesTheEarlierFileAndNoTemporary) {
 TEST(FsWrite, FailedWriteKeepsTheEarlierFile) {
   std::string dir = testing_support::TempDir();
   testing_support::WriteFile(dir + "/d.json", "earlier");
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  std::string err = fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x')).error;
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
+  const std::string err =
+      WithSmallFileSizeLimit([&] { return fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x')).error; });
   EXPECT_NE(err, "");
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/d.json"), "earlier");
   EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
@@ -237,15 +247,7 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
 TEST(FsBelow, FailedStageLeavesNoTemporary) {
   std::string dir = testing_support::TempDir();
   testing_support::WriteFile(dir + "/d.json", "earlier");
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const auto staged = fs::StageFileBelow(dir, "d.json", std::string(100, 'x'));
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
+  const auto staged = WithSmallFileSizeLimit([&] { return fs::StageFileBelow(dir, "d.json", std::string(100, 'x')); });
   EXPECT_EQ(staged.error, "write " + dir + "/d.json: File too large");
   EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
 }

@@ -283,7 +283,7 @@ void finishBackup(BackupRun& run) {
     logging::Printf("backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
                     std::to_string(run.failures));
   } else {
-    std::string text = writeManifest(run.manifest, false);
+    std::string text = writeManifest(run.manifest);
     if (run.indent) text = indented(std::move(text), "manifest " + path);
     platform::Result<std::string> staged =
         fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);

@@ -120,7 +120,7 @@ Value permissionValue(const ManifestPermission& p) {
   return v;
 }
 
-std::string writeManifest(const Manifest& manifest, bool indent) {
+std::string writeManifest(const Manifest& manifest) {
   Manifest sorted = manifest;
   sortByUid(sorted.Folders);
   sortByUid(sorted.Dashboards);
@@ -146,7 +146,7 @@ std::string writeManifest(const Manifest& manifest, bool indent) {
   v.set("folders", std::move(folders));
   v.set("dashboards", std::move(dashboards));
   v.set("datasources", std::move(datasources));
-  return indent ? json::WriteIndented(v) : json::Write(v);
+  return json::Write(v);
 }
 
 platform::Result<Manifest> readManifest(std::string_view text) {

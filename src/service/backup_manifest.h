@@ -57,8 +57,9 @@ struct Manifest {
   std::vector<json::Value> Datasources;
 };
 
-// The manifest's text, compact or indented by two spaces.
-std::string writeManifest(const Manifest& manifest, bool indent);
+// The manifest's text, compact; the backup indents it when asked
+// (json::Indent).
+std::string writeManifest(const Manifest& manifest);
 
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.

@@ -62,7 +62,6 @@ platform::Result<json::Document> readDashboard(std::string content) {
   return read;
 }
 
-
 }  // namespace
 
 // The file `entry` of the folder's directory, read without following a link

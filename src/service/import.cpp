@@ -183,16 +183,9 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
     const http::Result result = grafana.post(url, body);
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
-    // Grafana answers a new data source with a JSON object; an answer that
-    // does not read as JSON was cut off on the way (the connection closed
-    // within the body), and what it says cannot be trusted.
-    std::optional<std::string> error = result.error;
-    if (!error && succeeded(result)) {
-      if (const json::ParseResult answer = json::Parse(result.answer->body); !answer.ok()) error = answer.error;
-    }
-    if (!succeeded(result) || error) {
+    if (!succeeded(result)) {
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
-                      datasource.Name, maskSecrets(body), logging::ErrorText(error),
+                      datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
                       info.status, maskSecrets(info.message));
       nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;

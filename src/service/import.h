@@ -64,9 +64,6 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 
 // dashboard_import.cpp: the dashboard files of one folder.
 
-// Posts every dashboard file of the folder's dashboard directory into it,
-// counting each file tried in `count`. A file of more than `sizeLimitMb`
-// MiB fails unread.
 // The file `entry` of the folder's dashboard directory, as the import reads
 // it: no link below the directory is followed, but for a link to a file
 // inside it; one that leads outside sets `outside` and fails. A file of more
@@ -74,6 +71,9 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 platform::Result<std::string> readDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
                                                 std::int64_t sizeLimitMb, bool& outside);
 
+// Posts every dashboard file of the folder's dashboard directory into it,
+// counting each file tried in `count`. A file of more than `sizeLimitMb`
+// MiB fails unread.
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count);
 

@@ -33,11 +33,12 @@ struct RestoreRun {
   const Grafana& grafana;
   const conf::Restore& settings;
   std::string dir;                 // the backup folder
-  std::set<std::string> existed;   // folders that were there before this run
-  // Of those, the ones whose uid, title and parent are the backup's: left by
-  // an earlier restore of this backup (an interrupted one) or the backed-up
-  // folder itself, so they get their recorded permissions.
-  std::set<std::string> ownExisting;
+  // The folders that were there before this run under a uid of the backup
+  // but with another title or parent: not the ones the backup recorded, so
+  // their permissions stay. Those whose uid, title and parent are the
+  // backup's (left by an interrupted restore of it, or the backed-up folder
+  // itself) are not here: they get their recorded permissions.
+  std::set<std::string> othersExisting;
   RestoreCounts counts;
   RunTally& tally;
   Count& folders;
@@ -93,10 +94,10 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
   w.beginObject().key("uid").string(folder.Uid).key("title").string(folder.Title);
   if (!folder.ParentUid.empty()) w.key("parentUid").string(folder.ParentUid);
   const std::string body = w.endObject().take();
-  run.tally.sending("folder " + text::EscapeControls(folder.Title));
+  const std::string title = text::EscapeControls(folder.Title);
+  run.tally.sending("folder " + title);
   const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
   const RespInfo info = getRespInfo(result);
-  const std::string title = text::EscapeControls(folder.Title);
   const Existing existing = succeeded(result) ? Existing::None : folderExists(run, folder);
   if (succeeded(result)) {
     ++run.counts.foldersCreated;
@@ -105,8 +106,7 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
   } else if (existing != Existing::None) {
     ++run.counts.foldersExisting;
     run.tally.existing(run.folders);
-    run.existed.insert(folder.Uid);
-    if (existing == Existing::Own) run.ownExisting.insert(folder.Uid);
+    if (existing == Existing::Other) run.othersExisting.insert(folder.Uid);
     logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title, info.status,
                     info.message);
   } else {
@@ -178,40 +178,39 @@ bool dashboardExists(const http::Result& result) {
 }
 
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
+  const std::string title = text::EscapeControls(d.Title);
+  const std::string file = text::EscapeControls(d.File);
   std::string body;
   {
     const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
     if (!dashboard.ok()) {
       ++run.counts.dashboardsFailed;
       run.tally.failed(run.dashboards);
-      logging::Printf("restore dashboard %s file %s error, err:%s", text::EscapeControls(d.Title),
-                      text::EscapeControls(d.File), dashboard.error);
+      logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
       return;
     }
     body = restoreBody(dashboard.value, d, run.settings.Overwrite);
   }
-  run.tally.sending("dashboard " + text::EscapeControls(d.Title));
+  run.tally.sending("dashboard " + title);
   const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), body);
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
     ++run.counts.dashboardsFailed;
     dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
-    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s",
-                    text::EscapeControls(d.Title), text::EscapeControls(d.File), logging::ErrorText(result.error),
-                    info.status, info.message);
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title, file,
+                    logging::ErrorText(result.error), info.status, info.message);
     return;
   }
   ++run.counts.dashboardsRestored;
   run.tally.succeeded(run.dashboards);
-  logging::Printf("restore dashboard %s success, file:%s, resp: %s", text::EscapeControls(d.Title),
-                  text::EscapeControls(d.File), info.message);
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   const std::string title = text::EscapeControls(folder.Title);
   // A folder of the same uid but another title or parent is not the one
   // the backup recorded: its permissions stay, and the restore is not whole.
-  if (!run.settings.Overwrite && run.existed.count(folder.Uid) && !run.ownExisting.count(folder.Uid)) {
+  if (!run.settings.Overwrite && run.othersExisting.count(folder.Uid)) {
     ++run.counts.permissionsFailed;
     run.tally.failed(run.permissions);
     logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", title);
@@ -222,7 +221,7 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   json::Value permissions = json::Value::EmptyObject();
   permissions.set("items", std::move(items));
   const std::string body = json::Write(permissions);
-  run.tally.sending("the permissions of folder " + text::EscapeControls(folder.Title));
+  run.tally.sending("the permissions of folder " + title);
   const http::Result result =
       run.grafana.post(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
   const RespInfo info = getRespInfo(result);
@@ -297,7 +296,7 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
       tally.open("restoring dashboards", "restored", "dashboards", manifest.value.Dashboards.size());
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
-  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, {}, tally, folderCount, dashboardCount, permissionCount};
+  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;

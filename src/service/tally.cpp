@@ -52,6 +52,11 @@ void RunTally::succeeded(Count& count, std::uint64_t bytes) {
   show(count);
 }
 
+void RunTally::keepFailures(bool keep) {
+  keepFailures_ = keep;
+  logging::KeepLatestLine(keep);
+}
+
 void RunTally::noteFailure(const Count& count) {
   if (keepFailures_) failedItems_.push_back({count.noun, underWay_, logging::LatestLine()});
 }

@@ -79,8 +79,8 @@ class RunTally {
   [[nodiscard]] int failureStatus(int configured) const { return failWith_ != 0 ? failWith_ : configured; }
 
   // With keepFailures(true), each failure records a FailedItem, its line
-  // taken from logging::LatestLine() (which must be kept too).
-  void keepFailures(bool keep) { keepFailures_ = keep; }
+  // taken from logging::LatestLine(), which is kept from then on.
+  void keepFailures(bool keep);
   [[nodiscard]] const std::vector<FailedItem>& failedItems() const { return failedItems_; }
   [[nodiscard]] const std::deque<Count>& counts() const { return counts_; }
 
