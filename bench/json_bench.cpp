@@ -400,7 +400,8 @@ double MicrosPerCall(int rounds, const std::function<std::size_t()>& call) {
 std::size_t reportedBytes = 0;  // the size of the document timed
 
 void Report(const char* what, double micros) {
-  std::printf("  %-44s %8.1f us %8.0f MB/s\n", what, micros, static_cast<double>(reportedBytes) / micros);
+  std::printf("  %-44s %8.1f us %8.0f MB/s\n", what, micros,
+              static_cast<double>(reportedBytes) / micros);
 }
 
 json::Document ReadDocument(const std::string& doc) {
@@ -425,8 +426,9 @@ void RunDocument(const std::string& doc, int rounds, bool parseWriteTimed) {
            MicrosPerCall(rounds, [&] { return json::Write(json::Parse(doc).value).size(); }));
   }
   Report("copy of the text alone", MicrosPerCall(rounds, [&] { return std::string(doc).size(); }));
-  Report("document read (copy, check, index)",
-         MicrosPerCall(rounds, [&] { return ReadDocument(doc).members(json::DocumentRef{}).size(); }));
+  Report("document read (copy, check, index)", MicrosPerCall(rounds, [&] {
+           return ReadDocument(doc).members(json::DocumentRef{}).size();
+         }));
   Report("document write alone",
          MicrosPerCall(rounds, [&] { return document.Write(document.root()).size(); }));
   Report("document read+write", MicrosPerCall(rounds, [&] {

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Decoding is repeatable.
   conf::Config second;
   FUZZ_CHECK(conf::DecodeConfig(input, second).error == error, error);
-  FUZZ_CHECK(second.GrafanaAddr == config.GrafanaAddr && second.Folders.size() == config.Folders.size(),
-             "second decoding differs");
+  FUZZ_CHECK(
+      second.GrafanaAddr == config.GrafanaAddr && second.Folders.size() == config.Folders.size(),
+      "second decoding differs");
 
   for (const conf::Folder& f : config.Folders) {
     const json::Value body = ReadBody(conf::WriteFolder(f), 4);
@@ -62,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json::Value body = ReadBody(written, members);
     // Members in the order the record declares them.
     static const std::vector<std::string_view> kOrder = {
-        "name", "type", "url", "database", "user", "password", "access", "basicAuth",
-        "basicAuthUser", "basicAuthPassword", "isDefault", "jsonData", "uid", "secureJsonData"};
+        "name",      "type",     "url",       "database",      "user",
+        "password",  "access",   "basicAuth", "basicAuthUser", "basicAuthPassword",
+        "isDefault", "jsonData", "uid",       "secureJsonData"};
     std::size_t next = 0;
     const json::ParseResult asWritten = json::ParseOrdered(written);
     for (const json::Member& m : asWritten.value.members()) {
@@ -73,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(Text(body, "name") == d.Name && Text(body, "url") == d.Url, d.Name);
     FUZZ_CHECK(Text(body, "basicAuthPassword") == d.BasicAuthPassword, d.Name);
-    FUZZ_CHECK(Flag(body, "basicAuth") == d.BasicAuth && Flag(body, "isDefault") == d.IsDefault, d.Name);
+    FUZZ_CHECK(Flag(body, "basicAuth") == d.BasicAuth && Flag(body, "isDefault") == d.IsDefault,
+               d.Name);
     if (d.User) FUZZ_CHECK(Text(body, "user") == *d.User, *d.User);
     if (d.Password) FUZZ_CHECK(Text(body, "password") == *d.Password, d.Name);
     if (d.JsonData) {
       const json::Value* jd = body.find("jsonData");
       // defaultDatabase first, then every other member the entry gave.
       FUZZ_CHECK(jd != nullptr && jd->isObject() &&
-                     jd->members().size() == 1 + d.JsonData->Others.members().size(), d.Name);
+                     jd->members().size() == 1 + d.JsonData->Others.members().size(),
+                 d.Name);
       FUZZ_CHECK(Text(*jd, "defaultDatabase") == d.JsonData->DefaultDatabase, d.Name);
       FUZZ_CHECK(written.find(R"("jsonData":{"defaultDatabase":)") != std::string::npos, written);
     }

@@ -20,7 +20,9 @@ std::vector<flags::Flag> ProgramFlags() {
   };
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -58,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool found = value == all[f].defaultValue;
         for (const std::string& arg : args) {
           if (found) break;
-          found = arg == value ||
-                  (arg.size() > value.size() && arg.compare(arg.size() - value.size(), value.size(), value) == 0 &&
-                   arg[arg.size() - value.size() - 1] == '=');
+          found =
+              arg == value || (arg.size() > value.size() &&
+                               arg.compare(arg.size() - value.size(), value.size(), value) == 0 &&
+                               arg[arg.size() - value.size() - 1] == '=');
         }
         FUZZ_CHECK(found, value);
       }
@@ -73,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       longer.insert(longer.end(), {"positional", "-x", "-c"});
       std::vector<flags::Flag> again = ProgramFlags();
       const flags::ParseResult second = flags::Parse(again, longer);
-      FUZZ_CHECK(second.outcome == flags::Outcome::Error &&
-                     second.error == "unexpected argument \"positional\": every argument must be a flag",
-                 second.error);
+      FUZZ_CHECK(
+          second.outcome == flags::Outcome::Error &&
+              second.error == "unexpected argument \"positional\": every argument must be a flag",
+          second.error);
       break;
     }
   }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool overwrite = (data[0] & 1) != 0;
   const std::size_t uidSize = std::min<std::size_t>(data[1], size - 2);
   const std::string folderUid(reinterpret_cast<const char*>(data) + 2, uidSize);
-  const std::string_view file(reinterpret_cast<const char*>(data) + 2 + uidSize, size - 2 - uidSize);
+  const std::string_view file(reinterpret_cast<const char*>(data) + 2 + uidSize,
+                              size - 2 - uidSize);
 
   json::ParseResult content = json::Parse(file);
   if (!content.ok()) return 0;
@@ -43,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(uid->text() == expectedUid, uid->text() + " vs " + expectedUid);
 
   const json::Value* ow = body.value.find("overwrite");
-  FUZZ_CHECK(ow != nullptr && ow->kind() == json::Value::Kind::Bool && ow->boolean() == overwrite, params);
+  FUZZ_CHECK(ow != nullptr && ow->kind() == json::Value::Kind::Bool && ow->boolean() == overwrite,
+             params);
   const json::Value* message = body.value.find("message");
   FUZZ_CHECK(message != nullptr && message->text() == "import dashboard", params);
 
   const json::Value* dashboard = body.value.find("dashboard");
-  FUZZ_CHECK(dashboard != nullptr && dashboard->isObject() && dashboard->members().size() == 8, params);
+  FUZZ_CHECK(dashboard != nullptr && dashboard->isObject() && dashboard->members().size() == 8,
+             params);
   static constexpr std::array<std::string_view, 8> kKept = {
       "panels", "refresh", "schemaVersion", "tags", "templating", "time", "timezone", "title"};
   for (std::size_t i = 0; i < kKept.size(); ++i) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const json::Document& document = read.value;
   const std::string written = json::Write(parsed.value);
-  FUZZ_CHECK(document.Write(document.root()) == written, document.Write(document.root()) + " vs " + written);
+  FUZZ_CHECK(document.Write(document.root()) == written,
+             document.Write(document.root()) + " vs " + written);
   FUZZ_CHECK(document.kind(document.root()) == parsed.value.kind(), written);
   if (!parsed.value.isObject()) return 0;
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(document.members(document.root()).size() == members.size(), written);
   std::size_t i = 0;
   for (const json::Document::Member member : document.members(document.root())) {
-    FUZZ_CHECK(member.name == members[i].first, std::string(member.name) + " vs " + members[i].first);
+    FUZZ_CHECK(member.name == members[i].first,
+               std::string(member.name) + " vs " + members[i].first);
     ++i;
   }
   for (const json::Member& member : members) {

@@ -35,8 +35,9 @@ void CheckSame(const json::Value& a, const json::Value& b) {
       FUZZ_CHECK(a.boolean() == b.boolean(), "bool");
       break;
     case json::Value::Kind::Number:
-      FUZZ_CHECK(std::bit_cast<std::uint64_t>(a.number()) == std::bit_cast<std::uint64_t>(b.number()),
-                 a.text() + " vs " + b.text());
+      FUZZ_CHECK(
+          std::bit_cast<std::uint64_t>(a.number()) == std::bit_cast<std::uint64_t>(b.number()),
+          a.text() + " vs " + b.text());
       CheckNumberForm(a.number());
       break;
     case json::Value::Kind::String:

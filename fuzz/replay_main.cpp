@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 // The inputs a path names: itself, or the regular files directly inside it.
-[[nodiscard]] bool CollectInputs(const std::filesystem::path& path, std::vector<std::filesystem::path>& out) {
+[[nodiscard]] bool CollectInputs(const std::filesystem::path& path,
+                                 std::vector<std::filesystem::path>& out) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
     out.push_back(path);

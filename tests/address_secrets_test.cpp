@@ -13,8 +13,9 @@ namespace {
 
 TEST(Address, EmptyOrHostPortWithAPathIsABadSettingWhenGrafanaWouldBeAsked) {
   FakeServer grafana(FreeLoopbackAddress(0), 0, Router().handler());
-  const std::string empty = "grafana_addr is empty: give host:port or a base URL, http(s)://host[:port][/path]; "
-                            "nothing was sent\n";
+  const std::string empty =
+      "grafana_addr is empty: give host:port or a base URL, http(s)://host[:port][/path]; "
+      "nothing was sent\n";
   const struct {
     std::string addr;
     std::vector<std::string> args;
@@ -27,10 +28,14 @@ TEST(Address, EmptyOrHostPortWithAPathIsABadSettingWhenGrafanaWouldBeAsked) {
       {"", {"-m", "apiKeys"}, R"(,"apiKeys":[{"name":"k","role":"Viewer"}])", empty},
       // Nothing for Grafana: the run goes on as it always did.
       {"", {"-m", "apiKeys"}, "", "finished\n"},
-      {grafana.hostPort() + "/", {"-a", "export"}, "",
+      {grafana.hostPort() + "/",
+       {"-a", "export"},
+       "",
        "grafana_addr: \"" + grafana.hostPort() +
            "/\" holds a \"/\": host:port has no path; write a base URL, http://host:port/path\n"},
-      {grafana.hostPort() + "/grafana", {"-m", "none"}, "",
+      {grafana.hostPort() + "/grafana",
+       {"-m", "none"},
+       "",
        "grafana_addr: \"" + grafana.hostPort() +
            "/grafana\" holds a \"/\": host:port has no path; write a base URL, http://host:port/path\n"},
   };
@@ -51,12 +56,18 @@ TEST(Secrets, FileAndEnvironmentValuesAreTrimmedOfWhiteSpace) {
   FakeServer grafana(FreeLoopbackAddress(0), 0, routes.handler());
   const std::string dir = TempDir();
   const std::string tokenFile = WriteFile(dir + "/token", " glsa_token\r\n");
-  const std::string withFile = WriteFile(
-      dir + "/file.json", R"({"grafana_addr":")" + grafana.hostPort() + R"(","grafana_token":"$__file{)" + tokenFile + R"(}"})");
+  const std::string withFile =
+      WriteFile(dir + "/file.json", R"({"grafana_addr":")" + grafana.hostPort() +
+                                        R"(","grafana_token":"$__file{)" + tokenFile + R"(}"})");
   ASSERT_EQ(RunBinary({.args = {"-c", withFile, "-d", "a"}}).status, 0);
-  const std::string withEnv = WriteFile(dir + "/env.json", R"({"grafana_addr":")" + grafana.hostPort() +
-                                                               R"(","grafana_user":"u","grafana_pass":"$__env{DASHFERRY_TEST_PASS}"})");
-  ASSERT_EQ(RunBinary({.args = {"-c", withEnv, "-d", "a"}, .env = {{"DASHFERRY_TEST_PASS", "\tpw\n"}}}).status, 0);
+  const std::string withEnv =
+      WriteFile(dir + "/env.json",
+                R"({"grafana_addr":")" + grafana.hostPort() +
+                    R"(","grafana_user":"u","grafana_pass":"$__env{DASHFERRY_TEST_PASS}"})");
+  ASSERT_EQ(
+      RunBinary({.args = {"-c", withEnv, "-d", "a"}, .env = {{"DASHFERRY_TEST_PASS", "\tpw\n"}}})
+          .status,
+      0);
   const auto requests = grafana.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer glsa_token");

@@ -30,7 +30,8 @@ const std::string kLongTitle = "a" + [] {
 
 std::string hit(const std::string& uid, const std::string& title, const std::string& folderUid,
                 const std::string& type = "dash-db") {
-  std::string h = R"({"id":1,"uid":")" + uid + R"(","title":")" + title + R"(","type":")" + type + "\"";
+  std::string h =
+      R"({"id":1,"uid":")" + uid + R"(","title":")" + title + R"(","type":")" + type + "\"";
   if (!folderUid.empty()) h += R"(,"folderUid":")" + folderUid + "\"";
   return h + "}";
 }
@@ -40,29 +41,42 @@ std::string hit(const std::string& uid, const std::string& title, const std::str
 struct FakeGrafana {
   std::map<std::string, Reply> routes = {
       {"GET /api/search",
-       Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f2", "Child", "", "dash-folder") +
-                            "," + hit("d1", "a/b", "f2") + "," + hit("d2", "a_b", "f2") + "," +
-                            hit("d3", kLongTitle, "") + "," + hit("d4", "Four", "f1") + "]")},
+       Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," +
+                            hit("f2", "Child", "", "dash-folder") + "," + hit("d1", "a/b", "f2") +
+                            "," + hit("d2", "a_b", "f2") + "," + hit("d3", kLongTitle, "") + "," +
+                            hit("d4", "Four", "f1") + "]")},
       {"GET /api/folders/f2",
-       Reply::Json(200, R"({"id":2,"uid":"f2","title":"Child","parentUid":"f1","parents":[{"uid":"f1","title":"Ops"}]})")},
+       Reply::Json(
+           200,
+           R"({"id":2,"uid":"f2","title":"Child","parentUid":"f1","parents":[{"uid":"f1","title":"Ops"}]})")},
       {"GET /api/folders/f1", Reply::Json(200, R"({"id":1,"uid":"f1","title":"Ops"})")},
       {"GET /api/folders/f1/permissions",
-       Reply::Json(200, R"([{"folderId":1,"created":"2024-01-01T00:00:00Z","userId":0,"teamId":0,"role":"Viewer",)"
-                        R"("permission":1,"permissionName":"View","inherited":false},)"
-                        R"({"userId":3,"userLogin":"ann","teamId":0,"permission":4,"inherited":false}])")},
-      {"GET /api/folders/f2/permissions", Reply::Json(200, R"([{"role":"Editor","permission":2,"inherited":true}])")},
+       Reply::Json(
+           200,
+           R"([{"folderId":1,"created":"2024-01-01T00:00:00Z","userId":0,"teamId":0,"role":"Viewer",)"
+           R"("permission":1,"permissionName":"View","inherited":false},)"
+           R"({"userId":3,"userLogin":"ann","teamId":0,"permission":4,"inherited":false}])")},
+      {"GET /api/folders/f2/permissions",
+       Reply::Json(200, R"([{"role":"Editor","permission":2,"inherited":true}])")},
       {"GET /api/dashboards/uid/d1",
-       Reply::Json(200, R"({"meta":{"folderUid":"f2"},"dashboard":{"id":11,"uid":"d1","title":"a/b","version":3,)"
-                        R"("panels":[{"id":1,"x":1.50}],"links":[{"url":"/d/d2"}]}})")},
-      {"GET /api/dashboards/uid/d2", Reply::Json(200, R"({"dashboard":{"id":12,"uid":"d2","title":"a_b","version":1}})")},
+       Reply::Json(
+           200,
+           R"({"meta":{"folderUid":"f2"},"dashboard":{"id":11,"uid":"d1","title":"a/b","version":3,)"
+           R"("panels":[{"id":1,"x":1.50}],"links":[{"url":"/d/d2"}]}})")},
+      {"GET /api/dashboards/uid/d2",
+       Reply::Json(200, R"({"dashboard":{"id":12,"uid":"d2","title":"a_b","version":1}})")},
       {"GET /api/dashboards/uid/d3",
-       Reply::Json(200, R"({"dashboard":{"id":13,"uid":"d3","title":")" + kLongTitle + R"(","version":1}})")},
+       Reply::Json(200, R"({"dashboard":{"id":13,"uid":"d3","title":")" + kLongTitle +
+                            R"(","version":1}})")},
       {"GET /api/dashboards/uid/d4",
-       Reply::Json(200, R"({"dashboard":{"id":14,"uid":"d4","title":"Four","version":7,"tags":["<&>"]}})")},
+       Reply::Json(
+           200, R"({"dashboard":{"id":14,"uid":"d4","title":"Four","version":7,"tags":["<&>"]}})")},
       {"GET /api/datasources",
-       Reply::Json(200, R"([{"id":2,"uid":"zz","name":"prom","type":"prometheus","jsonData":{}},)"
-                        R"({"id":1,"uid":"aa","name":"influx","type":"influxdb","basicAuth":false}])")},
-      {"GET /api/health", Reply::Json(200, "{\n  \"database\": \"ok\",\n  \"version\": \"11.3.0\"\n}")},
+       Reply::Json(200,
+                   R"([{"id":2,"uid":"zz","name":"prom","type":"prometheus","jsonData":{}},)"
+                   R"({"id":1,"uid":"aa","name":"influx","type":"influxdb","basicAuth":false}])")},
+      {"GET /api/health",
+       Reply::Json(200, "{\n  \"database\": \"ok\",\n  \"version\": \"11.3.0\"\n}")},
   };
   FakeServer::Handler handler() {
     return [this](const RecordedRequest& req) {
@@ -77,7 +91,8 @@ std::map<std::string, std::string> ReadTree(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    files[std::filesystem::relative(e.path(), dir).string()] = testing_support::ReadFileOrEmpty(e.path().string());
+    files[std::filesystem::relative(e.path(), dir).string()] =
+        testing_support::ReadFileOrEmpty(e.path().string());
   }
   return files;
 }
@@ -112,36 +127,44 @@ TEST(Backup, WritesTheTreeAndTheManifest) {
   const std::string dir = testing_support::TempDir();
   const RunResult r = Backup(server, dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.log, "backup dashboard a/b content to out/Ops/Child/a_b__d1.json success\n"
-                   "backup dashboard a_b content to out/Ops/Child/a_b__d2.json success\n"
-                   "backup dashboard " + kLongTitle + " content to out/" + kLongFile + " success\n"
-                   "backup dashboard Four content to out/Ops/Four__d4.json success\n"
-                   "backup manifest out/manifest.json success, folders: 2, dashboards: 4, datasources: 2\n"
-                   "backup left 0 files in out that this backup did not write\n"
-                   "finished\n");
+  EXPECT_EQ(
+      r.log,
+      "backup dashboard a/b content to out/Ops/Child/a_b__d1.json success\n"
+      "backup dashboard a_b content to out/Ops/Child/a_b__d2.json success\n"
+      "backup dashboard " +
+          kLongTitle + " content to out/" + kLongFile +
+          " success\n"
+          "backup dashboard Four content to out/Ops/Four__d4.json success\n"
+          "backup manifest out/manifest.json success, folders: 2, dashboards: 4, datasources: 2\n"
+          "backup left 0 files in out that this backup did not write\n"
+          "finished\n");
   EXPECT_EQ(Targets(server),
-            (std::vector<std::string>{"GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
-                                      "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
-                                      "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3",
-                                      "GET /api/dashboards/uid/d4", "GET /api/datasources", "GET /api/health"}));
+            (std::vector<std::string>{
+                "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
+                "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
+                "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3",
+                "GET /api/dashboards/uid/d4", "GET /api/datasources", "GET /api/health"}));
   EXPECT_EQ(kLongFile.size() - 8, 254u);  // the name fits in 255 bytes, cut at a character boundary
   std::map<std::string, std::string> files = ReadTree(dir + "/out");
   files["manifest.json"] = WithoutTime(files["manifest.json"]);
   const std::map<std::string, std::string> want = {
-      {"Ops/Child/a_b__d1.json", R"({"links":[{"url":"/d/d2"}],"panels":[{"id":1,"x":1.5}],"title":"a/b","uid":"d1"})"},
+      {"Ops/Child/a_b__d1.json",
+       R"({"links":[{"url":"/d/d2"}],"panels":[{"id":1,"x":1.5}],"title":"a/b","uid":"d1"})"},
       {"Ops/Child/a_b__d2.json", R"({"title":"a_b","uid":"d2"})"},
       {kLongFile, R"({"title":")" + kLongTitle + R"(","uid":"d3"})"},
       {"Ops/Four__d4.json", R"({"tags":["\u003c\u0026\u003e"],"title":"Four","uid":"d4"})"},
       {"manifest.json",
        R"({"dashboards":[{"file":"Ops/Child/a_b__d1.json","folderUid":"f2","title":"a/b","uid":"d1","version":3},)"
        R"({"file":"Ops/Child/a_b__d2.json","folderUid":"f2","title":"a_b","uid":"d2","version":1},)"
-       R"({"file":")" + kLongFile + R"(","folderUid":"","title":")" + kLongTitle + R"(","uid":"d3","version":1},)"
-       R"({"file":"Ops/Four__d4.json","folderUid":"f1","title":"Four","uid":"d4","version":7}],)"
-       R"("datasources":[{"basicAuth":false,"id":1,"name":"influx","type":"influxdb","uid":"aa"},)"
-       R"({"id":2,"jsonData":{},"name":"prom","type":"prometheus","uid":"zz"}],)"
-       R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}],)"
-       R"("title":"Ops","uid":"f1"},{"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
-       R"("format":"dashferry-backup/1","serverVersion":"11.3.0","time":"<t>"})"},
+       R"({"file":")" +
+           kLongFile + R"(","folderUid":"","title":")" + kLongTitle +
+           R"(","uid":"d3","version":1},)"
+           R"({"file":"Ops/Four__d4.json","folderUid":"f1","title":"Four","uid":"d4","version":7}],)"
+           R"("datasources":[{"basicAuth":false,"id":1,"name":"influx","type":"influxdb","uid":"aa"},)"
+           R"({"id":2,"jsonData":{},"name":"prom","type":"prometheus","uid":"zz"}],)"
+           R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}],)"
+           R"("title":"Ops","uid":"f1"},{"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
+           R"("format":"dashferry-backup/1","serverVersion":"11.3.0","time":"<t>"})"},
   };
   EXPECT_EQ(files, want);
 }
@@ -158,18 +181,23 @@ TEST(Backup, ASecondRunRewritesTheSameBytesAndCountsWhatTheServerLost) {
   first["manifest.json"] = WithoutTime(first["manifest.json"]);
   second["manifest.json"] = WithoutTime(second["manifest.json"]);
   EXPECT_EQ(second, first);
-  EXPECT_NE(again.log.find("backup left 0 files in out that this backup did not write\n"), std::string::npos)
+  EXPECT_NE(again.log.find("backup left 0 files in out that this backup did not write\n"),
+            std::string::npos)
       << again.log;
 
   // Four is deleted on the server and a/b renamed: their files stay, counted.
-  fake.routes["GET /api/search"] = Reply::Json(
-      200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f2", "Child", "", "dash-folder") + "," +
-               hit("d1", "a b", "f2") + "," + hit("d2", "a_b", "f2") + "," + hit("d3", kLongTitle, "") + "]");
+  fake.routes["GET /api/search"] =
+      Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," +
+                           hit("f2", "Child", "", "dash-folder") + "," + hit("d1", "a b", "f2") +
+                           "," + hit("d2", "a_b", "f2") + "," + hit("d3", kLongTitle, "") + "]");
   const RunResult third = Backup(server, dir);
-  EXPECT_NE(third.log.find("backup dashboard a b content to out/Ops/Child/a b__d1.json success\n"), std::string::npos);
-  EXPECT_NE(third.log.find("backup manifest out/manifest.json success, folders: 2, dashboards: 3, datasources: 2\n"
-                           "backup left 2 files in out that this backup did not write\n"),
-            std::string::npos)
+  EXPECT_NE(third.log.find("backup dashboard a b content to out/Ops/Child/a b__d1.json success\n"),
+            std::string::npos);
+  EXPECT_NE(
+      third.log.find(
+          "backup manifest out/manifest.json success, folders: 2, dashboards: 3, datasources: 2\n"
+          "backup left 2 files in out that this backup did not write\n"),
+      std::string::npos)
       << third.log;
   const std::map<std::string, std::string> files = ReadTree(dir + "/out");
   EXPECT_EQ(files.count("Ops/Four__d4.json"), 1u);
@@ -205,10 +233,13 @@ TEST(Backup, AFailedRunLeavesTheEarlierManifestAsItWas) {
     const RunResult r = Backup(server, dir);
     EXPECT_NE(r.log.find(c.wantLine), std::string::npos) << c.route << "\n" << r.log;
     if (c.route != "GET /api/search") {
-      EXPECT_NE(r.log.find("backup manifest out/manifest.json not written, 1 failures; an earlier manifest stays as "
-                           "it was\n"),
-                std::string::npos)
-          << c.route << "\n" << r.log;
+      EXPECT_NE(
+          r.log.find(
+              "backup manifest out/manifest.json not written, 1 failures; an earlier manifest stays as "
+              "it was\n"),
+          std::string::npos)
+          << c.route << "\n"
+          << r.log;
     }
     EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/manifest.json"), manifest) << c.route;
   }
@@ -227,16 +258,19 @@ TEST(Backup, IndentLaysFilesOutByTwoSpaces) {
   EXPECT_EQ(files.at("Ops/Four__d4.json"),
             "{\n  \"tags\": [\n    \"<&>\"\n  ],\n  \"title\": \"Four\",\n  \"uid\": \"d4\"\n}");
   // The selection holds: one dashboard, and only the folder that holds it.
-  EXPECT_TRUE(files.at("manifest.json")
-                  .starts_with("{\n  \"dashboards\": [\n    {\n      \"file\": \"Ops/Four__d4.json\",\n"))
+  EXPECT_TRUE(
+      files.at("manifest.json")
+          .starts_with("{\n  \"dashboards\": [\n    {\n      \"file\": \"Ops/Four__d4.json\",\n"))
       << files.at("manifest.json");
-  EXPECT_NE(files.at("manifest.json").find("\"folders\": [\n    {\n      \"parentUid\": \"\",\n"), std::string::npos);
+  EXPECT_NE(files.at("manifest.json").find("\"folders\": [\n    {\n      \"parentUid\": \"\",\n"),
+            std::string::npos);
   EXPECT_EQ(files.at("manifest.json").find("Child"), std::string::npos);
 }
 
 TEST(Backup, UnknownLayoutStopsTheRun) {
   const std::string dir = testing_support::TempDir();
-  const std::string cfg = testing_support::WriteConfig(dir, "127.0.0.1:9", R"("export":{"layout":"Tree"})");
+  const std::string cfg =
+      testing_support::WriteConfig(dir, "127.0.0.1:9", R"("export":{"layout":"Tree"})");
   const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.log, "Unmarshal: export.layout must be \"flat\" or \"tree\", not \"Tree\"\n");
@@ -247,7 +281,9 @@ TEST(Backup, UnknownLayoutStopsTheRun) {
 // dashboard (uid: folder uid, the object but id and version), by uid.
 std::map<std::string, std::string> ServerState(const testing_support::Standin& server) {
   testing_support::StandinApi api(server.hostPort());
-  const auto text = [](const json::Value* v) { return v != nullptr ? json::Write(*v) : std::string("<none>"); };
+  const auto text = [](const json::Value* v) {
+    return v != nullptr ? json::Write(*v) : std::string("<none>");
+  };
   const json::ParseResult hits = json::Parse(api.get("/api/search?limit=5000"));
   EXPECT_TRUE(hits.ok() && hits.value.kind() == json::Value::Kind::Array);
   std::map<std::string, std::string> state;
@@ -258,24 +294,29 @@ std::map<std::string, std::string> ServerState(const testing_support::Standin& s
       const json::ParseResult f = json::Parse(api.get("/api/folders/" + uid));
       // The chain of parents by uid and title; their ids and times are the server's own.
       std::string chain;
-      if (const json::Value* parents = f.value.find("parents"); parents != nullptr && !parents->isNull()) {
-        for (const json::Value& p : parents->items()) chain += " / " + text(p.find("uid")) + " " + text(p.find("title"));
+      if (const json::Value* parents = f.value.find("parents");
+          parents != nullptr && !parents->isNull()) {
+        for (const json::Value& p : parents->items())
+          chain += " / " + text(p.find("uid")) + " " + text(p.find("title"));
       }
-      state["folder " + uid] = text(f.value.find("title")) + " parent " + text(f.value.find("parentUid")) + chain;
+      state["folder " + uid] =
+          text(f.value.find("title")) + " parent " + text(f.value.find("parentUid")) + chain;
       continue;
     }
     const json::ParseResult d = json::Parse(api.get("/api/dashboards/uid/" + uid));
     const json::Value* meta = d.value.find("meta");
-    json::Value dashboard = d.value.find("dashboard") != nullptr ? *d.value.find("dashboard") : json::Value();
+    json::Value dashboard =
+        d.value.find("dashboard") != nullptr ? *d.value.find("dashboard") : json::Value();
     EXPECT_TRUE(dashboard.erase("id") && dashboard.erase("version")) << uid;
-    state["dashboard " + uid] =
-        "in " + text(meta != nullptr ? meta->find("folderUid") : nullptr) + " " + json::Write(dashboard);
+    state["dashboard " + uid] = "in " + text(meta != nullptr ? meta->find("folderUid") : nullptr) +
+                                " " + json::Write(dashboard);
   }
   return state;
 }
 
 // One failure per item that differs, so that a fault shows which one.
-void ExpectSameState(const std::map<std::string, std::string>& got, const std::map<std::string, std::string>& want) {
+void ExpectSameState(const std::map<std::string, std::string>& got,
+                     const std::map<std::string, std::string>& want) {
   for (const auto& [item, value] : want) {
     const auto it = got.find(item);
     if (it == got.end()) {
@@ -284,7 +325,8 @@ void ExpectSameState(const std::map<std::string, std::string>& got, const std::m
       EXPECT_EQ(it->second, value) << item;
     }
   }
-  for (const auto& entry : got) EXPECT_EQ(want.count(entry.first), 1u) << entry.first << " is extra";
+  for (const auto& entry : got)
+    EXPECT_EQ(want.count(entry.first), 1u) << entry.first << " is extra";
 }
 
 struct RoundTrip {
@@ -308,7 +350,8 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
   std::vector<std::string> firstArgs = {"--grafana-version", c.version};
   firstArgs.insert(firstArgs.end(), c.seed.begin(), c.seed.end());
   testing_support::Standin first(testing_support::FreeLoopbackAddress(0), firstArgs);
-  testing_support::Standin fresh(testing_support::FreeLoopbackAddress(0), {"--grafana-version", c.version});
+  testing_support::Standin fresh(testing_support::FreeLoopbackAddress(0),
+                                 {"--grafana-version", c.version});
   ASSERT_FALSE(first.hostPort().empty());
   ASSERT_FALSE(fresh.hostPort().empty());
   const std::string dir = testing_support::TempDir();
@@ -322,14 +365,17 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
   const std::string restore = R"("restore":{"path":"one","overwrite":false,"permissions":true})";
   const std::string folders = std::to_string(c.folders), dashboards = std::to_string(c.dashboards);
 
-  ASSERT_EQ(run(first, R"("export":{"layout":"tree","export_path":"one"})", {"-a", "export"}).status, 0);
+  ASSERT_EQ(
+      run(first, R"("export":{"layout":"tree","export_path":"one"})", {"-a", "export"}).status, 0);
   const RunResult restored = run(fresh, restore, {"-m", "restore"});
-  EXPECT_NE(restored.log.find(" finished, folders: " + folders + " created, 0 existing, 0 failed; dashboards: " +
-                              dashboards + " restored, 0 failed; permissions: " + folders +
+  EXPECT_NE(restored.log.find(" finished, folders: " + folders +
+                              " created, 0 existing, 0 failed; dashboards: " + dashboards +
+                              " restored, 0 failed; permissions: " + folders +
                               " restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << restored.log;
-  ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"two"})", {"-a", "export"}).status, 0);
+  ASSERT_EQ(
+      run(fresh, R"("export":{"layout":"tree","export_path":"two"})", {"-a", "export"}).status, 0);
 
   std::map<std::string, std::string> one = ReadTree(dir + "/one");
   std::map<std::string, std::string> two = ReadTree(dir + "/two");
@@ -344,11 +390,14 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
   // The folders are the backup's own (same uid, title and parent): their
   // recorded permissions are posted again, which changes nothing.
   const RunResult again = run(fresh, restore, {"-m", "restore"});
-  EXPECT_NE(again.log.find(" finished, folders: 0 created, " + folders + " existing, 0 failed; dashboards: 0 restored, " +
-                           dashboards + " failed; permissions: " + folders + " restored, 0 skipped, 0 failed\n"),
+  EXPECT_NE(again.log.find(" finished, folders: 0 created, " + folders +
+                           " existing, 0 failed; dashboards: 0 restored, " + dashboards +
+                           " failed; permissions: " + folders + " restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << again.log;
-  ASSERT_EQ(run(fresh, R"("export":{"layout":"tree","export_path":"three"})", {"-a", "export"}).status, 0);
+  ASSERT_EQ(
+      run(fresh, R"("export":{"layout":"tree","export_path":"three"})", {"-a", "export"}).status,
+      0);
   std::map<std::string, std::string> three = ReadTree(dir + "/three");
   three["manifest.json"] = WithoutTime(three["manifest.json"]);
   EXPECT_EQ(three, one);
@@ -358,13 +407,13 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
 // The plain seed repeats titles across folders and at the root; the tree
 // seed nests three deep, repeats one title in three folders and at the
 // root, and has titles that are unsafe as file names.
-INSTANTIATE_TEST_SUITE_P(Seeds, BackupRoundTrip,
-                         testing::Values(RoundTrip{"Plain_10_4", {"--seed", "36"}, "10.4", 3, 36},
-                                         RoundTrip{"Tree_11_3", {"--seed-tree"}, "11.3", 5, 7},
-                                         RoundTrip{"Tree_12_x", {"--seed-tree"}, "12.x", 5, 7},
-                                         RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8,
-                                                   43}),
-                         [](const testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, BackupRoundTrip,
+    testing::Values(RoundTrip{"Plain_10_4", {"--seed", "36"}, "10.4", 3, 36},
+                    RoundTrip{"Tree_11_3", {"--seed-tree"}, "11.3", 5, 7},
+                    RoundTrip{"Tree_12_x", {"--seed-tree"}, "12.x", 5, 7},
+                    RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8, 43}),
+    [](const testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
 
 }  // namespace
 
@@ -375,15 +424,15 @@ namespace {
 // name is their own keep it.
 TEST(Backup, FoldersThatWouldShareADirectoryGetTheirUids) {
   FakeGrafana fake;
-  fake.routes["GET /api/search"] =
-      Reply::Json(200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f3", "Ops", "", "dash-folder") + "," +
-                           hit("f4", "General", "", "dash-folder") + "," + hit("d4", "Four", "f1") + "," +
-                           hit("d5", "Five", "f3") + "," + hit("d6", "Six", "f4") + "," + hit("d7", "Seven", "") +
-                           "]");
+  fake.routes["GET /api/search"] = Reply::Json(
+      200, "[" + hit("f1", "Ops", "", "dash-folder") + "," + hit("f3", "Ops", "", "dash-folder") +
+               "," + hit("f4", "General", "", "dash-folder") + "," + hit("d4", "Four", "f1") + "," +
+               hit("d5", "Five", "f3") + "," + hit("d6", "Six", "f4") + "," +
+               hit("d7", "Seven", "") + "]");
   for (const char* uid : {"f3", "f4"}) {
     fake.routes[std::string("GET /api/folders/") + uid] =
-        Reply::Json(200, std::string(R"({"uid":")") + uid + R"(","title":")" + (uid[1] == '3' ? "Ops" : "General") +
-                             R"("})");
+        Reply::Json(200, std::string(R"({"uid":")") + uid + R"(","title":")" +
+                             (uid[1] == '3' ? "Ops" : "General") + R"("})");
     fake.routes[std::string("GET /api/folders/") + uid + "/permissions"] = Reply::Json(200, "[]");
   }
   for (const char* uid : {"d5", "d6", "d7"}) {
@@ -397,7 +446,8 @@ TEST(Backup, FoldersThatWouldShareADirectoryGetTheirUids) {
   std::vector<std::string> paths;
   for (const auto& [path, content] : ReadTree(dir + "/out")) paths.push_back(path);
   EXPECT_EQ(paths, (std::vector<std::string>{"General/Seven__d7.json", "General__f4/Six__d6.json",
-                                             "Ops__f1/Four__d4.json", "Ops__f3/Five__d5.json", "manifest.json"}))
+                                             "Ops__f1/Four__d4.json", "Ops__f3/Five__d5.json",
+                                             "manifest.json"}))
       << r.log;
 }
 

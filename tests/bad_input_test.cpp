@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "support/fake_server.h"
-#include "support/pattern.h"
 #include "support/import_fixtures.h"
+#include "support/pattern.h"
 #include "support/run_binary.h"
 
 namespace testing_support {
@@ -45,7 +45,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    files[std::filesystem::relative(it->path(), dir).string()] = ReadFileOrEmpty(it->path().string());
+    files[std::filesystem::relative(it->path(), dir).string()] =
+        ReadFileOrEmpty(it->path().string());
   }
   return files;
 }
@@ -59,30 +60,37 @@ Router AcceptingGrafana() {
 }
 
 std::string FolderConfig(const std::string& grafanaAddr, const std::string& dashboardPath) {
-  return ImportConfig(grafanaAddr, R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dashboardPath + R"("}])");
+  return ImportConfig(grafanaAddr, R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" +
+                                       dashboardPath + R"("}])");
 }
 
 // A configuration that cannot be used ends the run with its one fatal line
 // and status 1, whatever it holds and however deep.
 TEST(BadInput, ConfigurationsThatCannotBeUsedEndWithOneLine) {
   constexpr std::size_t kDeep = 100000;
-  const std::string start = R"({"grafana_addr":"127.0.0.1:3000","grafana_user":"admin","grafana_pass":"pw",)";
+  const std::string start =
+      R"({"grafana_addr":"127.0.0.1:3000","grafana_user":"admin","grafana_pass":"pw",)";
   const struct {
     const char* name;
     std::string content;
   } cases[] = {
-      {"arrays 100,000 deep in a member nobody reads", start + R"("notes":)" + Nested("[", "]", kDeep) + "}"},
-      {"objects 100,000 deep in a member nobody reads", start + R"("notes":)" + Nested(R"({"a":)", "}", kDeep) + "}"},
+      {"arrays 100,000 deep in a member nobody reads",
+       start + R"("notes":)" + Nested("[", "]", kDeep) + "}"},
+      {"objects 100,000 deep in a member nobody reads",
+       start + R"("notes":)" + Nested(R"({"a":)", "}", kDeep) + "}"},
       {"objects 100,000 deep in a folder entry",
        start + R"("folders":[{"uid":"f","title":)" + Nested(R"({"a":)", "}", kDeep) + "}]}"},
-      {"100,000 levels opened and never closed", start + R"("notes":)" + Repeat(R"([{"a":)", kDeep)},
-      {"100,000 levels closed that were never opened", start + R"("notes":1)" + Repeat("]}", kDeep)},
+      {"100,000 levels opened and never closed",
+       start + R"("notes":)" + Repeat(R"([{"a":)", kDeep)},
+      {"100,000 levels closed that were never opened",
+       start + R"("notes":1)" + Repeat("]}", kDeep)},
       {"wrong kinds everywhere",
        R"({"grafana_addr":3000,"grafana_user":["admin"],"grafana_pass":{"p":1},"folders":{"uid":"f"},)"
        R"("datasource":[1,"x",true,[],{"name":2,"password":7,"basicAuth":"yes","jsonData":[]}],)"
        R"("apiKeys":"all","export":{"folder_uid":"a","dashboard_uid":[1,2],"export_path":false}})"},
       {"wrong kinds in every list entry",
-       start + R"("folders":[1,"f",true,[],{"dashboard_overwrite":"true"}],"apiKeys":[[{"name":"k"}]]})"},
+       start +
+           R"("folders":[1,"f",true,[],{"dashboard_overwrite":"true"}],"apiKeys":[[{"name":"k"}]]})"},
       {"numbers out of every range", start + R"("folders":[{"uid":1e999999,"title":-1e400}]})"},
       {"a text 64 MB long that never ends", start + R"("notes":")" + std::string(64 << 20, 'x')},
   };
@@ -102,15 +110,18 @@ TEST(BadInput, ConfigurationsThatCannotBeUsedEndWithOneLine) {
 // does its work; what it does not know it skips, however big or deep.
 TEST(BadInput, HugeConfigurationLoads) {
   if (std::getenv("DASHFERRY_TEST_WRAPPER") != nullptr) {
-    GTEST_SKIP() << "a 100 MB configuration under a memory checker takes longer than a run may; the plain runs cover it";
+    GTEST_SKIP()
+        << "a 100 MB configuration under a memory checker takes longer than a run may; the plain runs cover it";
   }
-  FakeServer grafana(FreeLoopbackAddress(0), 0, [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
+  FakeServer grafana(FreeLoopbackAddress(0), 0,
+                     [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
   const std::string dir = TempDir();
   std::string text = R"({"notes":")" + std::string(96 << 20, 'n') + R"(","padding":[)";
   for (int i = 0; i < 200000; ++i) text += R"({"k":[1,2.5,"x",null,true]},)";
   text += "{}],";
   text += R"("deep":)" + Nested("[", "]", 9000) + ",";
-  text += R"("GRAFANA_ADDR":")" + grafana.hostPort() + R"(","grafana_user":"admin","grafana_pass":"pw",)";
+  text += R"("GRAFANA_ADDR":")" + grafana.hostPort() +
+          R"(","grafana_user":"admin","grafana_pass":"pw",)";
   text += R"("export":{"export_path":"out"}})";
   const std::string path = WriteFile(dir + "/config.json", text);
   text.clear();
@@ -158,7 +169,8 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
   WriteFile(dir + "/h-deep.json", R"({"title":"deep","panels":)" + Nested("[", "]", 100000) + "}");
   want["h-deep.json"] = "dashboardContent format error, err: exceeded max depth, folderUid: f";
   // Documents that are not dashboards; the reader words each failure.
-  for (const auto& [name, content] : {std::pair{"i-array.json", "[]"}, {"i-not-json.json", "<html>"}, {"i-empty.json", ""}}) {
+  for (const auto& [name, content] :
+       {std::pair{"i-array.json", "[]"}, {"i-not-json.json", "<html>"}, {"i-empty.json", ""}}) {
     WriteFile(dir + "/" + name, content);
     want[name] = "dashboardContent format error, err: <the reader's words>, folderUid: f";
   }
@@ -181,12 +193,14 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
   std::vector<std::string> wantTitles;
   for (const auto& [name, line] : want) {  // std::map: byte order of the names
     wantLines.push_back(line);
-    if (line.starts_with("add dashboard success")) wantTitles.push_back(name == notUtf8 ? "bytes" : name);
+    if (line.starts_with("add dashboard success"))
+      wantTitles.push_back(name == notUtf8 ? "bytes" : name);
   }
   for (std::string& line : lines) {
     if (line.find("max depth") != std::string::npos) continue;
-    line = testing_support::ReplaceEach(line, "(dashboardContent format error, err: ).+(, folderUid: f)",
-                                        [](const testing_support::Groups& g) { return g[1] + "<the reader's words>" + g[2]; });
+    line = testing_support::ReplaceEach(
+        line, "(dashboardContent format error, err: ).+(, folderUid: f)",
+        [](const testing_support::Groups& g) { return g[1] + "<the reader's words>" + g[2]; });
   }
   EXPECT_EQ(lines, wantLines);
 
@@ -194,7 +208,9 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
   for (const RecordedRequest& r : grafana.requests()) {
     if (r.target != "/api/dashboards/db") continue;
     const std::size_t at = r.body.find(R"("title":")");
-    posted.push_back(at == std::string::npos ? r.body : r.body.substr(at + 9, r.body.find('"', at + 9) - at - 9));
+    posted.push_back(at == std::string::npos
+                         ? r.body
+                         : r.body.substr(at + 9, r.body.find('"', at + 9) - at - 9));
   }
   EXPECT_EQ(posted, wantTitles);
   EXPECT_EQ(Snapshot(dir), before);
@@ -213,13 +229,15 @@ TEST(BadInput, DashboardFileWithoutReadPermission) {
   const int probe = ::open((dir + "/a-locked.json").c_str(), O_RDONLY);
   if (probe >= 0) {
     ::close(probe);
-    GTEST_SKIP() << "this user reads files whose mode forbids it (root): no file can be made unreadable by mode";
+    GTEST_SKIP()
+        << "this user reads files whose mode forbids it (root): no file can be made unreadable by mode";
   }
   const RunResult run = RunImport(FolderConfig(grafana.hostPort(), dir), "dashboard");
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 5u) << run.log;
   EXPECT_EQ(lines[2], "get file content error, filename:a-locked.json");
-  EXPECT_EQ(lines[3], std::string("add dashboard success, filename:b-open.json, resp: ") + kImported);
+  EXPECT_EQ(lines[3],
+            std::string("add dashboard success, filename:b-open.json, resp: ") + kImported);
 }
 
 // Runs the program with its address space limited to `limitKb`, so that
@@ -227,7 +245,8 @@ TEST(BadInput, DashboardFileWithoutReadPermission) {
 RunResult RunWithMemoryLimit(long limitKb, const std::vector<std::string>& args) {
   RunOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$@\"", BinaryPath()};
+  options.args = {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$@\"",
+                  BinaryPath()};
   options.args.insert(options.args.end(), args.begin(), args.end());
   return RunBinary(options);
 }
@@ -244,7 +263,8 @@ bool SanitizedBuild() {
 // file whose many small values need many times its size once read. Each
 // fails on its own with its line; the run does not crash.
 TEST(BadInput, MoreThanTheMemoryLeftFailsOnlyThatItem) {
-  if (SanitizedBuild()) GTEST_SKIP() << "the address sanitizer cannot run in a limited address space";
+  if (SanitizedBuild())
+    GTEST_SKIP() << "the address sanitizer cannot run in a limited address space";
   constexpr long kLimitKb = 512 * 1024;
   FakeServer grafana(FreeLoopbackAddress(0), 0, AcceptingGrafana().handler());
   const std::string root = TempDir();
@@ -262,18 +282,25 @@ TEST(BadInput, MoreThanTheMemoryLeftFailsOnlyThatItem) {
   // 8M values in 16 MB: read as it is, the file fits in a few times its
   // size; a lone surrogate in it sends it to the reader that builds a tree of
   // values, which needs far more than the memory left.
-  WriteFile(dir + "/b-dense.json", R"({"title":"dense","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
-  WriteFile(dir + "/b-dense-surrogate.json", R"({"title":"dense \ud800","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
+  WriteFile(dir + "/b-dense.json",
+            R"({"title":"dense","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
+  WriteFile(dir + "/b-dense-surrogate.json",
+            R"({"title":"dense \ud800","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
   WriteFile(dir + "/c-good.json", R"({"title":"good"})");
   const std::string configText = FolderConfig(grafana.hostPort(), dir);
-  const RunResult run = RunWithMemoryLimit(kLimitKb, {"-c", WriteFile(root + "/config.json", configText), "-m", "dashboard"});
+  const RunResult run = RunWithMemoryLimit(
+      kLimitKb, {"-c", WriteFile(root + "/config.json", configText), "-m", "dashboard"});
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 7u) << run.log;
   EXPECT_EQ(lines[2], "get file content error, filename:a-sparse.json");
-  EXPECT_TRUE(Framed(lines[3], "dashboardContent format error, err: out of memory", ", folderUid: f")) << lines[3];
-  EXPECT_EQ(lines[4], std::string("add dashboard success, filename:b-dense.json, resp: ") + kImported);
-  EXPECT_EQ(lines[5], std::string("add dashboard success, filename:c-good.json, resp: ") + kImported);
+  EXPECT_TRUE(
+      Framed(lines[3], "dashboardContent format error, err: out of memory", ", folderUid: f"))
+      << lines[3];
+  EXPECT_EQ(lines[4],
+            std::string("add dashboard success, filename:b-dense.json, resp: ") + kImported);
+  EXPECT_EQ(lines[5],
+            std::string("add dashboard success, filename:c-good.json, resp: ") + kImported);
   EXPECT_EQ(lines[6], "finished");
 }
 
@@ -297,7 +324,8 @@ class PrivateMounts {
     return true;
   }
   ~PrivateMounts() {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
   }
 
  private:
@@ -311,8 +339,8 @@ struct FakeExport {
       if (req.target == "/api/search") {
         std::string hits;
         for (const auto& [uid, dashboard] : dashboards) {
-          hits += std::string(hits.empty() ? "" : ",") + R"({"uid":")" + uid + R"(","title":")" + uid +
-                  R"(","type":"dash-db"})";
+          hits += std::string(hits.empty() ? "" : ",") + R"({"uid":")" + uid + R"(","title":")" +
+                  uid + R"(","type":"dash-db"})";
         }
         return Reply::Json(200, "[" + hits + "]");
       }
@@ -341,8 +369,8 @@ TEST(BadInput, ExportFolderThatCannotTakeFiles) {
 
   const struct {
     const char* name;
-    std::string prepare;                // what stands at the export path
-    std::vector<std::string> written;   // uids that get their file
+    std::string prepare;               // what stands at the export path
+    std::vector<std::string> written;  // uids that get their file
   } cases[] = {
       {"a regular file", "plain", {}},
       {"a folder below a regular file", "below-plain", {}},
@@ -356,7 +384,8 @@ TEST(BadInput, ExportFolderThatCannotTakeFiles) {
     const std::string out = dir + "/out";
     const std::string exportPath = c.prepare == "below-plain" ? "out/deeper" : "out";
     const std::string config = WriteFile(
-        root + "/config.json", ImportConfig(grafana.hostPort(), R"(,"export":{"export_path":")" + exportPath + R"("})"));
+        root + "/config.json",
+        ImportConfig(grafana.hostPort(), R"(,"export":{"export_path":")" + exportPath + R"("})"));
     if (c.prepare == "plain" || c.prepare == "below-plain") {
       WriteFile(out, earlier);
     } else {
@@ -382,7 +411,8 @@ TEST(BadInput, ExportFolderThatCannotTakeFiles) {
     ASSERT_EQ(lines.size(), 4u) << r.log;
     std::map<std::string, std::string> after = Snapshot(dir);
     for (std::size_t i = 0; i < 3; ++i) {
-      const std::string uid = std::next(fake.dashboards.begin(), static_cast<std::ptrdiff_t>(i))->first;
+      const std::string uid =
+          std::next(fake.dashboards.begin(), static_cast<std::ptrdiff_t>(i))->first;
       const bool written = std::find(c.written.begin(), c.written.end(), uid) != c.written.end();
       if (!written) {
         EXPECT_TRUE(lines[i].starts_with("write dashboard content to file fail, err:")) << lines[i];
@@ -391,7 +421,8 @@ TEST(BadInput, ExportFolderThatCannotTakeFiles) {
       }
       testing_support::Groups m;
       ASSERT_TRUE(testing_support::FullMatch(
-          lines[i], "export dashboard " + uid + " content to out/(" + uid + R"(-\d+\.json) success)", &m))
+          lines[i],
+          "export dashboard " + uid + " content to out/(" + uid + R"(-\d+\.json) success)", &m))
           << lines[i];
       const std::string file = "out/" + m[1];
       EXPECT_EQ(after[file], fake.dashboards[uid]);

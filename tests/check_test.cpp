@@ -33,8 +33,10 @@ Router grafanaRoutes() {
                              R"({"uid":"cpu","title":"CPU","folderUid":"ops","type":"dash-db"},)"
                              R"({"uid":"home","title":"Home","type":"dash-db"}])"));
   router.on("GET", "/api/folders", Reply::Json(200, R"([{"id":3,"uid":"ops","title":"Ops"}])"));
-  router.on("GET", "/api/datasources", Reply::Json(200, R"([{"id":1,"uid":"i1","name":"influx"}])"));
-  router.on("GET", "/api/auth/keys", Reply::Json(200, R"([{"id":1,"name":"reader","role":"Viewer"}])"));
+  router.on("GET", "/api/datasources",
+            Reply::Json(200, R"([{"id":1,"uid":"i1","name":"influx"}])"));
+  router.on("GET", "/api/auth/keys",
+            Reply::Json(200, R"([{"id":1,"name":"reader","role":"Viewer"}])"));
   return router;
 }
 
@@ -61,36 +63,47 @@ TEST(Check, ReportsProblemsAndOnlyReads) {
       dir, grafana.hostPort(),
       R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"writer","role":"Editor"}],)"
       R"("datasource":[{"name":"influx","password":"hush"},{"name":"prom"}],)"
-      R"("folders":[{"uid":"ops","title":"Ops","dashboard_path":")" + dir + R"(/dash"},)"
-      R"({"uid":"new","title":"New","dashboard_path":")" + dir + R"(/missing","dashbaord_overwrite":true}],)"
-      R"("export":{"folder_uids":["x"],"folder_uid":["ops","gone"],"dashboard_uid":["cpu","nope"]})",
+      R"("folders":[{"uid":"ops","title":"Ops","dashboard_path":")" +
+          dir +
+          R"(/dash"},)"
+          R"({"uid":"new","title":"New","dashboard_path":")" +
+          dir +
+          R"(/missing","dashbaord_overwrite":true}],)"
+          R"("export":{"folder_uids":["x"],"folder_uid":["ops","gone"],"dashboard_uid":["cpu","nope"]})",
       "topsecret");
 
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.log,
-            "check: unknown member dashbaord_overwrite in folders[1], ignored; did you mean dashboard_overwrite?\n"
-            "check: unknown member folder_uids in export, ignored; did you mean folder_uid?\n"
-            "check: grafana " + grafana.hostPort() + " answers, version 10.4.1\n"
-            "check: signed in as admin in organisation Main Org.\n"
-            "check: api key reader exists already: the import would get a conflict\n"
-            "check: api key writer would be added\n"
-            "check: data source influx exists already: the import would get a conflict\n"
-            "check: data source prom would be added\n"
-            "check: folder Ops (uid ops) exists already: the import would get a conflict\n"
-            "check: folder Ops: broken.json would be refused: not a JSON object\n"
-            "check: folder Ops: readme.md would be skipped: the name does not end in .json\n"
-            "check: folder Ops: 2 dashboard files would be posted\n"
-            "check: folder Ops: dashboard CPU exists already: the import would get a conflict\n"
-            "check: folder New (uid new) would be created\n"
-            "check: folder New: dashboard_path " + dir + "/missing is not a directory\n"
-            "check: chronograf http://" + address + ":8888/chronograf/v1/sources has source 1: nothing would be added\n"
-            "check: the export would write 1 dashboards\n"
-            "check: export: 1 from folder ops\n"
-            "check: export folder_uid gone is not on the server\n"
-            "check: export dashboard_uid nope is not on the server\n"
-            "check: 10 problems found in 18 checks\n"
-            "finished\n");
+  EXPECT_EQ(
+      r.log,
+      "check: unknown member dashbaord_overwrite in folders[1], ignored; did you mean dashboard_overwrite?\n"
+      "check: unknown member folder_uids in export, ignored; did you mean folder_uid?\n"
+      "check: grafana " +
+          grafana.hostPort() +
+          " answers, version 10.4.1\n"
+          "check: signed in as admin in organisation Main Org.\n"
+          "check: api key reader exists already: the import would get a conflict\n"
+          "check: api key writer would be added\n"
+          "check: data source influx exists already: the import would get a conflict\n"
+          "check: data source prom would be added\n"
+          "check: folder Ops (uid ops) exists already: the import would get a conflict\n"
+          "check: folder Ops: broken.json would be refused: not a JSON object\n"
+          "check: folder Ops: readme.md would be skipped: the name does not end in .json\n"
+          "check: folder Ops: 2 dashboard files would be posted\n"
+          "check: folder Ops: dashboard CPU exists already: the import would get a conflict\n"
+          "check: folder New (uid new) would be created\n"
+          "check: folder New: dashboard_path " +
+          dir +
+          "/missing is not a directory\n"
+          "check: chronograf http://" +
+          address +
+          ":8888/chronograf/v1/sources has source 1: nothing would be added\n"
+          "check: the export would write 1 dashboards\n"
+          "check: export: 1 from folder ops\n"
+          "check: export folder_uid gone is not on the server\n"
+          "check: export dashboard_uid nope is not on the server\n"
+          "check: 10 problems found in 18 checks\n"
+          "finished\n");
   EXPECT_EQ(r.err.find("topsecret"), std::string::npos);
   EXPECT_EQ(r.err.find("hush"), std::string::npos);
   EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
@@ -100,7 +113,8 @@ TEST(Check, ReportsProblemsAndOnlyReads) {
 TEST(Check, CleanPlanEndsWithStatus0) {
   const std::string address = testing_support::FreeLoopbackAddress(8888);
   FakeServer grafana(address, 0, grafanaRoutes().handler());
-  FakeServer chronograf(address, 8888, [](const RecordedRequest&) { return Reply::Json(200, R"({"sources":[]})"); });
+  FakeServer chronograf(
+      address, 8888, [](const RecordedRequest&) { return Reply::Json(200, R"({"sources":[]})"); });
   const std::string dir = testing_support::TempDir();
   // failure_exit_status does not change what the check ends with.
   const std::string cfg = testing_support::WriteConfig(
@@ -108,17 +122,21 @@ TEST(Check, CleanPlanEndsWithStatus0) {
       R"("failure_exit_status":7,"datasource":[{"name":"prom"}],"folders":[{"uid":"new","title":"New"}])");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.log,
-            "check: grafana " + grafana.hostPort() + " answers, version 10.4.1\n"
-            "check: signed in as admin in organisation Main Org.\n"
-            "check: data source prom would be added\n"
-            "check: folder New (uid new) would be created\n"
-            "check: chronograf http://" + address + ":8888/chronograf/v1/sources has no source 1: the source and its Kapacitor would be added\n"
-            "check: the export would write 2 dashboards\n"
-            "check: export: 1 from folder General\n"
-            "check: export: 1 from folder ops\n"
-            "check: no problem found in 6 checks\n"
-            "finished\n");
+  EXPECT_EQ(
+      r.log,
+      "check: grafana " + grafana.hostPort() +
+          " answers, version 10.4.1\n"
+          "check: signed in as admin in organisation Main Org.\n"
+          "check: data source prom would be added\n"
+          "check: folder New (uid new) would be created\n"
+          "check: chronograf http://" +
+          address +
+          ":8888/chronograf/v1/sources has no source 1: the source and its Kapacitor would be added\n"
+          "check: the export would write 2 dashboards\n"
+          "check: export: 1 from folder General\n"
+          "check: export: 1 from folder ops\n"
+          "check: no problem found in 6 checks\n"
+          "finished\n");
   EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
   EXPECT_EQ(nonGets(chronograf), std::vector<std::string>{});
 }
@@ -126,23 +144,27 @@ TEST(Check, CleanPlanEndsWithStatus0) {
 TEST(Check, UnreachableOrRefused) {
   const std::string address = testing_support::FreeLoopbackAddress(0);
   FakeServer refusing(address, 0, [](const RecordedRequest& req) {
-    return req.target == "/api/health" ? Reply::Json(200, R"({"version":"9.5.2"})")
-                                       : Reply::Json(401, R"({"message":"Invalid username or password"})");
+    return req.target == "/api/health"
+               ? Reply::Json(200, R"({"version":"9.5.2"})")
+               : Reply::Json(401, R"({"message":"Invalid username or password"})");
   });
   const std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteConfig(dir, refusing.hostPort());
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "dashboard"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.log, "check: grafana " + refusing.hostPort() + " answers, version 9.5.2\n"
-                   "check: grafana refused the credentials of user admin, status:401 Unauthorized\n"
-                   "check: 1 problems found in 2 checks\n"
-                   "finished\n");
+  EXPECT_EQ(r.log,
+            "check: grafana " + refusing.hostPort() +
+                " answers, version 9.5.2\n"
+                "check: grafana refused the credentials of user admin, status:401 Unauthorized\n"
+                "check: 1 problems found in 2 checks\n"
+                "finished\n");
 
   cfg = testing_support::WriteConfig(dir, address + ":1");
   r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "dashboard"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.log.starts_with("check: grafana " + address + ":1 is not reachable: Get \"http://admin:***@" +
-                                address + ":1/api/health\": "))
+  EXPECT_TRUE(r.log.starts_with("check: grafana " + address +
+                                ":1 is not reachable: Get \"http://admin:***@" + address +
+                                ":1/api/health\": "))
       << r.log;
   EXPECT_TRUE(r.log.ends_with("check: 1 problems found in 1 checks\nfinished\n")) << r.log;
 }
@@ -173,28 +195,29 @@ TEST(Check, KnowsEveryMemberTheLoaderReads) {
 
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "restore"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.log,
-            "check: unknown member restor in the configuration stops every run but a check; did you mean "
-            "restore?\n"
-            "check: unknown member secureJsonDta in datasource[1] stops every run but a check; did you mean "
-            "secureJsonData?\n"
-            "check: unknown member parent_uuid in folders[0] stops every run but a check; did you mean "
-            "parent_uid?\n"
-            "check: unknown member indnt in export stops every run but a check; did you mean indent?\n"
-            "check: unknown member overwrit in restore stops every run but a check; did you mean "
-            "overwrite?\n"
-            "check: grafana " +
-                grafana.hostPort() +
-                " answers, version 10.4.1\n"
-                "check: signed in as admin in organisation Main Org.\n"
-                "check: restore from " +
-                dir +
-                "/backup: 1 folders and 1 dashboards would be restored\n"
-                "check: the export would write 2 dashboards\n"
-                "check: export: 1 from folder General\n"
-                "check: export: 1 from folder ops\n"
-                "check: 5 problems found in 9 checks\n"
-                "finished\n");
+  EXPECT_EQ(
+      r.log,
+      "check: unknown member restor in the configuration stops every run but a check; did you mean "
+      "restore?\n"
+      "check: unknown member secureJsonDta in datasource[1] stops every run but a check; did you mean "
+      "secureJsonData?\n"
+      "check: unknown member parent_uuid in folders[0] stops every run but a check; did you mean "
+      "parent_uid?\n"
+      "check: unknown member indnt in export stops every run but a check; did you mean indent?\n"
+      "check: unknown member overwrit in restore stops every run but a check; did you mean "
+      "overwrite?\n"
+      "check: grafana " +
+          grafana.hostPort() +
+          " answers, version 10.4.1\n"
+          "check: signed in as admin in organisation Main Org.\n"
+          "check: restore from " +
+          dir +
+          "/backup: 1 folders and 1 dashboards would be restored\n"
+          "check: the export would write 2 dashboards\n"
+          "check: export: 1 from folder General\n"
+          "check: export: 1 from folder ops\n"
+          "check: 5 problems found in 9 checks\n"
+          "finished\n");
   EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
 }
 
@@ -324,19 +347,23 @@ TEST(Check, ReadsFilesAsTheImportAndTheRestoreDo) {
   testing_support::WriteFile(dir + "/real/manifest.json",
                              R"({"format":"dashferry-backup/1","folders":[],"dashboards":[]})");
   ASSERT_EQ(::mkdir((dir + "/backup").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((dir + "/real/manifest.json").c_str(), (dir + "/backup/manifest.json").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((dir + "/real/manifest.json").c_str(), (dir + "/backup/manifest.json").c_str()), 0);
   const std::string cfg = testing_support::WriteConfig(
       dir, grafana.hostPort(),
-      R"("folders":[{"uid":"new","title":"New","dashboard_path":")" + dir + R"(/dash"}],"restore":{"path":")" + dir +
-          R"(/backup"})");
+      R"("folders":[{"uid":"new","title":"New","dashboard_path":")" + dir +
+          R"(/dash"}],"restore":{"path":")" + dir + R"(/backup"})");
   const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "dashboard,restore"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.log.find("check: folder New: b.json would be refused: the link leads outside " + dir + "/dash\n"),
+  EXPECT_NE(r.log.find("check: folder New: b.json would be refused: the link leads outside " + dir +
+                       "/dash\n"),
             std::string::npos)
       << r.log;
-  EXPECT_NE(r.log.find("check: folder New: 1 dashboard files would be posted"), std::string::npos) << r.log;
-  EXPECT_NE(r.log.find("check: restore manifest " + dir + "/backup/manifest.json cannot be read, err:"),
-            std::string::npos)
+  EXPECT_NE(r.log.find("check: folder New: 1 dashboard files would be posted"), std::string::npos)
+      << r.log;
+  EXPECT_NE(
+      r.log.find("check: restore manifest " + dir + "/backup/manifest.json cannot be read, err:"),
+      std::string::npos)
       << r.log;
   EXPECT_NE(r.log.find("is a symbolic link, not followed"), std::string::npos) << r.log;
 }

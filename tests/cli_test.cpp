@@ -12,7 +12,8 @@ using testing_support::RunBinary;
 using testing_support::RunResult;
 
 std::string usageFor(const std::string& program) {
-  return "Usage of " + program + ":\n"
+  return "Usage of " + program +
+         ":\n"
          "  -a string\n"
          "    \t导入(import)/导出(export), 默认导入\n"
          "  -c string\n"
@@ -93,8 +94,9 @@ TEST(Cli, DispatchChoosesOneAction) {
   });
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteFile(
-      dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() +
-                           R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
+      dir + "/c.json",
+      R"({"grafana_addr":")" + grafana.hostPort() +
+          R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
   // The key's 404 makes the import try a service account instead (also 404).
   const std::vector<std::string> keyRequests = {"POST /api/auth/keys", "POST /api/serviceaccounts"};
   struct Case {
@@ -102,7 +104,8 @@ TEST(Cli, DispatchChoosesOneAction) {
     std::vector<std::string> requests;  // "METHOD target"
   } cases[] = {
       {{"-c", cfg, "-a", "export"}, {"GET /api/search"}},
-      {{"-c", cfg, "-d", "abc", "-a", "export", "-m", "apiKeys"}, {"DELETE /api/dashboards/uid/abc"}},
+      {{"-c", cfg, "-d", "abc", "-a", "export", "-m", "apiKeys"},
+       {"DELETE /api/dashboards/uid/abc"}},
       {{"-c", cfg, "-d", "-v"}, {"DELETE /api/dashboards/uid/-v"}},
       {{"-c", cfg, "-a", "import", "-m", "apiKeys"}, keyRequests},
       {{"-c", cfg, "-m", "apiKeys"}, keyRequests},
@@ -116,7 +119,8 @@ TEST(Cli, DispatchChoosesOneAction) {
     EXPECT_TRUE(r.log.ends_with("finished\n")) << r.log;
     std::vector<std::string> got;
     auto all = grafana.requests();
-    for (std::size_t i = seen; i < all.size(); ++i) got.push_back(all[i].method + " " + all[i].target);
+    for (std::size_t i = seen; i < all.size(); ++i)
+      got.push_back(all[i].method + " " + all[i].target);
     seen = all.size();
     EXPECT_EQ(got, c.requests) << testing::PrintToString(c.args);
   }
@@ -127,13 +131,13 @@ TEST(Cli, DispatchChoosesOneAction) {
 TEST(Cli, TyposNeverReachTheServer) {
   const std::string program = testing_support::BinaryPath();
   std::string address = testing_support::FreeLoopbackAddress(0);
-  FakeServer grafana(address, 0, [](const testing_support::RecordedRequest&) {
-    return Reply::Json(200, "{}");
-  });
+  FakeServer grafana(
+      address, 0, [](const testing_support::RecordedRequest&) { return Reply::Json(200, "{}"); });
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteFile(
-      dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() +
-                           R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
+      dir + "/c.json",
+      R"({"grafana_addr":")" + grafana.hostPort() +
+          R"(","grafana_user":"u","grafana_pass":"p","apiKeys":[{"name":"k","role":"Viewer"}]})");
   const std::string want = ": want import, export or check\n";
   const std::string stray = ": every argument must be a flag\n";
   struct Case {

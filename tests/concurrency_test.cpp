@@ -59,8 +59,9 @@ Reply delayed(Reply reply, int ms) {
 }
 
 Reply board(int n) {
-  return Reply::Json(200, R"({"meta":{"slug":"b"},"dashboard":{"title":"Board )" + std::to_string(n) +
-                              R"(","panels":[{"id":)" + std::to_string(n) + R"(,"w":1.50}],"version":3}})");
+  return Reply::Json(200, R"({"meta":{"slug":"b"},"dashboard":{"title":"Board )" +
+                              std::to_string(n) + R"(","panels":[{"id":)" + std::to_string(n) +
+                              R"(,"w":1.50}],"version":3}})");
 }
 
 // Listing order. The answers take from 0 to 28 ms, earlier ones mostly
@@ -69,24 +70,29 @@ Reply board(int n) {
 std::vector<Dashboard> script() {
   std::vector<Dashboard> list;
   for (int n = 1; n <= 20; ++n) {
-    list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n), delayed(board(n), ((20 - n) % 8) * 4)});
+    list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n),
+                    delayed(board(n), ((20 - n) % 8) * 4)});
     switch (n) {
       case 3:
-        list.push_back({"missing", "Missing", delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
+        list.push_back({"missing", "Missing",
+                        delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
         break;
       case 6:
-        list.push_back({"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
+        list.push_back(
+            {"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
         break;
       case 9:
         list.push_back({"gone", "Gone", Reply::Close()});
         break;
       case 12:
-        list.push_back({"garbled", "Garbled", delayed(Reply::Json(200, "<html>not json</html>"), 5)});
+        list.push_back(
+            {"garbled", "Garbled", delayed(Reply::Json(200, "<html>not json</html>"), 5)});
         break;
       case 14:
         // The same title twice in one second: the later one in the listing
         // gets "-2", though its answer comes first.
-        list.push_back({"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
+        list.push_back(
+            {"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
         list.push_back({"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
         break;
     }
@@ -182,16 +188,19 @@ ExportRun runExport(const FakeServer& grafana, const std::string& extraMembers) 
   ExportRun run;
   const std::size_t before = grafana.requests().size();
   const std::string dir = testing_support::TempDir();
-  const std::string cfg =
-      testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})" + extraMembers);
-  run.result = RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(), R"("export":{"export_path":"out"})" + extraMembers);
+  run.result =
+      RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
   for (const std::string& name : ListDir(dir + "/out")) {
     run.files[name] = testing_support::ReadFileOrEmpty(dir + "/out/" + name);
   }
   // The program may have read the last answer before the server noted
   // that it was out.
   std::vector<RecordedRequest> all = grafana.requests();
-  const auto unsettled = [](const RecordedRequest& r) { return r.answered == decltype(r.answered){}; };
+  const auto unsettled = [](const RecordedRequest& r) {
+    return r.answered == decltype(r.answered){};
+  };
   for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     all = grafana.requests();
@@ -229,11 +238,8 @@ TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
     std::string member;
     std::size_t width;
   } cases[] = {
-      {R"(,"concurrency":null)", 1},
-      {R"(,"concurrency":1)", 1},
-      {R"(,"concurrency":8)", 8},
-      {R"(,"concurrency":3)", 3},
-      {R"(,"concurrency":32)", 32},
+      {R"(,"concurrency":null)", 1}, {R"(,"concurrency":1)", 1},   {R"(,"concurrency":8)", 8},
+      {R"(,"concurrency":3)", 3},    {R"(,"concurrency":32)", 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
@@ -268,7 +274,8 @@ TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
 // is fetched, at every width, with the same lines and files.
 TEST(Concurrency, AServerThatResetsItsConnectionsCostsNoDashboardAtAnyWidth) {
   std::vector<Dashboard> list;
-  for (int n = 1; n <= 20; ++n) list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n), board(n)});
+  for (int n = 1; n <= 20; ++n)
+    list.push_back({"b" + std::to_string(n), "Board " + std::to_string(n), board(n)});
   const auto reset = [](Reply reply) {
     reply.resetAfter = true;
     return reply;
@@ -283,12 +290,13 @@ TEST(Concurrency, AServerThatResetsItsConnectionsCostsNoDashboardAtAnyWidth) {
   const std::vector<std::string> lines = splitLines(plain.result.log);
   ASSERT_EQ(lines.size(), list.size() + 1) << plain.result.log;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(lines[i], "export dashboard " + list[i].title + " content to out/" + list[i].title + "-" + kSeconds +
-                            ".json success");
+    EXPECT_EQ(lines[i], "export dashboard " + list[i].title + " content to out/" + list[i].title +
+                            "-" + kSeconds + ".json success");
   }
   EXPECT_EQ(lines.back(), "finished");
   EXPECT_EQ(plain.files.size(), list.size());
-  for (const char* member : {R"(,"concurrency":1)", R"(,"concurrency":4)", R"(,"concurrency":32)"}) {
+  for (const char* member :
+       {R"(,"concurrency":1)", R"(,"concurrency":4)", R"(,"concurrency":32)"}) {
     SCOPED_TRACE(member);
     const ExportRun run = runExport(grafana, member);
     EXPECT_EQ(run.result.status, 0);
@@ -307,7 +315,8 @@ TEST(Concurrency, InterruptStopsTheExportWithNoLineForTheFetchesUnderWay) {
   std::string search = "[";
   for (int n = 1; n <= 5; ++n) {
     if (n > 1) search += ",";
-    search += R"({"uid":"d)" + std::to_string(n) + R"(","title":"T)" + std::to_string(n) + R"(","type":"dash-db"})";
+    search += R"({"uid":"d)" + std::to_string(n) + R"(","title":"T)" + std::to_string(n) +
+              R"(","type":"dash-db"})";
     if (n != 2) router.on("GET", "/api/dashboards/uid/d" + std::to_string(n), board(n));
   }
   router.on("GET", "/api/search", Reply::Json(200, search + "]"));
@@ -321,8 +330,8 @@ TEST(Concurrency, InterruptStopsTheExportWithNoLineForTheFetchesUnderWay) {
     return delayed(board(2), 60000);
   });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
-  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(),
-                                                       R"("export":{"export_path":"out"},"concurrency":4)");
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(), R"("export":{"export_path":"out"},"concurrency":4)");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"},
                            .env = fixedClock(),
                            .workDir = dir,
@@ -330,7 +339,8 @@ TEST(Concurrency, InterruptStopsTheExportWithNoLineForTheFetchesUnderWay) {
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.log, std::string("export dashboard T1 content to out/T1-") + kSeconds +
                        ".json success\ninterrupted after 1 of 5 dashboards\n");
-  EXPECT_EQ(ListDir(dir + "/out"), std::vector<std::string>{std::string("T1-") + kSeconds + ".json"});
+  EXPECT_EQ(ListDir(dir + "/out"),
+            std::vector<std::string>{std::string("T1-") + kSeconds + ".json"});
 }
 
 TEST(Concurrency, ValueOutsideOneToThirtyTwoIsAConfigurationError) {
@@ -353,7 +363,8 @@ TEST(Concurrency, ValueOutsideOneToThirtyTwoIsAConfigurationError) {
                      [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
   for (const Case& c : cases) {
     const std::string dir = testing_support::TempDir();
-    const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), "\"concurrency\":" + c.value);
+    const std::string cfg =
+        testing_support::WriteConfig(dir, grafana.hostPort(), "\"concurrency\":" + c.value);
     RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
     EXPECT_EQ(r.status, 1) << c.value;
     EXPECT_EQ(r.log, c.line);
@@ -367,7 +378,8 @@ TEST(Concurrency, CheckKnowsTheMember) {
                      [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
   const std::string dir = testing_support::TempDir();
   for (const std::string member : {"concurrency", "concurency"}) {
-    const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), "\"" + member + "\":4");
+    const std::string cfg =
+        testing_support::WriteConfig(dir, grafana.hostPort(), "\"" + member + "\":4");
     RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check"}, .workDir = dir});
     const bool reported = r.log.find("check: unknown member " + member + " ") != std::string::npos;
     EXPECT_EQ(reported, member != "concurrency") << r.log;

@@ -62,8 +62,9 @@ TEST(Config, UnreadableFile) {
 
 TEST(Config, LoadableFilesReachFinished) {
   std::string dir = testing_support::TempDir();
-  for (const std::string content : {"{}", "null", " {\"grafana_port\":1,\"Grafana_Addr\":\"x:1\"}\n",
-                                    R"({"folders":null,"datasource":[],"export":null})"}) {
+  for (const std::string content :
+       {"{}", "null", " {\"grafana_port\":1,\"Grafana_Addr\":\"x:1\"}\n",
+        R"({"folders":null,"datasource":[],"export":null})"}) {
     std::string path = testing_support::WriteFile(dir + "/c.json", content);
     RunResult r = RunBinary({.args = {"-c", path, "-m", "none"}});
     EXPECT_EQ(r.status, 0) << content;

@@ -27,14 +27,19 @@ const std::string kPostKapacitor = std::string("POST ") + kKapacitors + " " + kK
 
 // How Chronograf answers: JSON followed by a line feed for what it lists and
 // creates, bare JSON for errors.
-Reply Listing(const std::string& sources) { return Reply::Json(200, "{\"sources\":[" + sources + "]}\n"); }
+Reply Listing(const std::string& sources) {
+  return Reply::Json(200, "{\"sources\":[" + sources + "]}\n");
+}
 Reply CreatedSource() {
-  return Reply::Json(201, R"({"id":"2","name":"Influx","url":"http://127.0.0.1:8086","default":true,"telegraf":"telegraf"})"
-                          "\n");
+  return Reply::Json(
+      201,
+      R"({"id":"2","name":"Influx","url":"http://127.0.0.1:8086","default":true,"telegraf":"telegraf"})"
+      "\n");
 }
 Reply CreatedKapacitor() {
-  return Reply::Json(201, R"({"id":"1","name":"Kapacitor","url":"http://127.0.0.1:9092/","active":false})"
-                          "\n");
+  return Reply::Json(
+      201, R"({"id":"1","name":"Kapacitor","url":"http://127.0.0.1:9092/","active":false})"
+           "\n");
 }
 
 struct Chronograf {
@@ -69,7 +74,8 @@ TEST(Connections, Outcomes) {
     std::vector<std::string> lines;
   } cases[] = {
       {"source 1 listed",
-       {Listing(R"({"id":"2","name":"other"},{"id":"1","name":"Influx","links":{"self":"/chronograf/v1/sources/1"}})")},
+       {Listing(
+           R"({"id":"2","name":"other"},{"id":"1","name":"Influx","links":{"self":"/chronograf/v1/sources/1"}})")},
        {kList},
        {"default connection id = 1 is exist, no need to add, now exit."}},
       {"only ids that resemble 1",
@@ -89,18 +95,20 @@ TEST(Connections, Outcomes) {
       {"list answered 201: a failure, and its ids are not used",
        {Reply::Json(201, "{\"sources\":[{\"id\":\"1\"}]}\n")},
        {kList, kPostSource, kPostKapacitor},
-       {R"(get connection failed, err:<nil>, status:201 Created, message:{"sources":[{"id":"1"}]})", added,
-        kapacitorAdded}},
+       {R"(get connection failed, err:<nil>, status:201 Created, message:{"sources":[{"id":"1"}]})",
+        added, kapacitorAdded}},
       {"source refused: no kapacitor",
        {Listing(""), Reply::Json(400, R"({"code":400,"message":"Error contacting source"})")},
        {kList, kPostSource},
        {std::string("add connection Influx failed, params: ") + kSourceBody +
         R"(, err:<nil>, status:400 Bad Request, message:{"code":400,"message":"Error contacting source"})"}},
       {"kapacitor refused",
-       {Listing(R"({"id":"3"})"), CreatedSource(), Reply::Json(404, R"({"code":404,"message":"ID 1 not found"})")},
+       {Listing(R"({"id":"3"})"), CreatedSource(),
+        Reply::Json(404, R"({"code":404,"message":"ID 1 not found"})")},
        {kList, kPostSource, kPostKapacitor},
-       {added, std::string("add kapacitor Kapacitor failed, params: ") + kKapacitorBody +
-                   R"(, err:<nil>, status:404 Not Found, message:{"code":404,"message":"ID 1 not found"})"}},
+       {added,
+        std::string("add kapacitor Kapacitor failed, params: ") + kKapacitorBody +
+            R"(, err:<nil>, status:404 Not Found, message:{"code":404,"message":"ID 1 not found"})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,13 +153,15 @@ TEST(Connections, UnreadableList) {
     EXPECT_NE(lines[0], "Unmarshal connections failed, err: ");
     const std::vector<std::string> rest(lines.begin() + 1, lines.end());
     if (c.sourceOneFound) {
-      EXPECT_EQ(rest, (std::vector<std::string>{"default connection id = 1 is exist, no need to add, now exit.",
-                                                "finished"}));
+      EXPECT_EQ(rest,
+                (std::vector<std::string>{
+                    "default connection id = 1 is exist, no need to add, now exit.", "finished"}));
       EXPECT_EQ(Exchanges(*chronograf), (std::vector<std::string>{kList}));
     } else {
-      EXPECT_EQ(rest, (std::vector<std::string>{"add connection Influx success", "add kapacitor Kapacitor success",
-                                                "finished"}));
-      EXPECT_EQ(Exchanges(*chronograf), (std::vector<std::string>{kList, kPostSource, kPostKapacitor}));
+      EXPECT_EQ(rest, (std::vector<std::string>{"add connection Influx success",
+                                                "add kapacitor Kapacitor success", "finished"}));
+      EXPECT_EQ(Exchanges(*chronograf),
+                (std::vector<std::string>{kList, kPostSource, kPostKapacitor}));
     }
   }
 }
@@ -164,8 +174,10 @@ TEST(Connections, ChronografUnreachable) {
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 3u) << run.log;
   EXPECT_TRUE(Framed(lines[0], "get connection failed, err:Get " + url, ", status:, message:"));
-  EXPECT_TRUE(Framed(lines[1], std::string("add connection Influx failed, params: ") + kSourceBody + ", err:Post " + url,
-                     ", status:, message:"));
+  EXPECT_TRUE(Framed(
+      lines[1],
+      std::string("add connection Influx failed, params: ") + kSourceBody + ", err:Post " + url,
+      ", status:, message:"));
   EXPECT_EQ(lines[2], "finished");
 }
 
@@ -191,8 +203,9 @@ TEST(Connections, UnsplittableAddressFallsBackToLoopback) {
     SCOPED_TRACE(c.addr);
     const std::size_t before = chronograf.requests().size();
     const RunResult run = RunImport(ImportConfig(c.addr, ""), "connection");
-    EXPECT_EQ(run.log, LogOf({"grafana_addr " + c.addr + " split error: address " + c.addr + ": " + c.reason,
-                              "default connection id = 1 is exist, no need to add, now exit."}));
+    EXPECT_EQ(run.log,
+              LogOf({"grafana_addr " + c.addr + " split error: address " + c.addr + ": " + c.reason,
+                     "default connection id = 1 is exist, no need to add, now exit."}));
     EXPECT_EQ(chronograf.requests().size(), before + 1);
   }
 }
@@ -212,16 +225,19 @@ TEST(Connections, ChronografFalseLeavesTheStepOut) {
   FakeServer grafana(address, 0, Router().handler());
   const std::string dir = TempDir();
   for (const char* action : {"import", "check"}) {
-    const std::string config = WriteFile(dir + "/off.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":false)"));
+    const std::string config =
+        WriteFile(dir + "/off.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":false)"));
     const RunResult run = RunBinary({.args = {"-c", config, "-a", action}});
     EXPECT_EQ(run.log.find("onnection"), std::string::npos) << action << ": " << run.log;
     EXPECT_EQ(run.log.find("chronograf"), std::string::npos) << action << ": " << run.log;
   }
   EXPECT_EQ(Exchanges(*chronograf), std::vector<std::string>{});
   // The same configuration with the member true asks Chronograf.
-  const std::string config = WriteFile(dir + "/on.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":true)"));
+  const std::string config =
+      WriteFile(dir + "/on.json", ImportConfig(grafana.hostPort(), R"(,"chronograf":true)"));
   const RunResult run = RunBinary({.args = {"-c", config, "-a", "import"}});
-  EXPECT_EQ(Exchanges(*chronograf), (std::vector<std::string>{kList, kPostSource, kPostKapacitor})) << run.log;
+  EXPECT_EQ(Exchanges(*chronograf), (std::vector<std::string>{kList, kPostSource, kPostKapacitor}))
+      << run.log;
 }
 
 }  // namespace

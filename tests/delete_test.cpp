@@ -29,8 +29,10 @@ TEST(Delete, OutcomeLines) {
        "delete dashboard nope failed, response {\"message\":\"Dashboard not found\"}, err:<nil>\n"},
       {"x", Reply::Json(202, "accepted"), "/api/dashboards/uid/x",
        "delete dashboard x failed, response accepted, err:<nil>\n"},
-      {"x", Reply::Json(204, ""), "/api/dashboards/uid/x", "delete dashboard x failed, response , err:<nil>\n"},
-      {"empty", Reply::Json(200, ""), "/api/dashboards/uid/empty", "delete dashboard empty success \n"},
+      {"x", Reply::Json(204, ""), "/api/dashboards/uid/x",
+       "delete dashboard x failed, response , err:<nil>\n"},
+      {"empty", Reply::Json(200, ""), "/api/dashboards/uid/empty",
+       "delete dashboard empty success \n"},
       {"lines", Reply::Json(500, "first\nsecond\n"), "/api/dashboards/uid/lines",
        "delete dashboard lines failed, response first\nsecond\n, err:<nil>\n"},
       {"a/b?c", Reply::Json(404, "{}"), "/api/dashboards/uid/a%2Fb%3Fc",
@@ -39,7 +41,8 @@ TEST(Delete, OutcomeLines) {
        "delete dashboard .. failed, response {}, err:<nil>\n"},
   };
   for (const DeleteCase& c : cases) {
-    FakeServer grafana(address, 0, [&](const testing_support::RecordedRequest&) { return c.reply; });
+    FakeServer grafana(address, 0,
+                       [&](const testing_support::RecordedRequest&) { return c.reply; });
     std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
     RunResult r = RunBinary({.args = {"-c", cfg, "-d", c.uid}});
     EXPECT_EQ(r.status, 0);
@@ -59,8 +62,8 @@ TEST(Delete, UnreachableServerGivesOneLineWithoutPassword) {
   std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), address + ":1");
   RunResult r = RunBinary({.args = {"-c", cfg, "-d", "abc"}});
   EXPECT_EQ(r.status, 0);
-  std::string want = "delete dashboard abc failed, response , err:Delete \"http://admin:***@" + address +
-                     ":1/api/dashboards/uid/abc\": ";
+  std::string want = "delete dashboard abc failed, response , err:Delete \"http://admin:***@" +
+                     address + ":1/api/dashboards/uid/abc\": ";
   EXPECT_TRUE(r.log.starts_with(want)) << r.log;
   EXPECT_TRUE(r.log.ends_with("\nfinished\n")) << r.log;
   EXPECT_EQ(r.log.find("secret"), std::string::npos);
@@ -69,11 +72,13 @@ TEST(Delete, UnreachableServerGivesOneLineWithoutPassword) {
 
 TEST(Delete, ControlCharacterIsRefusedBeforeSending) {
   std::string address = testing_support::FreeLoopbackAddress(0);
-  FakeServer grafana(address, 0, [](const testing_support::RecordedRequest&) { return Reply::Json(200, "{}"); });
+  FakeServer grafana(
+      address, 0, [](const testing_support::RecordedRequest&) { return Reply::Json(200, "{}"); });
   std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
   RunResult r = RunBinary({.args = {"-c", cfg, "-d", "a\nb"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.log, "delete dashboard a\nb failed, response , err:parse \"http://admin:***@" + grafana.hostPort() +
+  EXPECT_EQ(r.log, "delete dashboard a\nb failed, response , err:parse \"http://admin:***@" +
+                       grafana.hostPort() +
                        "/api/dashboards/uid/a\\nb\": invalid control character in URL\nfinished\n");
   EXPECT_TRUE(grafana.requests().empty());
 }

@@ -16,22 +16,26 @@
 namespace testing_support {
 namespace {
 
-constexpr char kPermissionBody[] = R"({"items":[{"userId":0,"teamId":0,"role":"Viewer","permission":1}]})";
-constexpr char kImported[] = R"({"id":7,"slug":"cpu","status":"success","uid":"x1","url":"/d/x1/cpu","version":1})";
+constexpr char kPermissionBody[] =
+    R"({"items":[{"userId":0,"teamId":0,"role":"Viewer","permission":1}]})";
+constexpr char kImported[] =
+    R"({"id":7,"slug":"cpu","status":"success","uid":"x1","url":"/d/x1/cpu","version":1})";
 
 // The import body for a dashboard whose eight members are all null but the
 // given title (already written as JSON).
-std::string TitleOnlyBody(const std::string& titleJson, const std::string& folderUid, bool overwrite) {
+std::string TitleOnlyBody(const std::string& titleJson, const std::string& folderUid,
+                          bool overwrite) {
   return R"({"dashboard":{"panels":null,"refresh":null,"schemaVersion":null,"tags":null,"templating":null,"time":null,"timezone":null,"title":)" +
-         titleJson + R"(},"folderUid":")" + folderUid + R"(","message":"import dashboard","overwrite":)" +
-         (overwrite ? "true" : "false") + "}";
+         titleJson + R"(},"folderUid":")" + folderUid +
+         R"(","message":"import dashboard","overwrite":)" + (overwrite ? "true" : "false") + "}";
 }
 
 // Folders and permissions succeed; dashboards are imported.
 Router AcceptingGrafana() {
   Router routes;
   routes.on("POST", "/api/folders", Reply::Json(200, R"({"id":1})"))
-      .on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"Folder permissions updated"})"))
+      .on("POST", "/api/folders/f/permissions",
+          Reply::Json(200, R"({"message":"Folder permissions updated"})"))
       .on("POST", "/api/dashboards/db", Reply::Json(200, kImported));
   return routes;
 }
@@ -51,7 +55,8 @@ TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
             }
             return Reply::Json(200, R"({"id":2,"uid":"gen","title":"NoUid"})");
           })
-      .on("POST", "/api/folders/ops/permissions", Reply::Json(200, R"({"message":"Folder permissions updated"})"))
+      .on("POST", "/api/folders/ops/permissions",
+          Reply::Json(200, R"({"message":"Folder permissions updated"})"))
       .on("POST", "/api/folders//permissions",
           Reply::Json(404, R"({"message":"folder not found","status":"not-found"})"))
       .on("POST", "/api/dashboards/db", Reply::Json(200, kImported));
@@ -59,36 +64,42 @@ TEST(Folders, EveryStepRunsWhateverTheOnesBeforeGave) {
 
   // A null entry holds no folder and is passed over.
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"folders":[null,{"uid":"ops","title":"Ops & <Infra>","dashboard_path":")" +
-                                           dir + R"(","dashboard_overwrite":true},)"
-                                           R"({"title":"NoUid","dashboard_path":")" + memDir + R"("}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[null,{"uid":"ops","title":"Ops & <Infra>","dashboard_path":")" +
+                       dir +
+                       R"(","dashboard_overwrite":true},)"
+                       R"({"title":"NoUid","dashboard_path":")" +
+                       memDir + R"("}])"),
       "dashboard");
 
   const std::string opsBody =
-      R"({"uid":"ops","title":"Ops \u0026 \u003cInfra\u003e","dashboard_path":")" + dir + R"(","dashboard_overwrite":true})";
-  const std::string noUidBody =
-      R"({"uid":"","title":"NoUid","dashboard_path":")" + memDir + R"(","dashboard_overwrite":false})";
-  EXPECT_EQ(Exchanges(grafana), (std::vector<std::string>{
-                                    "POST /api/folders " + opsBody,
-                                    std::string("POST /api/folders/ops/permissions ") + kPermissionBody,
-                                    "POST /api/dashboards/db " + TitleOnlyBody(R"("CPU")", "ops", true),
-                                    "POST /api/folders " + noUidBody,
-                                    std::string("POST /api/folders//permissions ") + kPermissionBody,
-                                    // A failed permission request does not hold the dashboards back.
-                                    "POST /api/dashboards/db " + TitleOnlyBody(R"("Mem")", "", false),
-                                }));
-  // The title shows as written in the first place and escaped in the body.
-  EXPECT_EQ(run.log,
-            LogOf({
-                "add folder Ops & <Infra> failed, params: " + opsBody +
-                    R"(, err:<nil>, status:409 Conflict, message:{"message":"a folder with the same UID already exists"})",
-                R"(add permissions Ops & <Infra> success, resp: {"message":"Folder permissions updated"})",
-                std::string("add dashboard success, filename:one.json, resp: ") + kImported,
-                R"(add folder NoUid success, resp: {"id":2,"uid":"gen","title":"NoUid"})",
-                std::string("add permissions NoUid failed, params: ") + kPermissionBody +
-                    R"(, err:<nil>, status:404 Not Found, message:{"message":"folder not found","status":"not-found"})",
-                std::string("add dashboard success, filename:mem.json, resp: ") + kImported,
+      R"({"uid":"ops","title":"Ops \u0026 \u003cInfra\u003e","dashboard_path":")" + dir +
+      R"(","dashboard_overwrite":true})";
+  const std::string noUidBody = R"({"uid":"","title":"NoUid","dashboard_path":")" + memDir +
+                                R"(","dashboard_overwrite":false})";
+  EXPECT_EQ(Exchanges(grafana),
+            (std::vector<std::string>{
+                "POST /api/folders " + opsBody,
+                std::string("POST /api/folders/ops/permissions ") + kPermissionBody,
+                "POST /api/dashboards/db " + TitleOnlyBody(R"("CPU")", "ops", true),
+                "POST /api/folders " + noUidBody,
+                std::string("POST /api/folders//permissions ") + kPermissionBody,
+                // A failed permission request does not hold the dashboards back.
+                "POST /api/dashboards/db " + TitleOnlyBody(R"("Mem")", "", false),
             }));
+  // The title shows as written in the first place and escaped in the body.
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          "add folder Ops & <Infra> failed, params: " + opsBody +
+              R"(, err:<nil>, status:409 Conflict, message:{"message":"a folder with the same UID already exists"})",
+          R"(add permissions Ops & <Infra> success, resp: {"message":"Folder permissions updated"})",
+          std::string("add dashboard success, filename:one.json, resp: ") + kImported,
+          R"(add folder NoUid success, resp: {"id":2,"uid":"gen","title":"NoUid"})",
+          std::string("add permissions NoUid failed, params: ") + kPermissionBody +
+              R"(, err:<nil>, status:404 Not Found, message:{"message":"folder not found","status":"not-found"})",
+          std::string("add dashboard success, filename:mem.json, resp: ") + kImported,
+      }));
   for (const RecordedRequest& r : grafana.requests()) {
     EXPECT_EQ(r.header("Authorization"), kAuthorization);
     EXPECT_EQ(r.header("Content-Type"), "application/json;charset=utf-8");
@@ -101,8 +112,9 @@ TEST(Folders, PermissionPathHoldsTheUidAsOneSegment) {
   const std::string address = FreeLoopbackAddress(8888);
   FakeServer grafana(address, 0, AcceptingGrafana().handler());
 
-  RunImport(ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"Ops-1_a.b~","title":"A"},)"
-                                             R"({"uid":"a b/c?d#e%f","title":"B"},{"uid":"..","title":"C"}])"),
+  RunImport(ImportConfig(grafana.hostPort(),
+                         R"(,"folders":[{"uid":"Ops-1_a.b~","title":"A"},)"
+                         R"({"uid":"a b/c?d#e%f","title":"B"},{"uid":"..","title":"C"}])"),
             "dashboard");
 
   std::vector<std::string> targets;
@@ -138,24 +150,26 @@ TEST(DashboardImport, WalksTheDirectoryInByteOrderAndTakesOnlyJsonFiles) {
   // The trailing "/" doubles the separator in the file paths, which still
   // name the same files.
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"(/"}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"(/"}])"),
       "dashboard");
 
   const std::string imported = std::string(", resp: ") + kImported;
-  EXPECT_EQ(run.log, LogOf({
-                         R"(add folder F success, resp: {"id":1})",
-                         R"(add permissions F success, resp: {"message":"Folder permissions updated"})",
-                         "add dashboard success, filename:.json" + imported,
-                         "add dashboard success, filename:10.json" + imported,
-                         "add dashboard success, filename:9.json" + imported,
-                         "add dashboard success, filename:B.json" + imported,
-                         "add dashboard success, filename:a.json" + imported,
-                         "get file content error, filename:dangling.json",
-                         "get file content error, filename:dirlink.json",
-                         "add dashboard success, filename:link.json" + imported,
-                         "skip dashboard file outside.json, it is a link that leads outside " + dir + "/",
-                         "add dashboard success, filename:\xc3\xa9.json" + imported,
-                     }));
+  EXPECT_EQ(run.log,
+            LogOf({
+                R"(add folder F success, resp: {"id":1})",
+                R"(add permissions F success, resp: {"message":"Folder permissions updated"})",
+                "add dashboard success, filename:.json" + imported,
+                "add dashboard success, filename:10.json" + imported,
+                "add dashboard success, filename:9.json" + imported,
+                "add dashboard success, filename:B.json" + imported,
+                "add dashboard success, filename:a.json" + imported,
+                "get file content error, filename:dangling.json",
+                "get file content error, filename:dirlink.json",
+                "add dashboard success, filename:link.json" + imported,
+                "skip dashboard file outside.json, it is a link that leads outside " + dir + "/",
+                "add dashboard success, filename:\xc3\xa9.json" + imported,
+            }));
   std::vector<std::string> posted;
   for (const RecordedRequest& r : grafana.requests()) {
     if (r.target == "/api/dashboards/db") posted.push_back(r.body);
@@ -180,17 +194,20 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
       return Reply::Json(201, R"({"id":8,"status":"success"})");
     }
     if (r.body.find(R"("title":"Exists")") != std::string::npos) {
-      return Reply::Json(412, R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+      return Reply::Json(
+          412,
+          R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
     }
     return Reply::Json(200, kImported);
   });
   FakeServer grafana(address, 0, routes.handler());
   const std::string dir = TempDir();
-  WriteFile(dir + "/1-full.json",
-            R"({"id":12,"uid":"abc","version":3,"title":"Full","tags":["a","b"],"timezone":"browser",)"
-            R"("schemaVersion":16,"refresh":"5s","time":{"to":"now","from":"now-6h"},"templating":{"list":[]},)"
-            R"("panels":[{"type":"graph","id":1,"gridPos":{"y":0,"x":0},"fill":1.50,"max":1e2,"title":"a<b"}],)"
-            R"("annotations":{"list":[]},"editable":true})");
+  WriteFile(
+      dir + "/1-full.json",
+      R"({"id":12,"uid":"abc","version":3,"title":"Full","tags":["a","b"],"timezone":"browser",)"
+      R"("schemaVersion":16,"refresh":"5s","time":{"to":"now","from":"now-6h"},"templating":{"list":[]},)"
+      R"("panels":[{"type":"graph","id":1,"gridPos":{"y":0,"x":0},"fill":1.50,"max":1e2,"title":"a<b"}],)"
+      R"("annotations":{"list":[]},"editable":true})");
   WriteFile(dir + "/2-array.json", "[1,2]");
   WriteFile(dir + "/3-null.json", "null");
   // The later of two equal names counts; names are matched case-sensitively.
@@ -200,39 +217,47 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
   WriteFile(dir + "/7-created.json", R"({"title":"Created"})");
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
       "dashboard");
 
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 10u) << run.log;
-  EXPECT_EQ(lines[2], std::string("add dashboard success, filename:1-full.json, resp: ") + kImported);
-  EXPECT_EQ(lines[3],
-            "dashboardContent format error, err: json: cannot unmarshal array into dashboard of type object, folderUid: f");
-  EXPECT_EQ(lines[4], std::string("add dashboard success, filename:3-null.json, resp: ") + kImported);
-  EXPECT_EQ(lines[5], std::string("add dashboard success, filename:4-dup.json, resp: ") + kImported);
-  EXPECT_EQ(lines[6],
-            R"(import dashboard failed, filename: 5-exists.json, err:<nil>, status:412 Precondition Failed, message:{"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+  EXPECT_EQ(lines[2],
+            std::string("add dashboard success, filename:1-full.json, resp: ") + kImported);
+  EXPECT_EQ(
+      lines[3],
+      "dashboardContent format error, err: json: cannot unmarshal array into dashboard of type object, folderUid: f");
+  EXPECT_EQ(lines[4],
+            std::string("add dashboard success, filename:3-null.json, resp: ") + kImported);
+  EXPECT_EQ(lines[5],
+            std::string("add dashboard success, filename:4-dup.json, resp: ") + kImported);
+  EXPECT_EQ(
+      lines[6],
+      R"(import dashboard failed, filename: 5-exists.json, err:<nil>, status:412 Precondition Failed, message:{"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
   EXPECT_TRUE(Framed(lines[7], "dashboardContent format error, err: ", ", folderUid: f"));
-  EXPECT_EQ(lines[8],
-            R"(import dashboard failed, filename: 7-created.json, err:<nil>, status:201 Created, message:{"id":8,"status":"success"})");
+  EXPECT_EQ(
+      lines[8],
+      R"(import dashboard failed, filename: 7-created.json, err:<nil>, status:201 Created, message:{"id":8,"status":"success"})");
   EXPECT_EQ(lines[9], "finished");
 
   std::vector<std::string> posted;
   for (const RecordedRequest& r : grafana.requests()) {
     if (r.target == "/api/dashboards/db") posted.push_back(r.body);
   }
-  EXPECT_EQ(posted,
-            (std::vector<std::string>{
-                // Members sorted at every depth, numbers in their shortest form,
-                // id, uid, version and the other members dropped.
-                R"({"dashboard":{"panels":[{"fill":1.5,"gridPos":{"x":0,"y":0},"id":1,"max":100,"title":"a\u003cb","type":"graph"}],)"
-                R"("refresh":"5s","schemaVersion":16,"tags":["a","b"],"templating":{"list":[]},"time":{"from":"now-6h","to":"now"},)"
-                R"("timezone":"browser","title":"Full"},"folderUid":"f","message":"import dashboard","overwrite":false})",
-                TitleOnlyBody("null", "f", false),
-                R"({"dashboard":{"panels":[2],"refresh":null,"schemaVersion":null,"tags":null,"templating":null,"time":null,"timezone":null,"title":null},"folderUid":"f","message":"import dashboard","overwrite":false})",
-                TitleOnlyBody(R"("Exists")", "f", false),
-                TitleOnlyBody(R"("Created")", "f", false),
-            }));
+  EXPECT_EQ(
+      posted,
+      (std::vector<std::string>{
+          // Members sorted at every depth, numbers in their shortest form,
+          // id, uid, version and the other members dropped.
+          R"({"dashboard":{"panels":[{"fill":1.5,"gridPos":{"x":0,"y":0},"id":1,"max":100,"title":"a\u003cb","type":"graph"}],)"
+          R"("refresh":"5s","schemaVersion":16,"tags":["a","b"],"templating":{"list":[]},"time":{"from":"now-6h","to":"now"},)"
+          R"("timezone":"browser","title":"Full"},"folderUid":"f","message":"import dashboard","overwrite":false})",
+          TitleOnlyBody("null", "f", false),
+          R"({"dashboard":{"panels":[2],"refresh":null,"schemaVersion":null,"tags":null,"templating":null,"time":null,"timezone":null,"title":null},"folderUid":"f","message":"import dashboard","overwrite":false})",
+          TitleOnlyBody(R"("Exists")", "f", false),
+          TitleOnlyBody(R"("Created")", "f", false),
+      }));
 }
 
 // Thousands of files: each is read, posted and reported once, in byte order
@@ -249,11 +274,13 @@ TEST(DashboardImport, ManyFilesArePostedOnceInByteOrder) {
   std::sort(names.begin(), names.end());
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
       "dashboard");
 
-  std::vector<std::string> wantLines = {R"(add folder F success, resp: {"id":1})",
-                                        R"(add permissions F success, resp: {"message":"Folder permissions updated"})"};
+  std::vector<std::string> wantLines = {
+      R"(add folder F success, resp: {"id":1})",
+      R"(add permissions F success, resp: {"message":"Folder permissions updated"})"};
   std::vector<std::string> wantBodies;
   for (const std::string& name : names) {
     wantLines.push_back("add dashboard success, filename:" + name + ", resp: " + kImported);
@@ -279,9 +306,9 @@ TEST(DashboardImport, DirectoryTests) {
   WriteFile(root + "/nothing/readme.txt", "no dashboards here");
 
   static const struct {
-    const char* path;  // below the test's directory
+    const char* path;                // below the test's directory
     std::vector<std::string> lines;  // after the folder's two lines
-    std::size_t dashboards;           // dashboard requests made
+    std::size_t dashboards;          // dashboard requests made
   } cases[] = {
       {"/missing", {"dashboard path is not a dir"}, 0},
       {"/plain.json", {"dashboard path is not a dir"}, 0},
@@ -293,12 +320,14 @@ TEST(DashboardImport, DirectoryTests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const std::size_t before = grafana.requests().size();
-    const RunResult run = RunImport(
-        ImportConfig(grafana.hostPort(),
-                     R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + root + c.path + R"("}])"),
-        "dashboard");
-    std::string want = "add folder F success, resp: {\"id\":1}\n"
-                       "add permissions F success, resp: {\"message\":\"Folder permissions updated\"}\n";
+    const RunResult run =
+        RunImport(ImportConfig(grafana.hostPort(),
+                               R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + root +
+                                   c.path + R"("}])"),
+                  "dashboard");
+    std::string want =
+        "add folder F success, resp: {\"id\":1}\n"
+        "add permissions F success, resp: {\"message\":\"Folder permissions updated\"}\n";
     for (const std::string& line : c.lines) want += line + "\n";
     EXPECT_EQ(run.log, want + "finished\n");
     EXPECT_EQ(grafana.requests().size() - before, 2 + c.dashboards);
@@ -314,7 +343,8 @@ TEST(DashboardImport, UnreadableDirectory) {
   ::chmod(dir.c_str(), 0);
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
       "dashboard");
   ::chmod(dir.c_str(), 0700);
 

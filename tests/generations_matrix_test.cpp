@@ -80,22 +80,29 @@ void CheckRelease(const std::string& version) {
       R"("secureJsonData":{"basicAuthPassword":"ba-s3cret","httpHeaderValue1":"Bearer hv-s3cret"}}],)"
       R"("folders":[{"uid":"team","title":"Team","permission_keep_existing":true},)"
       R"({"uid":"team-db","title":"Databases","parent_uid":"team","permission_keep_existing":true,)"
-      R"("dashboard_path":")" + dir + R"(/dashboards","dashboard_overwrite":true,"dashboard_keep_all":true}],)"
-      R"("export":{"folder_uid":["team-db"],"export_path":")" + dir + R"(/export"})",
+      R"("dashboard_path":")" +
+          dir +
+          R"(/dashboards","dashboard_overwrite":true,"dashboard_keep_all":true}],)"
+          R"("export":{"folder_uid":["team-db"],"export_path":")" +
+          dir + R"(/export"})",
       "secret");
 
   std::vector<RunResult> runs;
   for (int i = 0; i < 2; ++i) {
-    runs.push_back(RunBinary({.args = {"-c", config, "-a", "import", "-m", "apiKeys,datasource,dashboard"}}));
+    runs.push_back(
+        RunBinary({.args = {"-c", config, "-a", "import", "-m", "apiKeys,datasource,dashboard"}}));
     ASSERT_EQ(runs.back().status, 0) << runs.back().err;
     EXPECT_EQ(runs.back().err.find("s3cret"), std::string::npos) << runs.back().err;
-    EXPECT_EQ(LinesStarting(runs.back().log, "add dashboard success, filename:").size(), 2u) << runs.back().log;
+    EXPECT_EQ(LinesStarting(runs.back().log, "add dashboard success, filename:").size(), 2u)
+        << runs.back().log;
     EXPECT_EQ(LinesStarting(runs.back().log, "add permissions ").size(), 2u);
-    EXPECT_TRUE(LinesStarting(runs.back().log, "add permissions Databases success").size() == 1) << runs.back().log;
+    EXPECT_TRUE(LinesStarting(runs.back().log, "add permissions Databases success").size() == 1)
+        << runs.back().log;
   }
 
   // The key, or the service account's token, from the first run's line signs in.
-  const std::vector<std::string> keyLines = LinesStarting(runs[0].log, "add apikey ci-reader success, resp: ");
+  const std::vector<std::string> keyLines =
+      LinesStarting(runs[0].log, "add apikey ci-reader success, resp: ");
   ASSERT_EQ(keyLines.size(), 1u) << runs[0].log;
   const json::Value issued = Read(keyLines[0].substr(keyLines[0].find("resp: ") + 6));
   const std::string key = issued.find("key") ? issued.find("key")->text() : "";
@@ -104,13 +111,16 @@ void CheckRelease(const std::string& version) {
   if (keys) {
     EXPECT_NE(api.get("/api/auth/keys").find(R"("name":"ci-reader")"), std::string::npos);
   } else {
-    EXPECT_EQ(Written(Read(api.get("/api/serviceaccounts/search?query=ci-reader")), "totalCount"), "1");
+    EXPECT_EQ(Written(Read(api.get("/api/serviceaccounts/search?query=ci-reader")), "totalCount"),
+              "1");
   }
 
   // The data source under its own uid, with every jsonData member and its secrets.
   const json::Value source = Read(api.get("/api/datasources/uid/prom-main"));
-  EXPECT_EQ(Written(source, "jsonData"), R"({"defaultDatabase":"","httpMethod":"POST","timeInterval":"15s"})");
-  EXPECT_EQ(Written(source, "secureJsonFields"), R"({"basicAuthPassword":true,"httpHeaderValue1":true})");
+  EXPECT_EQ(Written(source, "jsonData"),
+            R"({"defaultDatabase":"","httpMethod":"POST","timeInterval":"15s"})");
+  EXPECT_EQ(Written(source, "secureJsonFields"),
+            R"({"basicAuthPassword":true,"httpHeaderValue1":true})");
 
   // The nested folder where the release has them, and each dashboard once,
   // whole, in it.
@@ -131,9 +141,11 @@ void CheckRelease(const std::string& version) {
 
   // The Editors and the team kept their access, the Viewer item was added.
   const std::string permissions = api.get("/api/folders/team/permissions");
-  EXPECT_NE(permissions.find(R"("role":"Editor","permission":2,)"), std::string::npos) << permissions;
+  EXPECT_NE(permissions.find(R"("role":"Editor","permission":2,)"), std::string::npos)
+      << permissions;
   EXPECT_NE(permissions.find(R"("teamId":3,)"), std::string::npos) << permissions;
-  EXPECT_NE(permissions.find(R"("role":"Viewer","permission":1,)"), std::string::npos) << permissions;
+  EXPECT_NE(permissions.find(R"("role":"Viewer","permission":1,)"), std::string::npos)
+      << permissions;
 
   // The export takes both dashboards of the nested folder, links included.
   const RunResult exported = RunBinary({.args = {"-c", config, "-a", "export"}});

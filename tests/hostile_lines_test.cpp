@@ -133,7 +133,9 @@ std::string HtmlText(const std::string& s) {
 const std::string kGrafanaPassword = "Zx9&Q<7>v!\"pW% \xc3\xbc:@/#?kR";
 const std::string kPassword = "Dq4$(Ty)*+,;=Mn&<>\xc3\xa9";
 const std::string kBasicAuthPassword = "Bk8'~Lw^|{Jf}[Hs]\"/\\\xc3\xa9&<>";
-const std::string kSecureValue = "Sj3\"/<tok>&\x7f" "end";
+const std::string kSecureValue =
+    "Sj3\"/<tok>&\x7f"
+    "end";
 
 // The data sources' answers: a 200 echo cut off within the secrets, an HTML
 // error page that quotes the whole request (its Authorization header too),

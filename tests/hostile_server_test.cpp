@@ -118,7 +118,8 @@ ExportRun ExportWithBadFirst(const std::string& address, const Reply& bad) {
 }
 
 // A check of one line; `hostPort` is the fake's address.
-using LineCheck = std::function<::testing::AssertionResult(const std::string& line, const std::string& hostPort)>;
+using LineCheck =
+    std::function<::testing::AssertionResult(const std::string& line, const std::string& hostPort)>;
 
 // The line matches `pattern`, in which HOST stands for the fake's address.
 LineCheck Matches(const std::string& pattern) {
@@ -136,7 +137,8 @@ void ExpectBadThenGood(const ExportRun& r, const LineCheck& first) {
   const std::vector<std::string> lines = Lines(r.run.log);
   ASSERT_EQ(lines.size(), 3u) << r.run.log.substr(0, 2000);
   EXPECT_TRUE(first(lines[0], r.hostPort));
-  EXPECT_TRUE(Matches(R"(export dashboard Good content to out/Good-\d+\.json success)")(lines[1], r.hostPort));
+  EXPECT_TRUE(Matches(R"(export dashboard Good content to out/Good-\d+\.json success)")(
+      lines[1], r.hostPort));
   EXPECT_EQ(lines[2], "finished");
   bool goodWritten = false;
   for (const std::string& name : ListDir(r.outDir)) {
@@ -154,7 +156,8 @@ const LineCheck kUnreadable = Matches(R"(unmarshar dashboard info error, err:.+)
 // The server answered, but its body broke off: the error, with what came.
 const LineCheck kBrokenOff = Matches(
     R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": [^,]+, status:\d{3} [A-Za-z ]+, message:.*)");
-const LineCheck kBadWritten = Matches(R"(export dashboard Bad content to out/Bad-\d+\.json success)");
+const LineCheck kBadWritten =
+    Matches(R"(export dashboard Bad content to out/Bad-\d+\.json success)");
 
 TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
   const struct {
@@ -164,30 +167,35 @@ TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
     std::string badFile = {};  // the content of Bad's file; empty: no file
   } cases[] = {
       {"another protocol's greeting", Raw("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), kFetchError},
-      {"a status line that is not HTTP", Raw("ICY 200 OK\r\nContent-Length: 2\r\n\r\n{}"), kFetchError},
+      {"a status line that is not HTTP", Raw("ICY 200 OK\r\nContent-Length: 2\r\n\r\n{}"),
+       kFetchError},
       {"no status line at all", Raw("hello there\r\n\r\n{}"), kFetchError},
-      {"an unknown HTTP version", Raw("HTTP/9.9 200 OK\r\nContent-Length: 2\r\n\r\n{}"), kFetchError},
-      {"a status code that is not a number", Raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\n{}"), kFetchError},
+      {"an unknown HTTP version", Raw("HTTP/9.9 200 OK\r\nContent-Length: 2\r\n\r\n{}"),
+       kFetchError},
+      {"a status code that is not a number", Raw("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\n{}"),
+       kFetchError},
       {"closed without answering", Reply::Close(), kFetchError},
-      {"a body that is not JSON", Reply::Json(200, "<html><body>502 Bad Gateway</body></html>\n"), kUnreadable},
+      {"a body that is not JSON", Reply::Json(200, "<html><body>502 Bad Gateway</body></html>\n"),
+       kUnreadable},
       {"a body of another JSON kind", Reply::Json(200, "\"just a text\""), kUnreadable},
       // A cut-off answer is no success, even where what came would parse.
-      {"closed in the middle of a 200 body", BrokenAfter(Reply::Json(200, R"({"dashboard":{"title":"Bad"}})"), 14),
-       kBrokenOff},
-      {"closed in the middle of a 500 body", BrokenAfter(Reply::Json(500, R"({"message":"database is locked"})"), 12),
-       kBrokenOff},
+      {"closed in the middle of a 200 body",
+       BrokenAfter(Reply::Json(200, R"({"dashboard":{"title":"Bad"}})"), 14), kBrokenOff},
+      {"closed in the middle of a 500 body",
+       BrokenAfter(Reply::Json(500, R"({"message":"database is locked"})"), 12), kBrokenOff},
       {"chunks that stop making sense",
        Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"das\r\nzz\r\nhboard\":{}}\r\n0\r\n\r\n"),
        kBrokenOff},
-      {"gzip whose data is garbage", Gzipped(200, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"),
-       kBrokenOff},
+      {"gzip whose data is garbage",
+       Gzipped(200, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"), kBrokenOff},
       {"gzip that breaks off", Gzipped(200, kGzip.substr(0, 30)), kUnreadable},
       {"gzip garbage in a 500", Gzipped(500, "this is not gzip"), kBrokenOff},
       // Two that are not hostile, to show the cases above fail for their
       // own reason: gzip is decoded, and a slow answer is waited for.
       {"good gzip", Gzipped(200, kGzip), kBadWritten, R"({"title":"Zipped"})"},
-      {"an answer after a long delay", Delayed(Reply::Json(200, R"({"dashboard":{"title":"Late"}})"), 4000),
-       kBadWritten, R"({"title":"Late"})"},
+      {"an answer after a long delay",
+       Delayed(Reply::Json(200, R"({"dashboard":{"title":"Late"}})"), 4000), kBadWritten,
+       R"({"title":"Late"})"},
   };
   const std::string address = testing_support::FreeLoopbackAddress(0);
   for (const auto& c : cases) {
@@ -196,7 +204,8 @@ TEST(HostileServer, EachBadAnswerGetsItsLineAndTheExportGoesOn) {
     ExpectBadThenGood(r, c.firstLine);
     std::string badFile;
     for (const std::string& name : ListDir(r.outDir)) {
-      if (name.starts_with("Bad-")) badFile = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
+      if (name.starts_with("Bad-"))
+        badFile = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
     }
     EXPECT_EQ(badFile, c.badFile);
     std::vector<std::string> targets;
@@ -222,9 +231,11 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
       {"a status line that is not HTTP", Raw("RTSP/1.0 200 OK\r\n\r\n"),
        R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:, message:)"},
       // A key cut in half is no key: the entry fails, with what came.
-      {"closed in the middle of a 200 body", BrokenAfter(Reply::Json(200, R"({"id":2,"name":"bad","key":"eyJrIjoi"})"), 9),
+      {"closed in the middle of a 200 body",
+       BrokenAfter(Reply::Json(200, R"({"id":2,"name":"bad","key":"eyJrIjoi"})"), 9),
        R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:200 OK, message:\{"id":2,")"},
-      {"corrupt gzip in a 409", Gzipped(409, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"),
+      {"corrupt gzip in a 409",
+       Gzipped(409, kGzip.substr(0, 10) + "\xff\xfe\xfd\xfc not deflate at all"),
        R"(add apikey bad failed, params: \{"name":"bad","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": [^,]+, status:409 Conflict, message:)"},
       {"an answer after a long delay", Delayed(Reply::Json(200, R"({"id":2})"), 3000),
        R"(add apikey bad success, resp: \{"id":2\})"},
@@ -246,12 +257,14 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
     ASSERT_EQ(lines.size(), 4u) << run.log;
     EXPECT_EQ(lines[0], R"(add apikey first success, resp: {"id":1})");
     const std::string pattern = WithHost(c.line, grafana.hostPort());
-    EXPECT_TRUE(testing_support::FullMatch(lines[1], pattern)) << lines[1] << "\n  does not match\n" << pattern;
+    EXPECT_TRUE(testing_support::FullMatch(lines[1], pattern)) << lines[1] << "\n  does not match\n"
+                                                               << pattern;
     EXPECT_EQ(lines[2], R"(add apikey last success, resp: {"id":1})");
     EXPECT_EQ(lines[3], "finished");
     std::vector<std::string> bodies;
     for (const RecordedRequest& req : grafana.requests()) bodies.push_back(req.body);
-    EXPECT_EQ(bodies, (std::vector<std::string>{R"({"name":"first","role":"Viewer"})", R"({"name":"bad","role":"Viewer"})",
+    EXPECT_EQ(bodies, (std::vector<std::string>{R"({"name":"first","role":"Viewer"})",
+                                                R"({"name":"bad","role":"Viewer"})",
                                                 R"({"name":"last","role":"Viewer"})"}));
   }
 }
@@ -262,39 +275,49 @@ TEST(HostileServer, EachBadAnswerToAPostGetsItsLineAndTheImportGoesOn) {
 TEST(HostileServer, RedirectToAnotherHostCarriesNoCredentials) {
   const std::string address = testing_support::FreeLoopbackAddress(0);
   FakeServer otherHost(OtherLoopbackAddress(address), 0, [](const RecordedRequest& req) {
-    if (req.target == "/moved/search") return Reply::Json(200, R"([{"uid":"d1","title":"One","type":"dash-db"}])");
+    if (req.target == "/moved/search")
+      return Reply::Json(200, R"([{"uid":"d1","title":"One","type":"dash-db"}])");
     return Reply::Json(200, R"({"id":9,"moved":true})");
   });
   FakeServer otherPort(address, 0, [](const RecordedRequest&) {
     return Reply::Json(200, R"({"dashboard":{"title":"One","elsewhere":true}})");
   });
   FakeServer grafana(address, 0, [&](const RecordedRequest& req) {
-    if (req.target == "/api/search") return Reply::Redirect(302, "http://" + otherHost.hostPort() + "/moved/search");
-    if (req.target == "/api/dashboards/uid/d1") return Reply::Redirect(301, "http://" + otherPort.hostPort() + "/d1");
-    if (req.target == "/api/auth/keys") return Reply::Redirect(307, "http://" + otherHost.hostPort() + "/moved/keys");
+    if (req.target == "/api/search")
+      return Reply::Redirect(302, "http://" + otherHost.hostPort() + "/moved/search");
+    if (req.target == "/api/dashboards/uid/d1")
+      return Reply::Redirect(301, "http://" + otherPort.hostPort() + "/d1");
+    if (req.target == "/api/auth/keys")
+      return Reply::Redirect(307, "http://" + otherHost.hostPort() + "/moved/keys");
     return Reply::Json(404, "{}");
   });
   const std::string dir = testing_support::TempDir();
   const std::string cfg = testing_support::WriteConfig(
-      dir, grafana.hostPort(), R"("apiKeys":[{"name":"k","role":"Viewer"}],"export":{"export_path":"out"})");
+      dir, grafana.hostPort(),
+      R"("apiKeys":[{"name":"k","role":"Viewer"}],"export":{"export_path":"out"})");
 
   const RunResult exported = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
-  EXPECT_TRUE(testing_support::FullMatch(exported.log, R"(export dashboard One content to out/One-\d+\.json success\nfinished\n)"))
+  EXPECT_TRUE(testing_support::FullMatch(
+      exported.log, R"(export dashboard One content to out/One-\d+\.json success\nfinished\n)"))
       << exported.log;
   const std::vector<std::string> files = ListDir(dir + "/out");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/" + files[0]), R"({"elsewhere":true,"title":"One"})");
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/" + files[0]),
+            R"({"elsewhere":true,"title":"One"})");
 
   const RunResult imported = RunBinary({.args = {"-c", cfg, "-m", "apiKeys"}, .workDir = dir});
-  EXPECT_EQ(imported.log, "add apikey k failed, params: {\"name\":\"k\",\"role\":\"Viewer\"}, err:Post \"http://admin:***@" +
-                              grafana.hostPort() + "/api/auth/keys\": redirect 307 Temporary Redirect to \"http://" +
-                              otherHost.hostPort() +
-                              "/moved/keys\" not followed: a POST goes to no other scheme, host or port, status:, "
-                              "message:\nfinished\n");
+  EXPECT_EQ(
+      imported.log,
+      "add apikey k failed, params: {\"name\":\"k\",\"role\":\"Viewer\"}, err:Post \"http://admin:***@" +
+          grafana.hostPort() + "/api/auth/keys\": redirect 307 Temporary Redirect to \"http://" +
+          otherHost.hostPort() +
+          "/moved/keys\" not followed: a POST goes to no other scheme, host or port, status:, "
+          "message:\nfinished\n");
 
   const std::vector<RecordedRequest> own = grafana.requests();
   ASSERT_EQ(own.size(), 3u);
-  for (const RecordedRequest& req : own) EXPECT_EQ(req.header("Authorization"), kAuthorization) << req.target;
+  for (const RecordedRequest& req : own)
+    EXPECT_EQ(req.header("Authorization"), kAuthorization) << req.target;
   std::vector<std::string> elsewhere;
   for (const FakeServer* server : {&otherHost, &otherPort}) {
     for (const RecordedRequest& req : server->requests()) {
@@ -313,7 +336,8 @@ constexpr char kSecretMark[] = "Secret-";
 constexpr char kHostileBasic[] = "YWRtaW46cHctU2VjcmV0LTE=";  // base64 of admin:pw-Secret-1
 
 std::string HostileConfig(const std::string& grafana) {
-  return R"({"grafana_addr":")" + grafana + R"(","grafana_user":"admin","grafana_pass":"pw-Secret-1",)"
+  return R"({"grafana_addr":")" + grafana +
+         R"(","grafana_user":"admin","grafana_pass":"pw-Secret-1",)"
          R"("size_limit_mb":1,"request_timeout_s":2,"apiKeys":[{"name":"reader","role":"Viewer"}],)"
          R"("datasource":[{"name":"influx","type":"influxdb","url":"http://db:8086","user":"u",)"
          R"("password":"ds-Secret-2","basicAuth":true,"basicAuthUser":"b","basicAuthPassword":"ds-Secret-3",)"
@@ -324,7 +348,8 @@ std::string HostileConfig(const std::string& grafana) {
 ::testing::AssertionResult HoldsNoSecret(const std::string& text) {
   for (const std::string secret : {kSecretMark, kHostileBasic}) {
     if (const auto at = text.find(secret); at != std::string::npos) {
-      return ::testing::AssertionFailure() << "a secret shows: ..." << text.substr(at < 80 ? 0 : at - 80, 200);
+      return ::testing::AssertionFailure()
+             << "a secret shows: ..." << text.substr(at < 80 ? 0 : at - 80, 200);
     }
   }
   return ::testing::AssertionSuccess();
@@ -356,15 +381,18 @@ Reply Silent() {
 // file of the run.
 TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
   const std::string address = testing_support::FreeLoopbackAddress(0);
-  FakeServer other(OtherLoopbackAddress(address), 0, [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
+  FakeServer other(OtherLoopbackAddress(address), 0,
+                   [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
   const std::string elsewhere = "http://" + other.hostPort() + "/steal";
   const std::string goodLine = R"(export dashboard Good content to out/Good-\d+\.json success)";
-  const std::string badFetch = R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": )";
+  const std::string badFetch =
+      R"(get dashboard Bad fail, err:Get "http://admin:\*\*\*@HOST/api/dashboards/uid/bad": )";
   const std::string dsFailed =
       R"(add datasource influx failed, params: \{.*"password":"\*\*\*".*\}, err:Post "http://admin:\*\*\*@HOST/api/datasources": )";
   const std::string keyFailed =
       R"(add apikey reader failed, params: \{"name":"reader","role":"Viewer"\}, err:Post "http://admin:\*\*\*@HOST/api/auth/keys": )";
-  const std::string tooBig = "the answer grew past size_limit_mb \\(1 MiB\\) and was abandoned, status:, message:";
+  const std::string tooBig =
+      "the answer grew past size_limit_mb \\(1 MiB\\) and was abandoned, status:, message:";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -372,59 +400,94 @@ TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
     // good answer.
     std::string target;
     Reply reply;
-    std::vector<std::string> lines;  // patterns; HOST and OTHER stand for the servers
+    std::vector<std::string> lines;    // patterns; HOST and OTHER stand for the servers
     std::vector<std::string> homeSaw;  // "METHOD target" of every request, in order
     std::vector<std::string> otherSaw = {};
   };
   const std::vector<Case> cases = {
-      {"a 307 of a data source elsewhere", {"-m", "datasource"}, "/api/datasources",
+      {"a 307 of a data source elsewhere",
+       {"-m", "datasource"},
+       "/api/datasources",
        Reply::Redirect(307, elsewhere),
-       {dsFailed + R"(redirect 307 Temporary Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
-                   R"(scheme, host or port, status:, message:)"},
+       {dsFailed +
+        R"(redirect 307 Temporary Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
+        R"(scheme, host or port, status:, message:)"},
        {"POST /api/datasources"}},
-      {"a 308 of a data source to another port", {"-m", "datasource"}, "/api/datasources",
+      {"a 308 of a data source to another port",
+       {"-m", "datasource"},
+       "/api/datasources",
        Reply::Redirect(308, elsewhere),
-       {dsFailed + R"(redirect 308 Permanent Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
-                   R"(scheme, host or port, status:, message:)"},
+       {dsFailed +
+        R"(redirect 308 Permanent Redirect to "http://OTHER/steal" not followed: a POST goes to no other )"
+        R"(scheme, host or port, status:, message:)"},
        {"POST /api/datasources"}},
-      {"a 302 of a key on the same server", {"-m", "apiKeys"}, "/api/auth/keys", Reply::Redirect(302, "/api/auth/list"),
-       {keyFailed + R"(redirect 302 Found to "/api/auth/list" not followed: a POST is sent again only for a 307 or )"
-                    R"(308, never turned into a GET, status:, message:)"},
+      {"a 302 of a key on the same server",
+       {"-m", "apiKeys"},
+       "/api/auth/keys",
+       Reply::Redirect(302, "/api/auth/list"),
+       {keyFailed +
+        R"(redirect 302 Found to "/api/auth/list" not followed: a POST is sent again only for a 307 or )"
+        R"(308, never turned into a GET, status:, message:)"},
        {"POST /api/auth/keys"}},
-      {"a 303 of a data source on the same server", {"-m", "datasource"}, "/api/datasources",
+      {"a 303 of a data source on the same server",
+       {"-m", "datasource"},
+       "/api/datasources",
        Reply::Redirect(303, "/api/datasources/list"),
-       {dsFailed + R"(redirect 303 See Other to "/api/datasources/list" not followed: a POST is sent again only for )"
-                   R"(a 307 or 308, never turned into a GET, status:, message:)"},
+       {dsFailed +
+        R"(redirect 303 See Other to "/api/datasources/list" not followed: a POST is sent again only for )"
+        R"(a 307 or 308, never turned into a GET, status:, message:)"},
        {"POST /api/datasources"}},
-      {"a 307 of a key on the same server is followed", {"-m", "apiKeys"}, "/api/auth/keys",
-       Reply::Redirect(307, "/api/auth/keys2"), {R"(add apikey reader success, resp: \{"id":1\})"},
+      {"a 307 of a key on the same server is followed",
+       {"-m", "apiKeys"},
+       "/api/auth/keys",
+       Reply::Redirect(307, "/api/auth/keys2"),
+       {R"(add apikey reader success, resp: \{"id":1\})"},
        {"POST /api/auth/keys", "POST /api/auth/keys2"}},
-      {"gzip in gzip", {"-a", "export"}, "/api/dashboards/uid/bad", Reply::GzipLayers(),
+      {"gzip in gzip",
+       {"-a", "export"},
+       "/api/dashboards/uid/bad",
+       Reply::GzipLayers(),
        {badFetch + tooBig, goodLine},
        {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
-      {"chunks without end", {"-a", "export"}, "/api/dashboards/uid/bad", Endless(Reply::Json(200, "{")),
+      {"chunks without end",
+       {"-a", "export"},
+       "/api/dashboards/uid/bad",
+       Endless(Reply::Json(200, "{")),
        {badFetch + tooBig, goodLine},
        {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
-      {"a redirect whose body has no end", {"-a", "export"}, "/api/dashboards/uid/bad",
-       Endless(Reply::Redirect(302, "/api/dashboards/uid/good")), {badFetch + tooBig, goodLine},
+      {"a redirect whose body has no end",
+       {"-a", "export"},
+       "/api/dashboards/uid/bad",
+       Endless(Reply::Redirect(302, "/api/dashboards/uid/good")),
+       {badFetch + tooBig, goodLine},
        {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
-      {"a body that stalls", {"-a", "export"}, "/api/dashboards/uid/bad",
+      {"a body that stalls",
+       {"-a", "export"},
+       "/api/dashboards/uid/bad",
        Stalled(Reply::Json(200, R"({"dashboard":{"title":"Bad"}})"), 9),
-       {badFetch + R"(the answer stalled: no byte for request_timeout_s \(2 s\), status:, message:)", goodLine},
+       {badFetch +
+            R"(the answer stalled: no byte for request_timeout_s \(2 s\), status:, message:)",
+        goodLine},
        {"GET /api/search", "GET /api/dashboards/uid/bad", "GET /api/dashboards/uid/good"}},
-      {"no answer at all", {"-m", "apiKeys"}, "/api/auth/keys", Silent(),
-       {keyFailed + R"(no answer within request_timeout_s \(2 s\), status:, message:)"}, {"POST /api/auth/keys"}},
+      {"no answer at all",
+       {"-m", "apiKeys"},
+       "/api/auth/keys",
+       Silent(),
+       {keyFailed + R"(no answer within request_timeout_s \(2 s\), status:, message:)"},
+       {"POST /api/auth/keys"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer grafana(address, 0, [&](const RecordedRequest& req) {
       if (req.target == c.target) return c.reply;
       if (req.target == "/api/search") return Reply::Json(200, kSearch);
-      if (req.method == "GET") return Reply::Json(200, R"({"meta":{},"dashboard":{"title":"Good"}})");
+      if (req.method == "GET")
+        return Reply::Json(200, R"({"meta":{},"dashboard":{"title":"Good"}})");
       return Reply::Json(200, R"({"id":1})");
     });
     const std::string dir = testing_support::TempDir();
-    const std::string cfg = testing_support::WriteFile(dir + "/config.json", HostileConfig(grafana.hostPort()));
+    const std::string cfg =
+        testing_support::WriteFile(dir + "/config.json", HostileConfig(grafana.hostPort()));
     std::vector<std::string> args = {"-c", cfg};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const std::size_t otherBefore = other.requests().size();
@@ -435,13 +498,17 @@ TEST(HostileServer, HostileAnswersFailTheirItemAndNoSecretLeaves) {
     ASSERT_EQ(lines.size(), c.lines.size() + 1) << run.log.substr(0, 3000);
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       const std::string pattern = testing_support::ReplaceEach(
-          WithHost(c.lines[i], grafana.hostPort()), "OTHER",
-          [&](const testing_support::Groups&) { return testing_support::RegexLiteral(other.hostPort()); });
-      EXPECT_TRUE(testing_support::FullMatch(lines[i], pattern)) << lines[i] << "\n  does not match\n" << pattern;
+          WithHost(c.lines[i], grafana.hostPort()), "OTHER", [&](const testing_support::Groups&) {
+            return testing_support::RegexLiteral(other.hostPort());
+          });
+      EXPECT_TRUE(testing_support::FullMatch(lines[i], pattern))
+          << lines[i] << "\n  does not match\n"
+          << pattern;
     }
     EXPECT_EQ(lines.back(), "finished");
     std::vector<std::string> homeSaw;
-    for (const RecordedRequest& req : grafana.requests()) homeSaw.push_back(req.method + " " + req.target);
+    for (const RecordedRequest& req : grafana.requests())
+      homeSaw.push_back(req.method + " " + req.target);
     EXPECT_EQ(homeSaw, c.homeSaw);
     EXPECT_EQ(other.requests().size(), otherBefore);
 
@@ -491,7 +558,8 @@ bool MemoryIsMeasurable() {
 // more, many times the size of its text.
 TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
   if (std::getenv("DASHFERRY_TEST_WRAPPER") != nullptr) {
-    GTEST_SKIP() << "200 MB answers under a memory checker take longer than a run may; the plain runs cover them";
+    GTEST_SKIP()
+        << "200 MB answers under a memory checker take longer than a run may; the plain runs cover them";
   }
   constexpr std::size_t kUnit = 100;
   constexpr std::size_t kRepeat = 2'000'000;  // 200 MB
@@ -503,7 +571,8 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
   Reply redirect = Reply::Redirect(302, "/api/dashboards/uid/plain");
   redirect.unit = std::string(kUnit, 'x');
   redirect.repeat = kRepeat;
-  Reply dashboard = Reply::Json(200, R"({"meta":{"slug":"big"},"dashboard":{"title":"Big","panels":[)");
+  Reply dashboard =
+      Reply::Json(200, R"({"meta":{"slug":"big"},"dashboard":{"title":"Big","panels":[)");
   dashboard.unit = panel;
   dashboard.repeat = kRepeat / 10;
   dashboard.tail = "{}]}}";
@@ -520,12 +589,15 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
     // expected line is not built, since this process's own memory would
     // count as the child's until it runs the program.
     const std::string head =
-        "get dashboard Bad fail, err:<nil>, status:500 Internal Server Error, message:" + failure.body;
-    const bool whole = line.size() == head.size() + kUnit * kRepeat + failure.tail.size() && line.starts_with(head) &&
-                       line.ends_with(failure.tail) &&
-                       line.find_first_not_of('y', head.size()) == line.size() - failure.tail.size();
+        "get dashboard Bad fail, err:<nil>, status:500 Internal Server Error, message:" +
+        failure.body;
+    const bool whole =
+        line.size() == head.size() + kUnit * kRepeat + failure.tail.size() &&
+        line.starts_with(head) && line.ends_with(failure.tail) &&
+        line.find_first_not_of('y', head.size()) == line.size() - failure.tail.size();
     if (whole) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the failure line is not the whole body: " << line.size() << " bytes";
+    return ::testing::AssertionFailure()
+           << "the failure line is not the whole body: " << line.size() << " bytes";
   };
 
   const struct {
@@ -550,7 +622,8 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
       // The dashboard is written whole: its members in byte order.
       std::string content;
       for (const std::string& name : ListDir(r.outDir)) {
-        if (name.starts_with("Bad-")) content = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
+        if (name.starts_with("Bad-"))
+          content = testing_support::ReadFileOrEmpty(r.outDir + "/" + name);
       }
       const std::string head = R"({"panels":[)";
       const std::string tail = R"({}],"title":"Big"})";
@@ -602,16 +675,19 @@ TEST(HostileServer, TheRunCannotBeDumped) {
   });
   const std::string dir = testing_support::TempDir();
   std::filesystem::permissions(dir, std::filesystem::perms::all);
-  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
-  const RunResult run = RunBinary({.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testing_support::BinaryPath(),
-                                            "-c", cfg, "-a", "export"},
-                                   .workDir = dir,
-                                   .program = setpriv,
-                                   .onStart = [&](int started) { pid = started; }});
+  const std::string cfg =
+      testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
+  const RunResult run =
+      RunBinary({.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                          testing_support::BinaryPath(), "-c", cfg, "-a", "export"},
+                 .workDir = dir,
+                 .program = setpriv,
+                 .onStart = [&](int started) { pid = started; }});
   EXPECT_EQ(run.log, "finished\n");
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(grafana.requests().size(), 1u);
-  EXPECT_EQ(ownerSeen.load(), 0) << "the entry of a process running as nobody is owned by root only when it is not dumpable";
+  EXPECT_EQ(ownerSeen.load(), 0)
+      << "the entry of a process running as nobody is owned by root only when it is not dumpable";
 }
 
 // Out of memory ends the run with one line and status 1, not an abort. The
@@ -629,15 +705,18 @@ TEST(HostileServer, OutOfMemoryEndsTheRunWithOneLine) {
   failure.repeat = 300'000;
   failure.tail = "\"}";
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
-    if (req.target == "/api/search") return Reply::Json(200, R"([{"uid":"bad","title":"Bad","type":"dash-db"}])");
+    if (req.target == "/api/search")
+      return Reply::Json(200, R"([{"uid":"bad","title":"Bad","type":"dash-db"}])");
     return failure;
   });
   const std::string dir = testing_support::TempDir();
-  const std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
-  const RunResult run = RunBinary({.args = {"--as=" + std::to_string(kAddressSpaceLimit), testing_support::BinaryPath(),
-                                            "-c", cfg, "-a", "export"},
-                                   .workDir = dir,
-                                   .program = prlimit});
+  const std::string cfg =
+      testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"out"})");
+  const RunResult run =
+      RunBinary({.args = {"--as=" + std::to_string(kAddressSpaceLimit),
+                          testing_support::BinaryPath(), "-c", cfg, "-a", "export"},
+                 .workDir = dir,
+                 .program = prlimit});
   EXPECT_EQ(run.log, "out of memory: the run stops here\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(grafana.requests().size(), 2u);

@@ -18,25 +18,30 @@ constexpr char kContentType[] = "application/json;charset=utf-8";
 std::vector<std::string> Targets(const FakeServer& server, std::size_t from) {
   std::vector<std::string> out;
   const std::vector<RecordedRequest> all = server.requests();
-  for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].method + " " + all[i].target);
+  for (std::size_t i = from; i < all.size(); ++i)
+    out.push_back(all[i].method + " " + all[i].target);
   return out;
 }
 
 TEST(ImportModules, SelectionByTheMText) {
   const std::string address = FreeLoopbackAddress(8888);
   Router grafanaRoutes;
-  grafanaRoutes.on("POST", "/api/auth/keys", Reply::Json(200, R"({"id":1,"name":"k","key":"eyJr"})"))
+  grafanaRoutes
+      .on("POST", "/api/auth/keys", Reply::Json(200, R"({"id":1,"name":"k","key":"eyJr"})"))
       .on("POST", "/api/datasources", Reply::Json(200, R"({"id":1,"message":"Datasource added"})"))
       .on("POST", "/api/folders", Reply::Json(200, R"({"id":1,"uid":"f"})"))
-      .on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"Folder permissions updated"})"));
+      .on("POST", "/api/folders/f/permissions",
+          Reply::Json(200, R"({"message":"Folder permissions updated"})"));
   FakeServer grafana(address, 0, grafanaRoutes.handler());
   Router chronografRoutes;
-  chronografRoutes.on("GET", "/chronograf/v1/sources", Reply::Json(200, "{\"sources\":[{\"id\":\"1\"}]}\n"));
+  chronografRoutes.on("GET", "/chronograf/v1/sources",
+                      Reply::Json(200, "{\"sources\":[{\"id\":\"1\"}]}\n"));
   FakeServer chronograf(address, 8888, chronografRoutes.handler());
 
-  const std::string config = ImportConfig(grafana.hostPort(), R"(,"apiKeys":[{"name":"k","role":"Viewer"}],)"
-                                                              R"("datasource":[{"name":"d"}],)"
-                                                              R"("folders":[{"uid":"f","title":"F"}])");
+  const std::string config =
+      ImportConfig(grafana.hostPort(), R"(,"apiKeys":[{"name":"k","role":"Viewer"}],)"
+                                       R"("datasource":[{"name":"d"}],)"
+                                       R"("folders":[{"uid":"f","title":"F"}])");
   const std::string keys = "POST /api/auth/keys";
   const std::string datasources = "POST /api/datasources";
   const std::string folders = "POST /api/folders";
@@ -86,24 +91,28 @@ TEST(ApiKeys, BodiesAndLines) {
     if (r.body.find("svc") != std::string::npos) {
       return Reply::Json(201, R"({"id":3,"name":"svc"})");
     }
-    return Reply::Json(200, R"({"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})");
+    return Reply::Json(
+        200,
+        R"({"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})");
   });
   FakeServer grafana(address, 0, routes.handler());
 
   // A null entry holds no key: nothing is posted for it and the others go on.
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"apiKeys":[null,{"name":"reader","role":"Viewer"},)"
-                                       R"({"name":"reader","role":"Admin"},{"Name":"svc","ROLE":"Viewer","x":1}])"),
+      ImportConfig(grafana.hostPort(),
+                   R"(,"apiKeys":[null,{"name":"reader","role":"Viewer"},)"
+                   R"({"name":"reader","role":"Admin"},{"Name":"svc","ROLE":"Viewer","x":1}])"),
       "apiKeys");
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.log,
-            LogOf({
-                // The new key reaches the operator through this line.
-                R"(add apikey reader success, resp: {"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})",
-                R"(add apikey reader failed, params: {"name":"reader","role":"Admin"}, err:<nil>, status:409 Conflict, message:{"message":"API key, organization ID and name must be unique"})",
-                R"(add apikey svc failed, params: {"name":"svc","role":"Viewer"}, err:<nil>, status:201 Created, message:{"id":3,"name":"svc"})",
-            }));
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          // The new key reaches the operator through this line.
+          R"(add apikey reader success, resp: {"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})",
+          R"(add apikey reader failed, params: {"name":"reader","role":"Admin"}, err:<nil>, status:409 Conflict, message:{"message":"API key, organization ID and name must be unique"})",
+          R"(add apikey svc failed, params: {"name":"svc","role":"Viewer"}, err:<nil>, status:201 Created, message:{"id":3,"name":"svc"})",
+      }));
   EXPECT_EQ(Exchanges(grafana), (std::vector<std::string>{
                                     R"(POST /api/auth/keys {"name":"reader","role":"Viewer"})",
                                     R"(POST /api/auth/keys {"name":"reader","role":"Admin"})",
@@ -118,7 +127,8 @@ TEST(ApiKeys, BodiesAndLines) {
 TEST(Datasources, BodiesKeepTheThreeStatesOfUserPasswordAndJsonData) {
   const std::string address = FreeLoopbackAddress(8888);
   Router routes;
-  routes.on("POST", "/api/datasources", Reply::Json(200, R"({"id":1,"message":"Datasource added"})"));
+  routes.on("POST", "/api/datasources",
+            Reply::Json(200, R"({"id":1,"message":"Datasource added"})"));
   FakeServer grafana(address, 0, routes.handler());
 
   static const struct {
@@ -145,16 +155,17 @@ TEST(Datasources, BodiesKeepTheThreeStatesOfUserPasswordAndJsonData) {
     entries += "," + std::string(c.entry);
     want.push_back(std::string("POST /api/datasources ") + c.body);
   }
-  const RunResult run = RunImport(ImportConfig(grafana.hostPort(), ",\"datasource\":[" + entries + "]"),
-                                  "datasource");
+  const RunResult run = RunImport(
+      ImportConfig(grafana.hostPort(), ",\"datasource\":[" + entries + "]"), "datasource");
 
   EXPECT_EQ(Exchanges(grafana), want);
-  EXPECT_EQ(run.log, LogOf({
-                         R"(add datasource influx success, resp: {"id":1,"message":"Datasource added"})",
-                         R"(add datasource bare success, resp: {"id":1,"message":"Datasource added"})",
-                         R"(add datasource other success, resp: {"id":1,"message":"Datasource added"})",
-                         R"(add datasource full success, resp: {"id":1,"message":"Datasource added"})",
-                     }));
+  EXPECT_EQ(run.log,
+            LogOf({
+                R"(add datasource influx success, resp: {"id":1,"message":"Datasource added"})",
+                R"(add datasource bare success, resp: {"id":1,"message":"Datasource added"})",
+                R"(add datasource other success, resp: {"id":1,"message":"Datasource added"})",
+                R"(add datasource full success, resp: {"id":1,"message":"Datasource added"})",
+            }));
 }
 
 TEST(Datasources, FailureLinesMaskThePasswords) {
@@ -171,26 +182,29 @@ TEST(Datasources, FailureLinesMaskThePasswords) {
   FakeServer grafana(address, 0, routes.handler());
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(),
-                   R"(,"datasource":[{"name":"influx","user":"u","password":"pw","basicAuthPassword":"bpw"},)"
-                   R"({"name":"empty","password":""},{"name":"proxied"}])"),
+      ImportConfig(
+          grafana.hostPort(),
+          R"(,"datasource":[{"name":"influx","user":"u","password":"pw","basicAuthPassword":"bpw"},)"
+          R"({"name":"empty","password":""},{"name":"proxied"}])"),
       "datasource");
 
-  EXPECT_EQ(run.log,
-            LogOf({
-                R"(add datasource influx failed, params: {"name":"influx","type":"","url":"","database":"","user":"u","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:<nil>, status:409 Conflict, message:{"message":"data source with the same name already exists"})",
-                // Empty passwords are masked too: the line does not tell them apart.
-                R"(add datasource empty failed, params: {"name":"empty","type":"","url":"","database":"","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:<nil>, status:409 Conflict, message:{"message":"data source with the same name already exists"})",
-                // An answer that is not JSON is shown as it came, line feeds included.
-                "add datasource proxied failed, params: "
-                R"({"name":"proxied","type":"","url":"","database":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false})"
-                ", err:<nil>, status:502 Bad Gateway, message:<html>\n<body>Bad Gateway</body>\n</html>",
-            }));
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          R"(add datasource influx failed, params: {"name":"influx","type":"","url":"","database":"","user":"u","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:<nil>, status:409 Conflict, message:{"message":"data source with the same name already exists"})",
+          // Empty passwords are masked too: the line does not tell them apart.
+          R"(add datasource empty failed, params: {"name":"empty","type":"","url":"","database":"","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:<nil>, status:409 Conflict, message:{"message":"data source with the same name already exists"})",
+          // An answer that is not JSON is shown as it came, line feeds included.
+          "add datasource proxied failed, params: "
+          R"({"name":"proxied","type":"","url":"","database":"","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false})"
+          ", err:<nil>, status:502 Bad Gateway, message:<html>\n<body>Bad Gateway</body>\n</html>",
+      }));
   // The request itself carries the real values.
   const std::vector<RecordedRequest> requests = grafana.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].body,
-            R"({"name":"influx","type":"","url":"","database":"","user":"u","password":"pw","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"bpw","isDefault":false})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"name":"influx","type":"","url":"","database":"","user":"u","password":"pw","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"bpw","isDefault":false})");
 }
 
 TEST(Datasources, EchoedPasswordsAreMaskedInTheSuccessLine) {
@@ -213,14 +227,15 @@ TEST(Datasources, EchoedPasswordsAreMaskedInTheSuccessLine) {
       "datasource");
 
   // Everything but the two secrets as received: member order, number forms.
-  EXPECT_EQ(run.log,
-            LogOf({
-                R"(add datasource influx success, resp: {"datasource":{"id":1,"orgId":1,"name":"influx","type":"influxdb","typeLogoUrl":"","access":"proxy",)"
-                R"("url":"http://influx:8086","password":"***","user":"u","database":"","basicAuth":true,)"
-                R"("basicAuthUser":"ba","basicAuthPassword":"***","withCredentials":false,"isDefault":false,)"
-                R"("jsonData":{"timeInterval":1.50},"secureJsonFields":{},"version":1,"readOnly":false},)"
-                R"("id":1,"message":"Datasource added","name":"influx"})",
-            }));
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          R"(add datasource influx success, resp: {"datasource":{"id":1,"orgId":1,"name":"influx","type":"influxdb","typeLogoUrl":"","access":"proxy",)"
+          R"("url":"http://influx:8086","password":"***","user":"u","database":"","basicAuth":true,)"
+          R"("basicAuthUser":"ba","basicAuthPassword":"***","withCredentials":false,"isDefault":false,)"
+          R"("jsonData":{"timeInterval":1.50},"secureJsonFields":{},"version":1,"readOnly":false},)"
+          R"("id":1,"message":"Datasource added","name":"influx"})",
+      }));
 }
 
 // Nothing listens for Grafana nor for Chronograf: every item gets its own
@@ -235,7 +250,8 @@ TEST(ImportModules, ServerDownGivesOneLinePerItemAndTheRunGoesOn) {
   const RunResult run = RunImport(
       ImportConfig(grafanaAddr, R"(,"apiKeys":[{"name":"k","role":"Viewer"}],)"
                                 R"("datasource":[{"name":"d","password":"pw"}],)"
-                                R"("folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
+                                R"("folders":[{"uid":"f","title":"F","dashboard_path":")" +
+                                    dir + R"("}])"),
       std::nullopt);
 
   EXPECT_EQ(run.status, 0);
@@ -245,32 +261,38 @@ TEST(ImportModules, ServerDownGivesOneLinePerItemAndTheRunGoesOn) {
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 9u) << run.log;
   EXPECT_TRUE(Framed(lines[0],
-                     R"(add apikey k failed, params: {"name":"k","role":"Viewer"}, err:Post )" + grafanaUrl +
-                         "/api/auth/keys\": ",
+                     R"(add apikey k failed, params: {"name":"k","role":"Viewer"}, err:Post )" +
+                         grafanaUrl + "/api/auth/keys\": ",
                      noAnswer));
-  EXPECT_TRUE(Framed(lines[1],
-                     R"(add datasource d failed, params: {"name":"d","type":"","url":"","database":"","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:Post )" +
-                         grafanaUrl + "/api/datasources\": ",
-                     noAnswer));
+  EXPECT_TRUE(Framed(
+      lines[1],
+      R"(add datasource d failed, params: {"name":"d","type":"","url":"","database":"","password":"***","access":"","basicAuth":false,"basicAuthUser":"","basicAuthPassword":"***","isDefault":false}, err:Post )" +
+          grafanaUrl + "/api/datasources\": ",
+      noAnswer));
   EXPECT_TRUE(Framed(lines[2],
-                     R"(add folder F failed, params: {"uid":"f","title":"F","dashboard_path":")" + dir +
-                         R"(","dashboard_overwrite":false}, err:Post )" + grafanaUrl + "/api/folders\": ",
+                     R"(add folder F failed, params: {"uid":"f","title":"F","dashboard_path":")" +
+                         dir + R"(","dashboard_overwrite":false}, err:Post )" + grafanaUrl +
+                         "/api/folders\": ",
                      noAnswer));
-  EXPECT_TRUE(Framed(lines[3],
-                     R"(add permissions F failed, params: {"items":[{"userId":0,"teamId":0,"role":"Viewer","permission":1}]}, err:Post )" +
-                         grafanaUrl + "/api/folders/f/permissions\": ",
-                     noAnswer));
+  EXPECT_TRUE(Framed(
+      lines[3],
+      R"(add permissions F failed, params: {"items":[{"userId":0,"teamId":0,"role":"Viewer","permission":1}]}, err:Post )" +
+          grafanaUrl + "/api/folders/f/permissions\": ",
+      noAnswer));
   EXPECT_TRUE(Framed(lines[4],
-                     "import dashboard failed, filename: a.json, err:Post " + grafanaUrl + "/api/dashboards/db\": ",
+                     "import dashboard failed, filename: a.json, err:Post " + grafanaUrl +
+                         "/api/dashboards/db\": ",
                      noAnswer));
   EXPECT_TRUE(Framed(lines[5],
-                     "import dashboard failed, filename: b.json, err:Post " + grafanaUrl + "/api/dashboards/db\": ",
+                     "import dashboard failed, filename: b.json, err:Post " + grafanaUrl +
+                         "/api/dashboards/db\": ",
                      noAnswer));
   EXPECT_TRUE(Framed(lines[6], "get connection failed, err:Get " + chronografUrl, noAnswer));
-  EXPECT_TRUE(Framed(lines[7],
-                     R"(add connection Influx failed, params: {"url":"http://127.0.0.1:8086","name":"Influx","username":"","password":"","default":true,"telegraf":"telegraf","insecureSkipVerify":false,"metaUrl":"http://127.0.0.1:8091"}, err:Post )" +
-                         chronografUrl,
-                     noAnswer));
+  EXPECT_TRUE(Framed(
+      lines[7],
+      R"(add connection Influx failed, params: {"url":"http://127.0.0.1:8086","name":"Influx","username":"","password":"","default":true,"telegraf":"telegraf","insecureSkipVerify":false,"metaUrl":"http://127.0.0.1:8091"}, err:Post )" +
+          chronografUrl,
+      noAnswer));
   EXPECT_EQ(lines[8], "finished");
   EXPECT_EQ(run.err.find(kGrafanaPass), std::string::npos);
 }

@@ -38,41 +38,70 @@ TEST(ApiKeysFallback, ServiceAccountAndTokenWhenTheServerHasNoKeys) {
     std::vector<std::string> exchanges;
     std::string line;
   } cases[] = {
-      {"11.3 and later: 410, account 201, token 200", Reply::Json(410, kKeysGone), Reply::Json(201, kAccount),
-       Reply::Json(200, kToken), {keys, account, token},
+      {"11.3 and later: 410, account 201, token 200",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(201, kAccount),
+       Reply::Json(200, kToken),
+       {keys, account, token},
        std::string("add apikey reader success, resp: ") + kToken},
-      {"route gone: 404, account 200", Reply::Json(404, R"({"message":"Not found"})"),
-       Reply::Json(200, kAccount), Reply::Json(200, kToken), {keys, account, token},
+      {"route gone: 404, account 200",
+       Reply::Json(404, R"({"message":"Not found"})"),
+       Reply::Json(200, kAccount),
+       Reply::Json(200, kToken),
+       {keys, account, token},
        std::string("add apikey reader success, resp: ") + kToken},
-      {"account refused", Reply::Json(410, kKeysGone),
-       Reply::Json(400, R"({"message":"service account already exists","messageId":"serviceaccounts.ErrAlreadyExists","statusCode":400,"traceID":""})"),
-       std::nullopt, {keys, account},
+      {"account refused",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(
+           400,
+           R"({"message":"service account already exists","messageId":"serviceaccounts.ErrAlreadyExists","statusCode":400,"traceID":""})"),
+       std::nullopt,
+       {keys, account},
        std::string("add apikey reader failed, params: ") + kAccountBody +
            R"(, err:<nil>, status:400 Bad Request, message:{"message":"service account already exists","messageId":"serviceaccounts.ErrAlreadyExists","statusCode":400,"traceID":""})"},
-      {"account answer without a numeric id", Reply::Json(410, kKeysGone),
-       Reply::Json(201, R"({"id":"2","message":"Service account created"})"), std::nullopt, {keys, account},
+      {"account answer without a numeric id",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(201, R"({"id":"2","message":"Service account created"})"),
+       std::nullopt,
+       {keys, account},
        std::string("add apikey reader failed, params: ") + kAccountBody +
            R"(, err:<nil>, status:201 Created, message:{"id":"2","message":"Service account created"})"},
-      {"account answer that is not JSON", Reply::Json(410, kKeysGone), Reply::Json(201, "created"),
-       std::nullopt, {keys, account},
+      {"account answer that is not JSON",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(201, "created"),
+       std::nullopt,
+       {keys, account},
        std::string("add apikey reader failed, params: ") + kAccountBody +
            ", err:<nil>, status:201 Created, message:created"},
-      {"token refused", Reply::Json(410, kKeysGone), Reply::Json(201, kAccount),
-       Reply::Json(400, R"({"message":"service account token with given name already exists in the organization"})"),
+      {"token refused",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(201, kAccount),
+       Reply::Json(
+           400,
+           R"({"message":"service account token with given name already exists in the organization"})"),
        {keys, account, token},
        std::string("add apikey reader failed, params: ") + kTokenBody +
            R"(, err:<nil>, status:400 Bad Request, message:{"message":"service account token with given name already exists in the organization"})"},
-      {"only 200 counts for the token", Reply::Json(410, kKeysGone), Reply::Json(201, kAccount),
-       Reply::Json(201, kToken), {keys, account, token},
-       std::string("add apikey reader failed, params: ") + kTokenBody + ", err:<nil>, status:201 Created, message:" +
-           kToken},
+      {"only 200 counts for the token",
+       Reply::Json(410, kKeysGone),
+       Reply::Json(201, kAccount),
+       Reply::Json(201, kToken),
+       {keys, account, token},
+       std::string("add apikey reader failed, params: ") + kTokenBody +
+           ", err:<nil>, status:201 Created, message:" + kToken},
       {"other refusals of the key: no fallback",
-       Reply::Json(409, R"({"message":"API key, organization ID and name must be unique"})"), std::nullopt,
-       std::nullopt, {keys},
+       Reply::Json(409, R"({"message":"API key, organization ID and name must be unique"})"),
+       std::nullopt,
+       std::nullopt,
+       {keys},
        std::string("add apikey reader failed, params: ") + kKeyBody +
            R"(, err:<nil>, status:409 Conflict, message:{"message":"API key, organization ID and name must be unique"})"},
-      {"a server with keys", Reply::Json(200, R"({"id":1,"name":"reader","key":"eyJr"})"), std::nullopt,
-       std::nullopt, {keys}, R"(add apikey reader success, resp: {"id":1,"name":"reader","key":"eyJr"})"},
+      {"a server with keys",
+       Reply::Json(200, R"({"id":1,"name":"reader","key":"eyJr"})"),
+       std::nullopt,
+       std::nullopt,
+       {keys},
+       R"(add apikey reader success, resp: {"id":1,"name":"reader","key":"eyJr"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,8 +112,9 @@ TEST(ApiKeysFallback, ServiceAccountAndTokenWhenTheServerHasNoKeys) {
     grafana.setHandler(routes.handler());
     const std::size_t before = grafana.requests().size();
 
-    const RunResult run =
-        RunImport(ImportConfig(grafana.hostPort(), R"(,"apiKeys":[{"name":"reader","role":"Viewer"}])"), "apiKeys");
+    const RunResult run = RunImport(
+        ImportConfig(grafana.hostPort(), R"(,"apiKeys":[{"name":"reader","role":"Viewer"}])"),
+        "apiKeys");
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.log, LogOf({c.line}));
@@ -110,27 +140,34 @@ TEST(ApiKeysFallback, OneLinePerEntryInOrder) {
             ++accounts;
             return Reply::Json(201, R"({"id":)" + std::to_string(40 + accounts) + "}");
           })
-      .on("POST", "/api/serviceaccounts/41/tokens", Reply::Json(500, R"({"message":"Internal error"})"))
-      .on("POST", "/api/serviceaccounts/42/tokens", Reply::Json(200, R"({"id":9,"name":"a<b","key":"glsa_x"})"));
+      .on("POST", "/api/serviceaccounts/41/tokens",
+          Reply::Json(500, R"({"message":"Internal error"})"))
+      .on("POST", "/api/serviceaccounts/42/tokens",
+          Reply::Json(200, R"({"id":9,"name":"a<b","key":"glsa_x"})"));
   FakeServer grafana(address, 0, routes.handler());
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(), R"(,"apiKeys":[{"name":"first","role":"Admin"},{"name":"a<b","role":"Editor"}])"),
+      ImportConfig(
+          grafana.hostPort(),
+          R"(,"apiKeys":[{"name":"first","role":"Admin"},{"name":"a<b","role":"Editor"}])"),
       "apiKeys");
 
-  EXPECT_EQ(run.log,
-            LogOf({
-                R"(add apikey first failed, params: {"name":"first"}, err:<nil>, status:500 Internal Server Error, message:{"message":"Internal error"})",
-                R"(add apikey a<b success, resp: {"id":9,"name":"a<b","key":"glsa_x"})",
-            }));
-  EXPECT_EQ(Exchanges(grafana), (std::vector<std::string>{
-                                    R"(POST /api/auth/keys {"name":"first","role":"Admin"})",
-                                    R"(POST /api/serviceaccounts {"name":"first","role":"Admin","isDisabled":false})",
-                                    R"(POST /api/serviceaccounts/41/tokens {"name":"first"})",
-                                    R"(POST /api/auth/keys {"name":"a\u003cb","role":"Editor"})",
-                                    R"(POST /api/serviceaccounts {"name":"a\u003cb","role":"Editor","isDisabled":false})",
-                                    R"(POST /api/serviceaccounts/42/tokens {"name":"a\u003cb"})",
-                                }));
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          R"(add apikey first failed, params: {"name":"first"}, err:<nil>, status:500 Internal Server Error, message:{"message":"Internal error"})",
+          R"(add apikey a<b success, resp: {"id":9,"name":"a<b","key":"glsa_x"})",
+      }));
+  EXPECT_EQ(
+      Exchanges(grafana),
+      (std::vector<std::string>{
+          R"(POST /api/auth/keys {"name":"first","role":"Admin"})",
+          R"(POST /api/serviceaccounts {"name":"first","role":"Admin","isDisabled":false})",
+          R"(POST /api/serviceaccounts/41/tokens {"name":"first"})",
+          R"(POST /api/auth/keys {"name":"a\u003cb","role":"Editor"})",
+          R"(POST /api/serviceaccounts {"name":"a\u003cb","role":"Editor","isDisabled":false})",
+          R"(POST /api/serviceaccounts/42/tokens {"name":"a\u003cb"})",
+      }));
 }
 
 TEST(DatasourcesGenerations, UidSecureJsonDataAndEveryJsonDataMember) {
@@ -143,21 +180,24 @@ TEST(DatasourcesGenerations, UidSecureJsonDataAndEveryJsonDataMember) {
   routes.on("POST", "/api/datasources", [&added](const RecordedRequest& r) {
     if (r.body.find("\"pg\"") != std::string::npos) {
       // A server that echoes what it was sent, secrets included.
-      return Reply::Json(409, R"({"message":"data source with the same uid already exists","echo":)" + r.body + "}");
+      return Reply::Json(
+          409,
+          R"({"message":"data source with the same uid already exists","echo":)" + r.body + "}");
     }
     return Reply::Json(200, added);
   });
   FakeServer grafana(address, 0, routes.handler());
 
   const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(),
-                   R"(,"datasource":[)"
-                   R"({"name":"prom","type":"prometheus","url":"http://prom:9090","access":"proxy","basicAuth":true,)"
-                   R"("basicAuthUser":"u","uid":"prom-main","jsonData":{"timeInterval":"15s","httpMethod":"POST",)"
-                   R"("httpHeaderName1":"Authorization","custom":{"z":[1.50,true],"a":null}},)"
-                   R"("secureJsonData":{"httpHeaderValue1":"Bearer t0k","basicAuthPassword":"b"}},)"
-                   R"({"name":"pg","type":"postgres","password":"old","uid":"","jsonData":{"sslmode":"disable","defaultDatabase":"app"},)"
-                   R"("secureJsonData":{"password":"pgpw","nested":{"k":"v","n":1}}}])"),
+      ImportConfig(
+          grafana.hostPort(),
+          R"(,"datasource":[)"
+          R"({"name":"prom","type":"prometheus","url":"http://prom:9090","access":"proxy","basicAuth":true,)"
+          R"("basicAuthUser":"u","uid":"prom-main","jsonData":{"timeInterval":"15s","httpMethod":"POST",)"
+          R"("httpHeaderName1":"Authorization","custom":{"z":[1.50,true],"a":null}},)"
+          R"("secureJsonData":{"httpHeaderValue1":"Bearer t0k","basicAuthPassword":"b"}},)"
+          R"({"name":"pg","type":"postgres","password":"old","uid":"","jsonData":{"sslmode":"disable","defaultDatabase":"app"},)"
+          R"("secureJsonData":{"password":"pgpw","nested":{"k":"v","n":1}}}])"),
       "datasource");
 
   const std::string promBody =
@@ -178,12 +218,14 @@ TEST(DatasourcesGenerations, UidSecureJsonDataAndEveryJsonDataMember) {
       R"({"name":"pg","type":"postgres","url":"","database":"","password":"***","access":"","basicAuth":false,)"
       R"("basicAuthUser":"","basicAuthPassword":"***","isDefault":false,"jsonData":{"defaultDatabase":"app","sslmode":"disable"},)"
       R"("uid":"","secureJsonData":{"nested":{"k":"***","n":1},"password":"***"}})";
-  EXPECT_EQ(run.log, LogOf({
-                         "add datasource prom success, resp: " + added,
-                         "add datasource pg failed, params: " + pgMasked +
-                             R"(, err:<nil>, status:409 Conflict, message:{"message":"data source with the same uid already exists","echo":)" +
-                             pgMasked + "}",
-                     }));
+  EXPECT_EQ(
+      run.log,
+      LogOf({
+          "add datasource prom success, resp: " + added,
+          "add datasource pg failed, params: " + pgMasked +
+              R"(, err:<nil>, status:409 Conflict, message:{"message":"data source with the same uid already exists","echo":)" +
+              pgMasked + "}",
+      }));
   EXPECT_EQ(run.err.find("pgpw"), std::string::npos);
   EXPECT_EQ(run.err.find("t0k"), std::string::npos);
 }

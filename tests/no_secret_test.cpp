@@ -87,8 +87,8 @@ std::map<std::string, std::string> Forms(const std::string& secret) {
       const std::string encoded = urlSafe ? text::Base64Url(plain) : text::Base64(plain);
       const std::size_t skip = (before * 8 + 5) / 6;  // characters that hold bytes before it
       const std::size_t keep = (before + secret.size()) / 3 * 4 - skip;  // whole groups only
-      forms["Base64" + std::string(urlSafe ? " (URL alphabet)" : "") + " after " + std::to_string(before) +
-            " bytes"] = encoded.substr(skip, keep);
+      forms["Base64" + std::string(urlSafe ? " (URL alphabet)" : "") + " after " +
+            std::to_string(before) + " bytes"] = encoded.substr(skip, keep);
     }
   }
   return forms;
@@ -124,8 +124,9 @@ void ExpectNoSecret(const std::string& text, const std::string& where) {
   for (const Secret& secret : secrets) {
     for (const auto& [form, bytes] : Forms(secret.value)) {
       const std::size_t at = text.find(bytes);
-      EXPECT_EQ(at, std::string::npos) << secret.name << ", " << form << ", in " << where << ": ..."
-                                       << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 80), 200);
+      EXPECT_EQ(at, std::string::npos)
+          << secret.name << ", " << form << ", in " << where << ": ..."
+          << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 80), 200);
     }
   }
 }
@@ -138,53 +139,66 @@ std::string OtherLoopbackAddressFor(const std::string& address) {
 
 // With `tls`, the Grafana is reached with the token over https and the
 // client certificate; else with the password.
-std::string ConfigText(const std::string& grafanaAddr, const std::string& dashboards, bool tls = false) {
+std::string ConfigText(const std::string& grafanaAddr, const std::string& dashboards,
+                       bool tls = false) {
   const KeyPair client = ClientCertificate();
   const std::string connection =
-      tls ? R"({"grafana_addr":"https://)" + grafanaAddr + R"(","grafana_user":")" + kUser + R"(","grafana_token":")" +
-                JsonEscaped(kToken, false) + R"(","tls":{"ca_file":")" + PrivateCaFile() + R"(","cert_file":")" +
-                client.cert + R"(","key_file":")" + client.key + R"("},)"
-          : R"({"grafana_addr":")" + grafanaAddr + R"(","grafana_user":")" + kUser + R"(","grafana_pass":")" +
-                JsonEscaped(kPassword, false) + R"(",)";
+      tls ? R"({"grafana_addr":"https://)" + grafanaAddr + R"(","grafana_user":")" + kUser +
+                R"(","grafana_token":")" + JsonEscaped(kToken, false) + R"(","tls":{"ca_file":")" +
+                PrivateCaFile() + R"(","cert_file":")" + client.cert + R"(","key_file":")" +
+                client.key + R"("},)"
+          : R"({"grafana_addr":")" + grafanaAddr + R"(","grafana_user":")" + kUser +
+                R"(","grafana_pass":")" + JsonEscaped(kPassword, false) + R"(",)";
   return connection +
          R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"taken","role":"Admin"}],)" +
          R"("datasource":[{"name":"influx","type":"influxdb","url":"http://influx:8086","user":"u","password":")" +
-         JsonEscaped(kDsPassword, false) + R"(","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":")" +
-         JsonEscaped(kBasicAuthPassword, false) + R"(","jsonData":{"defaultDatabase":"telegraf"}},)" +
-         R"({"name":"refused","password":")" + JsonEscaped(kDsPassword, false) + R"(","basicAuthPassword":")" +
+         JsonEscaped(kDsPassword, false) +
+         R"(","basicAuth":true,"basicAuthUser":"ba","basicAuthPassword":")" +
+         JsonEscaped(kBasicAuthPassword, false) +
+         R"(","jsonData":{"defaultDatabase":"telegraf"}},)" + R"({"name":"refused","password":")" +
+         JsonEscaped(kDsPassword, false) + R"(","basicAuthPassword":")" +
          JsonEscaped(kBasicAuthPassword, false) + R"("}],)" +
-         R"("folders":[{"uid":"f","title":"Ops","dashboard_path":")" + dashboards + R"(","dashboard_overwrite":true}],)" +
-         R"("export":{"export_path":"out"}})";
+         R"("folders":[{"uid":"f","title":"Ops","dashboard_path":")" + dashboards +
+         R"(","dashboard_overwrite":true}],)" + R"("export":{"export_path":"out"}})";
 }
 
 // A Grafana that answers every endpoint, some items with success and some
 // with failure, and echoes request bodies the way Grafana does.
 Reply GrafanaAnswer(const RecordedRequest& req) {
   if (req.method == "DELETE") {
-    if (req.target == "/api/dashboards/uid/d1") return Reply::Json(200, R"({"title":"One","message":"deleted"})");
+    if (req.target == "/api/dashboards/uid/d1")
+      return Reply::Json(200, R"({"title":"One","message":"deleted"})");
     return Reply::Json(404, R"({"message":"Dashboard not found"})");
   }
   if (req.target == "/api/search") {
-    return Reply::Json(200, R"([{"uid":"d1","title":"One","type":"dash-db"},{"uid":"d2","title":"Two","type":"dash-db"},)"
-                            R"({"uid":"d3","title":"Three","type":"dash-db"}])");
+    return Reply::Json(
+        200,
+        R"([{"uid":"d1","title":"One","type":"dash-db"},{"uid":"d2","title":"Two","type":"dash-db"},)"
+        R"({"uid":"d3","title":"Three","type":"dash-db"}])");
   }
   if (req.target == "/api/dashboards/uid/d1") {
-    return Reply::Json(200, R"({"meta":{"url":"/d/d1/one"},"dashboard":{"title":"One","panels":[]}})");
+    return Reply::Json(200,
+                       R"({"meta":{"url":"/d/d1/one"},"dashboard":{"title":"One","panels":[]}})");
   }
-  if (req.target == "/api/dashboards/uid/d2") return Reply::Json(500, R"({"message":"Internal error"})");
+  if (req.target == "/api/dashboards/uid/d2")
+    return Reply::Json(500, R"({"message":"Internal error"})");
   if (req.target == "/api/dashboards/uid/d3") return Reply::Json(200, "not json");
   if (req.target == "/api/auth/keys") {
     if (req.body.find("taken") != std::string::npos) return Reply::Json(409, req.body);
-    return Reply::Json(200, R"({"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})");
+    return Reply::Json(
+        200,
+        R"({"id":1,"name":"reader","key":"eyJrIjoiT0tTcG1pUlY2RnVKZTFVaDFsNFZXdE9ZWmNrMkZYbk"})");
   }
   if (req.target == "/api/datasources") {
     // Grafana 8 shows the new data source, passwords included; a refusal
     // here shows the request as it came.
     if (req.body.find("refused") != std::string::npos) return Reply::Json(400, req.body);
-    return Reply::Json(200, R"({"datasource":)" + req.body + R"(,"id":1,"message":"Datasource added"})");
+    return Reply::Json(200,
+                       R"({"datasource":)" + req.body + R"(,"id":1,"message":"Datasource added"})");
   }
   if (req.target == "/api/folders") return Reply::Json(200, R"({"id":3,"uid":"f","title":"Ops"})");
-  if (req.target == "/api/folders/f/permissions") return Reply::Json(403, R"({"message":"Permission denied"})");
+  if (req.target == "/api/folders/f/permissions")
+    return Reply::Json(403, R"({"message":"Permission denied"})");
   if (req.target == "/api/dashboards/db") {
     if (req.body.find("\"second\"") != std::string::npos) return Reply::Json(412, req.body);
     return Reply::Json(200, R"({"id":7,"status":"success","uid":"x1"})");
@@ -207,7 +221,8 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   // The same answers over https, to a client that must show its certificate.
   FakeServer tokenGrafana(address, 0, GrafanaAnswer);
   const KeyPair serverCert = ServerCertificate(address);
-  TlsFront front(address, 0, tokenGrafana.hostPort(), {serverCert.cert, serverCert.key, PrivateCaFile()});
+  TlsFront front(address, 0, tokenGrafana.hostPort(),
+                 {serverCert.cert, serverCert.key, PrivateCaFile()});
   const KeyPair loopCert = ServerCertificate(looping.address());
   TlsFront loopFront(looping.address(), 0, looping.hostPort(), {loopCert.cert, loopCert.key});
 
@@ -219,16 +234,23 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   WriteFile(dashboards + "/c.json", "[not a dashboard");
   std::filesystem::create_directories(work);
 
-  const std::string good = WriteFile(root + "/good.json", ConfigText(grafana.hostPort(), dashboards));
+  const std::string good =
+      WriteFile(root + "/good.json", ConfigText(grafana.hostPort(), dashboards));
   const std::string down = WriteFile(root + "/down.json", ConfigText(unreachable, dashboards));
-  const std::string loop = WriteFile(root + "/loop.json", ConfigText(looping.hostPort(), dashboards));
-  const std::string broken = WriteFile(
-      root + "/broken.json", R"({"grafana_user":"x","grafana_pass":")" + JsonEscaped(kPassword, false) + R"(" "folders":[]})");
-  const std::string token = WriteFile(root + "/token.json", ConfigText(front.hostPort(), dashboards, true));
-  const std::string tokenDown = WriteFile(root + "/token-down.json", ConfigText(unreachable, dashboards, true));
-  const std::string tokenLoop = WriteFile(root + "/token-loop.json", ConfigText(loopFront.hostPort(), dashboards, true));
+  const std::string loop =
+      WriteFile(root + "/loop.json", ConfigText(looping.hostPort(), dashboards));
+  const std::string broken =
+      WriteFile(root + "/broken.json", R"({"grafana_user":"x","grafana_pass":")" +
+                                           JsonEscaped(kPassword, false) + R"(" "folders":[]})");
+  const std::string token =
+      WriteFile(root + "/token.json", ConfigText(front.hostPort(), dashboards, true));
+  const std::string tokenDown =
+      WriteFile(root + "/token-down.json", ConfigText(unreachable, dashboards, true));
+  const std::string tokenLoop =
+      WriteFile(root + "/token-loop.json", ConfigText(loopFront.hostPort(), dashboards, true));
   const std::string wrongKind = WriteFile(
-      root + "/wrong.json", R"({"grafana_pass":")" + JsonEscaped(kPassword, false) + R"(","datasource":[{"password":")" +
+      root + "/wrong.json", R"({"grafana_pass":")" + JsonEscaped(kPassword, false) +
+                                R"(","datasource":[{"password":")" +
                                 JsonEscaped(kDsPassword, false) + R"(","basicAuthPassword":7}]})");
 
   const std::vector<std::vector<std::string>> runs = {
@@ -265,11 +287,18 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
 
   // The runs did reach the places where a secret could show: lines with
   // request bodies, answers that echo them, URLs of failed requests.
-  const std::vector<std::string> reached = {
-      R"("password":"***")", R"("basicAuthPassword":"***")", "add datasource influx success",
-      "add datasource refused failed", "export dashboard One content to out/One-", "\"http://" + kUser + ":***@",
-      "stopped after 10 redirects", "add connection Influx failed", "delete dashboard gone failed", "Unmarshal: ",
-      "err:Get \"https://" + unreachable + "/api/search\": ", "parse \"https://" + front.hostPort() + "/api/"};
+  const std::vector<std::string> reached = {R"("password":"***")",
+                                            R"("basicAuthPassword":"***")",
+                                            "add datasource influx success",
+                                            "add datasource refused failed",
+                                            "export dashboard One content to out/One-",
+                                            "\"http://" + kUser + ":***@",
+                                            "stopped after 10 redirects",
+                                            "add connection Influx failed",
+                                            "delete dashboard gone failed",
+                                            "Unmarshal: ",
+                                            "err:Get \"https://" + unreachable + "/api/search\": ",
+                                            "parse \"https://" + front.hostPort() + "/api/"};
   for (const std::string& seen : reached) {
     EXPECT_NE(allErr.find(seen), std::string::npos) << seen;
   }
@@ -290,7 +319,8 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
   for (const FakeServer* server : {&grafana, &looping, &tokenGrafana}) {
     for (const RecordedRequest& req : server->requests()) {
       // The looping server sees both kinds of run.
-      const std::string& expected = server == &tokenGrafana || req.header("Authorization") == bearer ? bearer : header;
+      const std::string& expected =
+          server == &tokenGrafana || req.header("Authorization") == bearer ? bearer : header;
       EXPECT_EQ(req.header("Authorization"), expected) << req.target;
       std::string rest = req.raw;
       rest.erase(rest.find("Authorization: " + expected), expected.size() + 15);
@@ -304,8 +334,9 @@ TEST(NoSecret, NeitherPasswordShowsAnywhere) {
     ExpectNoSecret(req.raw, "the request to Chronograf " + req.target);
   }
   const std::vector<RecordedRequest> received = grafana.requests();
-  const auto datasourceBody = std::find_if(received.begin(), received.end(),
-                                           [](const RecordedRequest& r) { return r.target == "/api/datasources"; });
+  const auto datasourceBody =
+      std::find_if(received.begin(), received.end(),
+                   [](const RecordedRequest& r) { return r.target == "/api/datasources"; });
   ASSERT_NE(datasourceBody, received.end());
   EXPECT_NE(datasourceBody->body.find(JsonEscaped(kDsPassword, true)), std::string::npos)
       << "the request itself carries the password";

@@ -38,7 +38,7 @@ std::string Config(const std::string& addr, const std::string& extra = "") {
 }
 
 RunResult RunWith(const std::string& configText, std::vector<std::string> args,
-              std::map<std::string, std::string> env = {}) {
+                  std::map<std::string, std::string> env = {}) {
   const std::string dir = TempDir();
   const std::string cfg = WriteFile(dir + "/config.json", configText);
   std::vector<std::string> all = {"-c", cfg};
@@ -65,28 +65,34 @@ struct HttpsGrafana {
 TEST(Reach, CertificateChecks) {
   const std::string address = FreeLoopbackAddress(0);
   const std::string other = address == "127.0.0.251" ? "127.0.0.252" : "127.0.0.251";
-  const std::string unknownIssuer = "SSL certificate problem: unable to get local issuer certificate";
+  const std::string unknownIssuer =
+      "SSL certificate problem: unable to get local issuer certificate";
   struct Row {
     std::string name;
     KeyPair serverCert;
-    std::string tls;     // the tls member's value
+    std::string tls;  // the tls member's value
     bool clientCertRequired;
-    std::string cause;   // "" when the export goes through
+    std::string cause;  // "" when the export goes through
   };
   const KeyPair client = ClientCertificate();
-  const std::string clientTls = R"("cert_file":)" + Json(client.cert) + R"(,"key_file":)" + Json(client.key);
+  const std::string clientTls =
+      R"("cert_file":)" + Json(client.cert) + R"(,"key_file":)" + Json(client.key);
   const std::string ca = R"("ca_file":)" + Json(PrivateCaFile());
   const Row rows[] = {
       {"private CA trusted", ServerCertificate(address), "{" + ca + "}", false, ""},
       {"system store only", ServerCertificate(address), "null", false, unknownIssuer},
-      {"an unrelated CA trusted", ServerCertificate(address), R"({"ca_file":)" + Json(UnrelatedCaFile()) + "}",
-       false, unknownIssuer},
-      {"certificate signed by another CA", ServerCertificate(address, true), "{" + ca + "}", false, unknownIssuer},
+      {"an unrelated CA trusted", ServerCertificate(address),
+       R"({"ca_file":)" + Json(UnrelatedCaFile()) + "}", false, unknownIssuer},
+      {"certificate signed by another CA", ServerCertificate(address, true), "{" + ca + "}", false,
+       unknownIssuer},
       {"certificate for another address", ServerCertificate(other), "{" + ca + "}", false,
        "SSL: no alternative certificate subject name matches target host name '" + address + "'"},
-      {"unchecked: another CA", ServerCertificate(address, true), R"({"insecure_skip_verify":true})", false, ""},
-      {"unchecked: another address", ServerCertificate(other), R"({"insecure_skip_verify":true})", false, ""},
-      {"client certificate given", ServerCertificate(address), "{" + ca + "," + clientTls + "}", true, ""},
+      {"unchecked: another CA", ServerCertificate(address, true),
+       R"({"insecure_skip_verify":true})", false, ""},
+      {"unchecked: another address", ServerCertificate(other), R"({"insecure_skip_verify":true})",
+       false, ""},
+      {"client certificate given", ServerCertificate(address), "{" + ca + "," + clientTls + "}",
+       true, ""},
       {"client certificate missing", ServerCertificate(address), "{" + ca + "}", true, "?"},
   };
   for (const Row& row : rows) {
@@ -95,7 +101,8 @@ TEST(Reach, CertificateChecks) {
     if (row.clientCertRequired) options.clientCaFile = PrivateCaFile();
     HttpsGrafana server(address, row.serverCert, options);
     const std::string url = "https://admin:***@" + server.front->hostPort() + "/api/search";
-    const RunResult r = RunWith(Config("https://" + server.front->hostPort(), R"("tls":)" + row.tls), {"-a", "export"});
+    const RunResult r = RunWith(
+        Config("https://" + server.front->hostPort(), R"("tls":)" + row.tls), {"-a", "export"});
     EXPECT_EQ(r.status, 0);
     const std::string warning = row.tls.find("insecure") != std::string::npos ? kWarning : "";
     if (row.cause.empty()) {
@@ -134,24 +141,27 @@ TEST(Reach, UrlsAndHeaders) {
     std::string org;  // "" when the header must be absent
   };
   const Row rows[] = {
-      {"https, prefix with trailing slashes, scheme in capitals", "HTTPS://" + secure.front->hostPort() + "/grafana//",
-       ca, &secure.grafana, "/grafana/api/search", kBasicAdmin, ""},
-      {"http base URL without prefix", "http://" + plain.hostPort(), "", &plain, "/api/search", kBasicAdmin, ""},
+      {"https, prefix with trailing slashes, scheme in capitals",
+       "HTTPS://" + secure.front->hostPort() + "/grafana//", ca, &secure.grafana,
+       "/grafana/api/search", kBasicAdmin, ""},
+      {"http base URL without prefix", "http://" + plain.hostPort(), "", &plain, "/api/search",
+       kBasicAdmin, ""},
       {"today's form", plain.hostPort(), "", &plain, "/api/search", kBasicAdmin, ""},
       {"token and organisation", "https://" + secure.front->hostPort() + "/g",
        ca + R"(,"grafana_token":"glsa_tok3n","grafana_org_id":7)", &secure.grafana, "/g/api/search",
        "Bearer glsa_tok3n", "7"},
-      {"organisation 0 sends none", plain.hostPort(), R"("GRAFANA_ORG_ID":0)", &plain, "/api/search", kBasicAdmin,
-       ""},
-      {"password from the environment", plain.hostPort(), "", &plain, "/api/search", "Basic YWRtaW46ZnJvbWVudg==",
-       ""},
+      {"organisation 0 sends none", plain.hostPort(), R"("GRAFANA_ORG_ID":0)", &plain,
+       "/api/search", kBasicAdmin, ""},
+      {"password from the environment", plain.hostPort(), "", &plain, "/api/search",
+       "Basic YWRtaW46ZnJvbWVudg==", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string text = Config(row.addr, row.extra);
     std::map<std::string, std::string> env;
     if (row.name == "password from the environment") {
-      text = R"({"grafana_addr":)" + Json(row.addr) + R"(,"grafana_user":"admin","grafana_pass":"$__env{GF_PW}"})";
+      text = R"({"grafana_addr":)" + Json(row.addr) +
+             R"(,"grafana_user":"admin","grafana_pass":"$__env{GF_PW}"})";
       env["GF_PW"] = "fromenv";
     }
     const std::size_t before = row.server->requests().size();
@@ -173,14 +183,17 @@ TEST(Reach, TokenFromAFileAndLinesWithoutUserInfo) {
   const std::string dir = TempDir();
   const std::string tokenFile = WriteFile(dir + "/token", "glsa_fromfile\n");
   const std::string closed = address + ":" + std::to_string(ClosedPort(address));
-  const RunResult r = RunWith(Config("https://" + closed + "/grafana", R"("grafana_token":"$__file{)" + tokenFile + "}\""),
-                          {"-d", "abc"});
-  const std::string opening = "delete dashboard abc failed, response , err:Delete \"https://" + closed +
-                              "/grafana/api/dashboards/uid/abc\": Failed to connect to ";
+  const RunResult r = RunWith(
+      Config("https://" + closed + "/grafana", R"("grafana_token":"$__file{)" + tokenFile + "}\""),
+      {"-d", "abc"});
+  const std::string opening = "delete dashboard abc failed, response , err:Delete \"https://" +
+                              closed + "/grafana/api/dashboards/uid/abc\": Failed to connect to ";
   EXPECT_EQ(r.log.substr(0, opening.size()), opening) << r.log;
 
-  FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(200, R"({"title":"A"})"); });
-  const RunResult ok = RunWith(Config(grafana.hostPort(), R"("grafana_token":"$__file{)" + tokenFile + "}\""), {"-d", "a"});
+  FakeServer grafana(address, 0,
+                     [](const RecordedRequest&) { return Reply::Json(200, R"({"title":"A"})"); });
+  const RunResult ok = RunWith(
+      Config(grafana.hostPort(), R"("grafana_token":"$__file{)" + tokenFile + "}\""), {"-d", "a"});
   EXPECT_EQ(ok.log, "delete dashboard a success {\"title\":\"A\"}\nfinished\n");
   ASSERT_EQ(grafana.requests().size(), 1u);
   EXPECT_EQ(grafana.requests()[0].header("Authorization"), "Bearer glsa_fromfile");
@@ -190,7 +203,8 @@ TEST(Reach, TokenFromAFileAndLinesWithoutUserInfo) {
 // request carries both, Chronograf (at an https address of its own) neither.
 TEST(Reach, ImportOverHttpsKeepsTheTokenFromChronograf) {
   const std::string address = FreeLoopbackAddress(0);
-  FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(200, R"({"id":1})"); });
+  FakeServer grafana(address, 0,
+                     [](const RecordedRequest&) { return Reply::Json(200, R"({"id":1})"); });
   FakeServer chronograf(address, 0, [](const RecordedRequest& req) {
     return req.method == "GET" ? Reply::Json(200, R"({"sources":[]})") : Reply::Json(201, "{}");
   });
@@ -200,34 +214,37 @@ TEST(Reach, ImportOverHttpsKeepsTheTokenFromChronograf) {
                          {ServerCertificate(address).cert, ServerCertificate(address).key});
   const std::string dir = TempDir();
   WriteFile(dir + "/dash/a.json", R"({"title":"A"})");
-  const std::string text =
-      Config("https://" + grafanaTls.hostPort() + "/grafana",
-             R"("grafana_token":"tok","grafana_org_id":3,"tls":{"ca_file":)" + Json(PrivateCaFile()) +
-                 R"(},"chronograf_addr":"https://)" + chronografTls.hostPort() + R"(/cg/",)" +
-                 R"("apiKeys":[{"name":"k","role":"Viewer"}],"datasource":[{"name":"d"}],)" +
-                 R"("folders":[{"uid":"f","title":"F","dashboard_path":)" + Json(dir + "/dash") + "}]");
+  const std::string text = Config(
+      "https://" + grafanaTls.hostPort() + "/grafana",
+      R"("grafana_token":"tok","grafana_org_id":3,"tls":{"ca_file":)" + Json(PrivateCaFile()) +
+          R"(},"chronograf_addr":"https://)" + chronografTls.hostPort() + R"(/cg/",)" +
+          R"("apiKeys":[{"name":"k","role":"Viewer"}],"datasource":[{"name":"d"}],)" +
+          R"("folders":[{"uid":"f","title":"F","dashboard_path":)" + Json(dir + "/dash") + "}]");
   const RunResult r = RunWith(text, {});
-  EXPECT_EQ(r.log,
-            "add apikey k success, resp: {\"id\":1}\nadd datasource d success, resp: {\"id\":1}\n"
-            "add folder F success, resp: {\"id\":1}\nadd permissions F success, resp: {\"id\":1}\n"
-            "add dashboard success, filename:a.json, resp: {\"id\":1}\nadd connection Influx success\n"
-            "add kapacitor Kapacitor success\nfinished\n");
+  EXPECT_EQ(
+      r.log,
+      "add apikey k success, resp: {\"id\":1}\nadd datasource d success, resp: {\"id\":1}\n"
+      "add folder F success, resp: {\"id\":1}\nadd permissions F success, resp: {\"id\":1}\n"
+      "add dashboard success, filename:a.json, resp: {\"id\":1}\nadd connection Influx success\n"
+      "add kapacitor Kapacitor success\nfinished\n");
   std::vector<std::string> targets;
   for (const RecordedRequest& req : grafana.requests()) {
     targets.push_back(req.method + " " + req.target);
     EXPECT_EQ(req.header("Authorization"), "Bearer tok");
     EXPECT_EQ(req.header("X-Grafana-Org-Id"), "3");
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{"POST /grafana/api/auth/keys", "POST /grafana/api/datasources",
-                                               "POST /grafana/api/folders", "POST /grafana/api/folders/f/permissions",
-                                               "POST /grafana/api/dashboards/db"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{
+                         "POST /grafana/api/auth/keys", "POST /grafana/api/datasources",
+                         "POST /grafana/api/folders", "POST /grafana/api/folders/f/permissions",
+                         "POST /grafana/api/dashboards/db"}));
   targets.clear();
   for (const RecordedRequest& req : chronograf.requests()) {
     targets.push_back(req.method + " " + req.target);
     EXPECT_FALSE(req.hasHeader("Authorization"));
     EXPECT_FALSE(req.hasHeader("X-Grafana-Org-Id"));
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{"GET /cg/chronograf/v1/sources", "POST /cg/chronograf/v1/sources",
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /cg/chronograf/v1/sources",
+                                               "POST /cg/chronograf/v1/sources",
                                                "POST /cg/chronograf/v1/sources/1/kapacitors"}));
   // The Grafana front offered h2; the client asked for HTTP/1.1 alone.
   for (const std::string& protocol : grafanaTls.protocols()) EXPECT_EQ(protocol, "http/1.1");
@@ -257,21 +274,25 @@ TEST(Reach, TokenAndOrganisationStayOnTheGrafanaOrigin) {
   TlsFront otherFront(otherAddress, 0, other.hostPort(),
                       {ServerCertificate(otherAddress).cert, ServerCertificate(otherAddress).key});
   FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(500, "{}"); });
-  TlsFront front(address, 0, grafana.hostPort(), {ServerCertificate(address).cert, ServerCertificate(address).key});
+  TlsFront front(address, 0, grafana.hostPort(),
+                 {ServerCertificate(address).cert, ServerCertificate(address).key});
   const std::string home = "https://" + front.hostPort();
   grafana.setHandler([&](const RecordedRequest& req) {
     if (req.target == "/api/search") return Reply::Redirect(302, home + "/api/search2");
-    if (req.target == "/api/search2") return Reply::Redirect(307, "https://" + otherFront.hostPort() + "/away");
+    if (req.target == "/api/search2")
+      return Reply::Redirect(307, "https://" + otherFront.hostPort() + "/away");
     return Reply::Json(200, "[]");
   });
   other.setHandler([&](const RecordedRequest&) { return Reply::Redirect(302, home + "/back"); });
-  const RunResult r = RunWith(Config(home, R"("grafana_token":"tok","grafana_org_id":9,"tls":{"ca_file":)" +
-                                           Json(PrivateCaFile()) + "}"),
-                          {"-a", "export"});
+  const RunResult r =
+      RunWith(Config(home, R"("grafana_token":"tok","grafana_org_id":9,"tls":{"ca_file":)" +
+                               Json(PrivateCaFile()) + "}"),
+              {"-a", "export"});
   EXPECT_EQ(r.log, "finished\n");
   std::vector<std::string> seen;
   for (const RecordedRequest& req : grafana.requests()) {
-    seen.push_back(req.target + " " + req.header("Authorization") + " " + req.header("X-Grafana-Org-Id"));
+    seen.push_back(req.target + " " + req.header("Authorization") + " " +
+                   req.header("X-Grafana-Org-Id"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"/api/search Bearer tok 9", "/api/search2 Bearer tok 9",
                                             "/back Bearer tok 9"}));
@@ -289,14 +310,18 @@ TEST(Reach, NoRedirectFromHttpsToHttp) {
   FakeServer grafana(address, 0, [&](const RecordedRequest&) {
     return Reply::Redirect(301, "http://" + plain.hostPort() + "/api/search");
   });
-  TlsFront front(address, 0, grafana.hostPort(), {ServerCertificate(address).cert, ServerCertificate(address).key});
-  const RunResult r = RunWith(
-      Config("https://" + front.hostPort(), R"("grafana_token":"tok","tls":{"ca_file":)" + Json(PrivateCaFile()) + "}"),
-      {"-a", "export"});
-  EXPECT_EQ(r.log, "get dashbaord info fail, err:Get \"https://" + front.hostPort() +
-                       "/api/search\": redirect 301 Moved Permanently to \"http://" + plain.hostPort() +
-                       "/api/search\" not followed: nothing is sent from https to another scheme, status:, "
-                       "message:\nfinished\n");
+  TlsFront front(address, 0, grafana.hostPort(),
+                 {ServerCertificate(address).cert, ServerCertificate(address).key});
+  const RunResult r =
+      RunWith(Config("https://" + front.hostPort(),
+                     R"("grafana_token":"tok","tls":{"ca_file":)" + Json(PrivateCaFile()) + "}"),
+              {"-a", "export"});
+  EXPECT_EQ(
+      r.log,
+      "get dashbaord info fail, err:Get \"https://" + front.hostPort() +
+          "/api/search\": redirect 301 Moved Permanently to \"http://" + plain.hostPort() +
+          "/api/search\" not followed: nothing is sent from https to another scheme, status:, "
+          "message:\nfinished\n");
   EXPECT_EQ(grafana.requests().size(), 1u);
   EXPECT_TRUE(plain.requests().empty());
 }
@@ -315,22 +340,27 @@ TEST(Reach, BadSettingsStopBeforeAnyRequest) {
   const Row rows[] = {
       {Config("ftp://" + g), "grafana_addr: the scheme \"ftp\" is not http or https"},
       {Config("https://"), "grafana_addr: the URL names no host"},
-      {Config("https://" + address + ":70000"), "grafana_addr: the port \"70000\" is not a number from 1 to 65535"},
+      {Config("https://" + address + ":70000"),
+       "grafana_addr: the port \"70000\" is not a number from 1 to 65535"},
       {Config("https://admin:pw@" + g),
        "grafana_addr: user-info (\"name@\") is not allowed in the address; give grafana_user and grafana_pass, or "
        "grafana_token"},
-      {Config("https://" + g + "/x?orgId=2"), "grafana_addr: a base URL holds no query (\"?\") or fragment (\"#\")"},
-      {Config("://" + g), "grafana_addr: the address cannot be read as scheme://host[:port][/prefix]"},
+      {Config("https://" + g + "/x?orgId=2"),
+       "grafana_addr: a base URL holds no query (\"?\") or fragment (\"#\")"},
+      {Config("://" + g),
+       "grafana_addr: the address cannot be read as scheme://host[:port][/prefix]"},
       {Config(g, R"("chronograf_addr":"gopher://)" + address + R"(:8888")"),
        "chronograf_addr: the scheme \"gopher\" is not http or https"},
-      {Config(g, R"("chronograf_addr":"a:b:8888")"), "chronograf_addr: the address cannot be read as host[:port]"},
+      {Config(g, R"("chronograf_addr":"a:b:8888")"),
+       "chronograf_addr: the address cannot be read as host[:port]"},
       {Config(g, R"("grafana_pass":"$__env{DASHFERRY_NOT_SET}")"),
        "grafana_pass: the environment variable DASHFERRY_NOT_SET is not set"},
       {Config(g, R"("grafana_token":"$__file{)" + dir + R"(/missing}")"),
        "grafana_token: cannot read the file: open " + dir + "/missing: No such file or directory"},
       // A line break inside a credential would end its header and start
       // another; only the white space at either end is trimmed.
-      {Config(g, R"("grafana_token":"$__file{)" + WriteFile(dir + "/two-lines", "tok\r\nX-Injected: 1\n") + "}\""),
+      {Config(g, R"("grafana_token":"$__file{)" +
+                     WriteFile(dir + "/two-lines", "tok\r\nX-Injected: 1\n") + "}\""),
        "grafana_token: the value holds a control character (a line break, a tab, ...), which no request header may "
        "carry"},
       {Config(g, R"("grafana_pass":"$__env{DASHFERRY_TEST_PASS}")"),
@@ -350,7 +380,8 @@ TEST(Reach, BadSettingsStopBeforeAnyRequest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.config);
-    const RunResult r = RunWith(row.config, {"-a", "export"}, {{"DASHFERRY_TEST_PASS", "pw\nHost: elsewhere"}});
+    const RunResult r =
+        RunWith(row.config, {"-a", "export"}, {{"DASHFERRY_TEST_PASS", "pw\nHost: elsewhere"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.log, row.line + "\n");
     EXPECT_EQ(r.out, "");
@@ -364,8 +395,8 @@ TEST(Reach, LoopbackHttpsNeverGoesThroughTheProxy) {
   const std::string address = FreeLoopbackAddress(0);
   FakeServer proxy(address, 0, [](const RecordedRequest&) { return Reply::Json(502, "{}"); });
   HttpsGrafana server(address, ServerCertificate(address));
-  const std::string text =
-      Config("https://" + server.front->hostPort(), R"("tls":{"ca_file":)" + Json(PrivateCaFile()) + "}");
+  const std::string text = Config("https://" + server.front->hostPort(),
+                                  R"("tls":{"ca_file":)" + Json(PrivateCaFile()) + "}");
   for (const char* var : {"HTTPS_PROXY", "https_proxy"}) {
     const RunResult r = RunWith(text, {"-a", "export"}, {{var, "http://" + proxy.hostPort()}});
     EXPECT_EQ(r.log, "finished\n");

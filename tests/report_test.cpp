@@ -23,7 +23,9 @@ json::Value ReadReport(const std::string& path) {
 
 std::int64_t Number(const json::Value& object, const char* name) {
   const json::Value* v = object.find(name);
-  return v != nullptr && v->kind() == json::Value::Kind::Number ? static_cast<std::int64_t>(v->number()) : -1;
+  return v != nullptr && v->kind() == json::Value::Kind::Number
+             ? static_cast<std::int64_t>(v->number())
+             : -1;
 }
 
 std::string Text(const json::Value& object, const char* name) {
@@ -35,16 +37,19 @@ TEST(Report, CountsAndEveryFailedItemWithoutSecrets) {
   Router routes;
   routes.on("POST", "/api/datasources", [](const RecordedRequest& request) {
     // A server that quotes the request, password and all.
-    if (request.body.find("\"bad\"") != std::string::npos) return Reply::Json(500, "cannot save: " + request.body);
+    if (request.body.find("\"bad\"") != std::string::npos)
+      return Reply::Json(500, "cannot save: " + request.body);
     return Reply::Json(200, R"({"id":1,"message":"Datasource added"})");
   });
   FakeServer grafana(FreeLoopbackAddress(0), 0, routes.handler());
   const std::string dir = TempDir();
   const std::string config = WriteFile(
       dir + "/c.json",
-      ImportConfig(grafana.hostPort(),
-                   R"(,"failure_exit_status":4,"report_file":")" + dir + R"(/report.json","datasource":[)"
-                   R"({"name":"good","password":"pw-one-secret"},{"name":"bad","password":"pw-two-secret"}])"));
+      ImportConfig(
+          grafana.hostPort(),
+          R"(,"failure_exit_status":4,"report_file":")" + dir +
+              R"(/report.json","datasource":[)"
+              R"({"name":"good","password":"pw-one-secret"},{"name":"bad","password":"pw-two-secret"}])"));
   const RunResult r = RunBinary({.args = {"-c", config, "-m", "datasource"}});
   EXPECT_EQ(r.status, 4);
   const std::string text = ReadFileOrEmpty(dir + "/report.json");
@@ -56,7 +61,9 @@ TEST(Report, CountsAndEveryFailedItemWithoutSecrets) {
   EXPECT_EQ(Number(report, "exitStatus"), 4);
   EXPECT_EQ(Text(report, "started").size(), 20u);
   const json::Value* counts = report.find("counts");
-  ASSERT_TRUE(counts != nullptr && counts->kind() == json::Value::Kind::Array && counts->items().size() == 1u) << text;
+  ASSERT_TRUE(counts != nullptr && counts->kind() == json::Value::Kind::Array &&
+              counts->items().size() == 1u)
+      << text;
   const json::Value& datasources = counts->items()[0];
   EXPECT_EQ(Text(datasources, "kind"), "data sources");
   EXPECT_EQ(Number(datasources, "total"), 2);
@@ -64,9 +71,12 @@ TEST(Report, CountsAndEveryFailedItemWithoutSecrets) {
   EXPECT_EQ(Number(datasources, "failed"), 1);
   EXPECT_EQ(Number(datasources, "skipped"), 0);
   const json::Value* failed = report.find("failed");
-  ASSERT_TRUE(failed != nullptr && failed->kind() == json::Value::Kind::Array && failed->items().size() == 1u) << text;
+  ASSERT_TRUE(failed != nullptr && failed->kind() == json::Value::Kind::Array &&
+              failed->items().size() == 1u)
+      << text;
   EXPECT_EQ(Text(failed->items()[0], "item"), "data source bad");
-  EXPECT_TRUE(Text(failed->items()[0], "line").starts_with("add datasource bad failed, params: ")) << text;
+  EXPECT_TRUE(Text(failed->items()[0], "line").starts_with("add datasource bad failed, params: "))
+      << text;
   // The log is what it is without the member.
   EXPECT_EQ(Lines(r.log).size(), 3u) << r.log;
 }
@@ -81,14 +91,17 @@ TEST(Report, AnInterruptedRunStillWritesItsReport) {
   });
   const std::string dir = TempDir();
   const std::string config =
-      WriteFile(dir + "/c.json", ImportConfig(grafana.hostPort(), R"(,"report_file":")" + dir + R"(/report.json")"));
-  const RunResult r = RunBinary({.args = {"-c", config, "-d", "abc"}, .onStart = [&](int p) { pid = p; }});
+      WriteFile(dir + "/c.json",
+                ImportConfig(grafana.hostPort(), R"(,"report_file":")" + dir + R"(/report.json")"));
+  const RunResult r =
+      RunBinary({.args = {"-c", config, "-d", "abc"}, .onStart = [&](int p) { pid = p; }});
   EXPECT_EQ(r.status, 130);
   const json::Value report = ReadReport(dir + "/report.json");
   EXPECT_EQ(Text(report, "action"), "delete");
   EXPECT_EQ(Number(report, "exitStatus"), 130);
   const json::Value* counts = report.find("counts");
-  ASSERT_TRUE(counts != nullptr && counts->kind() == json::Value::Kind::Array && counts->items().size() == 1u);
+  ASSERT_TRUE(counts != nullptr && counts->kind() == json::Value::Kind::Array &&
+              counts->items().size() == 1u);
   EXPECT_EQ(Number(counts->items()[0], "skipped"), 1);
 }
 

@@ -28,8 +28,9 @@ TEST(Requests, BasicAuthorizationFromUserAndPassword) {
     FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
     std::string dir = testing_support::TempDir();
     std::string cfg = testing_support::WriteFile(
-        dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() + R"(","grafana_user":")" + c.user +
-                             R"(","grafana_pass":")" + c.password + R"(","export":{"export_path":"o"}})");
+        dir + "/c.json", R"({"grafana_addr":")" + grafana.hostPort() + R"(","grafana_user":")" +
+                             c.user + R"(","grafana_pass":")" + c.password +
+                             R"(","export":{"export_path":"o"}})");
     RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
     EXPECT_EQ(r.log, "finished\n");
     auto requests = grafana.requests();
@@ -43,10 +44,12 @@ TEST(Requests, BasicAuthorizationFromUserAndPassword) {
 
 TEST(Requests, ErrorTextShowsStarsForAnEmptyPassword) {
   std::string address = testing_support::FreeLoopbackAddress(0);
-  std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), address + ":1", "", "");
+  std::string cfg =
+      testing_support::WriteConfig(testing_support::TempDir(), address + ":1", "", "");
   RunResult r = RunBinary({.args = {"-c", cfg, "-d", "x"}});
-  EXPECT_TRUE(r.log.starts_with("delete dashboard x failed, response , err:Delete \"http://admin:***@" + address +
-                                ":1/api/dashboards/uid/x\": "))
+  EXPECT_TRUE(
+      r.log.starts_with("delete dashboard x failed, response , err:Delete \"http://admin:***@" +
+                        address + ":1/api/dashboards/uid/x\": "))
       << r.log;
 }
 
@@ -58,8 +61,10 @@ TEST(Requests, RedirectsStopAfterTenRequests) {
   std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}});
   EXPECT_EQ(grafana.requests().size(), 10u);
-  EXPECT_EQ(r.log, "get dashbaord info fail, err:Get \"/loop6\": stopped after 10 redirects, status:302 Found, "
-                   "message:\nfinished\n");
+  EXPECT_EQ(
+      r.log,
+      "get dashbaord info fail, err:Get \"/loop6\": stopped after 10 redirects, status:302 Found, "
+      "message:\nfinished\n");
 }
 
 TEST(Requests, StatusTextAndBodyAsSent) {
@@ -70,8 +75,10 @@ TEST(Requests, StatusTextAndBodyAsSent) {
   FakeServer grafana(address, 0, [&](const RecordedRequest&) { return odd; });
   std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}});
-  EXPECT_EQ(r.log, "get dashbaord info fail, err:<nil>, status:418 I'm a teapot, really, message:line one\n"
-                   "line two % %s %v\nfinished\n");
+  EXPECT_EQ(
+      r.log,
+      "get dashbaord info fail, err:<nil>, status:418 I'm a teapot, really, message:line one\n"
+      "line two % %s %v\nfinished\n");
 }
 
 TEST(Requests, LoopbackNeverGoesThroughTheProxy) {
@@ -80,7 +87,8 @@ TEST(Requests, LoopbackNeverGoesThroughTheProxy) {
   FakeServer grafana(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "[]"); });
   std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
   for (const char* var : {"HTTP_PROXY", "http_proxy"}) {
-    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = {{var, "http://" + proxy.hostPort()}}});
+    RunResult r = RunBinary(
+        {.args = {"-c", cfg, "-a", "export"}, .env = {{var, "http://" + proxy.hostPort()}}});
     EXPECT_EQ(r.log, "finished\n");
   }
   EXPECT_TRUE(proxy.requests().empty());
@@ -91,12 +99,15 @@ TEST(Requests, OneConnectionServesTheWholeRun) {
   std::string address = testing_support::FreeLoopbackAddress(0);
   FakeServer grafana(address, 0, [](const RecordedRequest& req) {
     if (req.target == "/api/search") {
-      return Reply::Json(200, R"([{"uid":"a","title":"A","type":"dash-db"},{"uid":"b","title":"B","type":"dash-db"}])");
+      return Reply::Json(
+          200,
+          R"([{"uid":"a","title":"A","type":"dash-db"},{"uid":"b","title":"B","type":"dash-db"}])");
     }
     return Reply::Json(200, R"({"dashboard":{}})");
   });
   std::string dir = testing_support::TempDir();
-  std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"o"})");
+  std::string cfg =
+      testing_support::WriteConfig(dir, grafana.hostPort(), R"("export":{"export_path":"o"})");
   RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
   EXPECT_EQ(grafana.requests().size(), 3u) << r.log;
   EXPECT_EQ(grafana.connections(), 1);

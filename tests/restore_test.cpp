@@ -49,11 +49,14 @@ struct FakeGrafana {
       const std::string route = req.method + " " + req.target;
       if (route == "POST /api/folders") {
         const std::string uid = Member(req.body, "uid");
-        if (folders.count(uid)) return Reply::Json(409, R"({"message":"a folder with the same UID already exists"})");
+        if (folders.count(uid))
+          return Reply::Json(409, R"({"message":"a folder with the same UID already exists"})");
         const Folder folder{Member(req.body, "title"), Member(req.body, "parentUid")};
         for (const auto& [other, taken] : folders) {
           if (taken.title == folder.title && taken.parentUid == folder.parentUid) {
-            return Reply::Json(409, R"({"message":"a folder or dashboard in the general folder with the same name already exists"})");
+            return Reply::Json(
+                409,
+                R"({"message":"a folder or dashboard in the general folder with the same name already exists"})");
           }
         }
         folders[uid] = folder;
@@ -62,14 +65,18 @@ struct FakeGrafana {
       if (req.method == "GET" && req.target.starts_with("/api/folders/")) {
         const auto it = folders.find(req.target.substr(13));
         if (it == folders.end()) return Reply::Json(404, R"({"message":"folder not found"})");
-        const std::string parent = it->second.parentUid.empty() ? "" : R"(,"parentUid":")" + it->second.parentUid + "\"";
-        return Reply::Json(200, R"({"id":1,"uid":")" + it->first + R"(","title":")" + it->second.title + "\"" + parent + "}");
+        const std::string parent =
+            it->second.parentUid.empty() ? "" : R"(,"parentUid":")" + it->second.parentUid + "\"";
+        return Reply::Json(200, R"({"id":1,"uid":")" + it->first + R"(","title":")" +
+                                    it->second.title + "\"" + parent + "}");
       }
       if (route == "POST /api/dashboards/db") {
         const std::size_t at = req.body.find(R"("uid":")") + 7;
         const std::string uid = req.body.substr(at, req.body.find('"', at) - at);
         if (dashboards.count(uid) && req.body.find(R"("overwrite":false)") != std::string::npos) {
-          return Reply::Json(412, R"({"message":"The dashboard has been changed by someone else","status":"version-mismatch"})");
+          return Reply::Json(
+              412,
+              R"({"message":"The dashboard has been changed by someone else","status":"version-mismatch"})");
         }
         dashboards[uid] = req.body;
         return Reply::Json(200, R"({"status":"success","uid":")" + uid + "\"}");
@@ -94,18 +101,21 @@ const char* const kManifest =
 std::string MakeBackup() {
   const std::string dir = testing_support::TempDir() + "/backup";
   testing_support::WriteFile(dir + "/manifest.json", kManifest);
-  testing_support::WriteFile(dir + "/Parent/Child/One__d1.json",
-                             R"({"id":5,"version":9,"uid":"stale","title":"One","panels":[{"x":1}]})");
-  testing_support::WriteFile(dir + "/General/Root__d4.json", R"({"title":"Root","links":[{"url":"/d/d1"}]})");
+  testing_support::WriteFile(
+      dir + "/Parent/Child/One__d1.json",
+      R"({"id":5,"version":9,"uid":"stale","title":"One","panels":[{"x":1}]})");
+  testing_support::WriteFile(dir + "/General/Root__d4.json",
+                             R"({"title":"Root","links":[{"url":"/d/d1"}]})");
   testing_support::WriteFile(dir + "/../escape.json", R"({"title":"Escape"})");
   return dir;
 }
 
-RunResult Restore(const FakeServer& server, const std::string& backup, bool overwrite, const std::string& modules = "restore") {
-  const std::string cfg = testing_support::WriteConfig(
-      testing_support::TempDir(), server.hostPort(),
-      R"("restore":{"path":")" + backup + R"(","overwrite":)" + (overwrite ? "true" : "false") +
-          R"(,"permissions":true})");
+RunResult Restore(const FakeServer& server, const std::string& backup, bool overwrite,
+                  const std::string& modules = "restore") {
+  const std::string cfg =
+      testing_support::WriteConfig(testing_support::TempDir(), server.hostPort(),
+                                   R"("restore":{"path":")" + backup + R"(","overwrite":)" +
+                                       (overwrite ? "true" : "false") + R"(,"permissions":true})");
   std::vector<std::string> args = {"-c", cfg};
   if (!modules.empty()) args.insert(args.end(), {"-m", modules});
   return RunBinary({.args = args});
@@ -123,28 +133,33 @@ TEST(Restore, RebuildsFoldersDashboardsAndPermissions) {
   const std::string backup = MakeBackup();
   const RunResult r = Restore(server, backup, false, "restore");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.log,
-            "restore folder Parent success, resp: {\"uid\":\"z-parent\"}\n"
-            "restore folder Child success, resp: {\"uid\":\"a-child\"}\n"
-            "restore dashboard One success, file:Parent/Child/One__d1.json, resp: {\"status\":\"success\",\"uid\":\"d1\"}\n"
-            "restore dashboard Gone file General/Gone__d2.json error, err:open " + backup +
-                "/General/Gone__d2.json: No such file or directory\n"
-            "restore dashboard Escape file ../escape.json error, err:the path is not inside the backup folder\n"
-            "restore dashboard Root success, file:General/Root__d4.json, resp: {\"status\":\"success\",\"uid\":\"d4\"}\n"
-            "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
-            "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
-            "restore from " + backup + " finished, folders: 2 created, 0 existing, 0 failed; dashboards: 2 restored, "
-            "2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
-            "finished\n");
-  EXPECT_EQ(Requests(server),
-            (std::vector<std::string>{
-                R"(POST /api/folders {"uid":"z-parent","title":"Parent"})",
-                R"(POST /api/folders {"uid":"a-child","title":"Child","parentUid":"z-parent"})",
-                R"(POST /api/dashboards/db {"dashboard":{"panels":[{"x":1}],"title":"One","uid":"d1"},"folderUid":"a-child","message":"restore from backup","overwrite":false})",
-                R"(POST /api/dashboards/db {"dashboard":{"links":[{"url":"/d/d1"}],"title":"Root","uid":"d4"},"folderUid":"","message":"restore from backup","overwrite":false})",
-                R"(POST /api/folders/z-parent/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}]})",
-                R"(POST /api/folders/a-child/permissions {"items":[]})",
-            }));
+  EXPECT_EQ(
+      r.log,
+      "restore folder Parent success, resp: {\"uid\":\"z-parent\"}\n"
+      "restore folder Child success, resp: {\"uid\":\"a-child\"}\n"
+      "restore dashboard One success, file:Parent/Child/One__d1.json, resp: {\"status\":\"success\",\"uid\":\"d1\"}\n"
+      "restore dashboard Gone file General/Gone__d2.json error, err:open " +
+          backup +
+          "/General/Gone__d2.json: No such file or directory\n"
+          "restore dashboard Escape file ../escape.json error, err:the path is not inside the backup folder\n"
+          "restore dashboard Root success, file:General/Root__d4.json, resp: {\"status\":\"success\",\"uid\":\"d4\"}\n"
+          "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore from " +
+          backup +
+          " finished, folders: 2 created, 0 existing, 0 failed; dashboards: 2 restored, "
+          "2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
+          "finished\n");
+  EXPECT_EQ(
+      Requests(server),
+      (std::vector<std::string>{
+          R"(POST /api/folders {"uid":"z-parent","title":"Parent"})",
+          R"(POST /api/folders {"uid":"a-child","title":"Child","parentUid":"z-parent"})",
+          R"(POST /api/dashboards/db {"dashboard":{"panels":[{"x":1}],"title":"One","uid":"d1"},"folderUid":"a-child","message":"restore from backup","overwrite":false})",
+          R"(POST /api/dashboards/db {"dashboard":{"links":[{"url":"/d/d1"}],"title":"Root","uid":"d4"},"folderUid":"","message":"restore from backup","overwrite":false})",
+          R"(POST /api/folders/z-parent/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}]})",
+          R"(POST /api/folders/a-child/permissions {"items":[]})",
+      }));
 }
 
 TEST(Restore, ASecondRunWithoutOverwriteReportsEveryConflictAndChangesNothing) {
@@ -159,29 +174,34 @@ TEST(Restore, ASecondRunWithoutOverwriteReportsEveryConflictAndChangesNothing) {
   const std::string conflict =
       "status:412 Precondition Failed, message:{\"message\":\"The dashboard has been changed by someone "
       "else\",\"status\":\"version-mismatch\"}\n";
-  EXPECT_EQ(r.log,
-            "restore folder Parent exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with "
-            "the same UID already exists\"}\n"
-            "restore folder Child exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with "
-            "the same UID already exists\"}\n"
-            "restore dashboard One failed, file:Parent/Child/One__d1.json, err:<nil>, " + conflict +
-            "restore dashboard Gone file General/Gone__d2.json error, err:open " + backup +
-                "/General/Gone__d2.json: No such file or directory\n"
-            "restore dashboard Escape file ../escape.json error, err:the path is not inside the backup folder\n"
-            "restore dashboard Root failed, file:General/Root__d4.json, err:<nil>, " + conflict +
-            // The folders are the backup's own: the same permissions again.
-            "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
-            "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
-            "restore from " + backup + " finished, folders: 0 created, 2 existing, 0 failed; dashboards: 0 restored, "
-            "4 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
-            "finished\n");
+  EXPECT_EQ(
+      r.log,
+      "restore folder Parent exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with "
+      "the same UID already exists\"}\n"
+      "restore folder Child exists, used as it is, status:409 Conflict, message:{\"message\":\"a folder with "
+      "the same UID already exists\"}\n"
+      "restore dashboard One failed, file:Parent/Child/One__d1.json, err:<nil>, " +
+          conflict + "restore dashboard Gone file General/Gone__d2.json error, err:open " + backup +
+          "/General/Gone__d2.json: No such file or directory\n"
+          "restore dashboard Escape file ../escape.json error, err:the path is not inside the backup folder\n"
+          "restore dashboard Root failed, file:General/Root__d4.json, err:<nil>, " +
+          conflict +
+          // The folders are the backup's own: the same permissions again.
+          "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore from " +
+          backup +
+          " finished, folders: 0 created, 2 existing, 0 failed; dashboards: 0 restored, "
+          "4 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
+          "finished\n");
   EXPECT_EQ(fake.dashboards, before);
   // Two folders, each looked up, two dashboards, two permission lists.
   EXPECT_EQ(server.requests().size() - firstRequests, 8u);
 
   // With overwrite the dashboards are replaced and the permissions posted.
   const RunResult over = Restore(server, backup, true);
-  EXPECT_NE(over.log.find("dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
+  EXPECT_NE(over.log.find(
+                "dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
             std::string::npos)
       << over.log;
 }
@@ -238,12 +258,17 @@ TEST(Restore, AFolderFoundOnTheServerIsUsedOnlyWhenItIsTheBackupsOwn) {
     const RunResult r = Restore(server, backup, false);
     const std::vector<std::string> lines = testing_support::Lines(r.log);
     for (const std::string& want : c.wantLines) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.name << ": " << want << "\n" << r.log;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+          << c.name << ": " << want << "\n"
+          << r.log;
     }
-    EXPECT_NE(r.log.find("restore from " + backup + " finished, " + c.wantCounts + "\n"), std::string::npos)
-        << c.name << "\n" << r.log;
+    EXPECT_NE(r.log.find("restore from " + backup + " finished, " + c.wantCounts + "\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << r.log;
     const std::vector<std::string> sent = Requests(server);
-    EXPECT_EQ(std::find(sent.begin(), sent.end(), parentPermissions) != sent.end(), c.parentPermissionsPosted)
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), parentPermissions) != sent.end(),
+              c.parentPermissionsPosted)
         << c.name;
   }
 }
@@ -268,16 +293,21 @@ TEST(Restore, AnInterruptedRestoreIsResumedWithThePermissions) {
   const std::string cfg = testing_support::WriteConfig(
       testing_support::TempDir(), server.hostPort(),
       R"("restore":{"path":")" + backup + R"(","overwrite":false,"permissions":true})");
-  const RunResult first = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+  const RunResult first =
+      RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
   ASSERT_EQ(first.status, 128 + SIGINT) << first.log;
   ASSERT_EQ(fake.folders.size(), 2u);
 
   const RunResult again = RunBinary({.args = {"-c", cfg, "-m", "restore"}});
-  EXPECT_NE(again.log.find("restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
-                           "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
-                           "restore from " + backup + " finished, folders: 0 created, 2 existing, 0 failed; "
-                           "dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      again.log.find(
+          "restore permissions Parent success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore permissions Child success, resp: {\"message\":\"Folder permissions updated\"}\n"
+          "restore from " +
+          backup +
+          " finished, folders: 0 created, 2 existing, 0 failed; "
+          "dashboards: 2 restored, 2 failed; permissions: 2 restored, 0 skipped, 0 failed\n"),
+      std::string::npos)
       << again.log;
 }
 
@@ -286,8 +316,10 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
     const char* manifest;  // nullptr: no file
     std::string wantLine;
   } cases[] = {
-      {nullptr, "restore manifest <dir>/manifest.json read fail, err:open <dir>/manifest.json: No such file or directory\n"},
-      {"{", "restore manifest <dir>/manifest.json is not a backup manifest, err:unexpected end of JSON input\n"},
+      {nullptr,
+       "restore manifest <dir>/manifest.json read fail, err:open <dir>/manifest.json: No such file or directory\n"},
+      {"{",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:unexpected end of JSON input\n"},
       {R"({"folders":[],"dashboards":[]})",
        "restore manifest <dir>/manifest.json is not a backup manifest, err:no \"format\":\"dashferry-backup/1\" member\n"},
       {R"({"format":"dashferry-backup/1","dashboards":{}})",

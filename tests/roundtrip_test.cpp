@@ -18,8 +18,8 @@
 namespace testing_support {
 namespace {
 
-constexpr const char* kCarried[] = {"title", "panels", "templating", "tags",
-                                    "timezone", "schemaVersion", "refresh", "time"};
+constexpr const char* kCarried[] = {"title",    "panels",        "templating", "tags",
+                                    "timezone", "schemaVersion", "refresh",    "time"};
 
 // Index one past the JSON value that starts at text[i] (compact or not).
 std::size_t SkipValue(const std::string& text, std::size_t i) {
@@ -43,7 +43,8 @@ std::size_t SkipValue(const std::string& text, std::size_t i) {
     }
     return i;
   }
-  while (i < text.size() && std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos) ++i;
+  while (i < text.size() && std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos)
+    ++i;
   return i;
 }
 
@@ -94,16 +95,17 @@ RunResult Dashferry(const std::string& config, const std::vector<std::string>& a
 }
 
 RunResult ExportAll(const std::string& hostPort, const std::string& dir) {
-  const std::string config = WriteConfig(TempDir(), hostPort, R"("export":{"export_path":")" + dir + "\"}");
+  const std::string config =
+      WriteConfig(TempDir(), hostPort, R"("export":{"export_path":")" + dir + "\"}");
   return Dashferry(config, {"-a", "export"});
 }
 
-RunResult ImportInto(const std::string& hostPort, const std::string& folderUid, const std::string& title,
-                     const std::string& dir) {
-  const std::string config = WriteConfig(
-      TempDir(), hostPort,
-      R"("folders":[{"uid":")" + folderUid + R"(","title":")" + title + R"(","dashboard_path":")" + dir +
-          R"(","dashboard_overwrite":false}])");
+RunResult ImportInto(const std::string& hostPort, const std::string& folderUid,
+                     const std::string& title, const std::string& dir) {
+  const std::string config =
+      WriteConfig(TempDir(), hostPort,
+                  R"("folders":[{"uid":")" + folderUid + R"(","title":")" + title +
+                      R"(","dashboard_path":")" + dir + R"(","dashboard_overwrite":false}])");
   return Dashferry(config, {"-a", "import", "-m", "dashboard"});
 }
 
@@ -129,9 +131,11 @@ void CheckRoundTrip(const Standin& standin, const std::string& firstDir) {
     std::filesystem::copy_file(firstDir + "/" + f.name, importDir + "/" + f.name);
   }
 
-  const RunResult imported = ImportInto(standin.hostPort(), "roundtrip-copy", "Round trip copy", importDir);
+  const RunResult imported =
+      ImportInto(standin.hostPort(), "roundtrip-copy", "Round trip copy", importDir);
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(CountLines(imported.log, "add dashboard success, filename:"), byTitle.size()) << imported.log;
+  EXPECT_EQ(CountLines(imported.log, "add dashboard success, filename:"), byTitle.size())
+      << imported.log;
 
   const std::string secondDir = TempDir() + "/second";
   const RunResult exported = ExportAll(standin.hostPort(), secondDir);
@@ -195,7 +199,8 @@ TEST(RoundTrip, HandMadeDashboardsComeBackUnchanged) {
   const RunResult seeded = ImportInto(standin.hostPort(), "origin", "Origin", sourceDir);
   ASSERT_EQ(seeded.status, 0) << seeded.err;
   // The file that holds null has no title, which the server refuses.
-  EXPECT_EQ(CountLines(seeded.log, "add dashboard success, filename:"), std::size(kFiles) - 1) << seeded.log;
+  EXPECT_EQ(CountLines(seeded.log, "add dashboard success, filename:"), std::size(kFiles) - 1)
+      << seeded.log;
   EXPECT_EQ(CountLines(seeded.log, "import dashboard failed, filename: 4.json"), 1u) << seeded.log;
 
   const std::string firstDir = TempDir() + "/first";

@@ -26,8 +26,8 @@ std::string searchAnswer(int count) {
   std::string body = "[";
   for (int i = 1; i <= count; ++i) {
     if (i > 1) body += ",";
-    body += R"({"id":)" + std::to_string(i) + R"(,"uid":"d)" + std::to_string(i) + R"(","title":"T)" +
-            std::to_string(i) + R"(","type":"dash-db"})";
+    body += R"({"id":)" + std::to_string(i) + R"(,"uid":"d)" + std::to_string(i) +
+            R"(","title":"T)" + std::to_string(i) + R"(","type":"dash-db"})";
   }
   return body + "]";
 }
@@ -47,8 +47,9 @@ TEST(RunEnd, FailureExitStatusIsOptIn) {
   Router router;
   router.on("POST", "/api/datasources", [](const RecordedRequest& req) {
     // A refusal, not a taken name: what exists already is no failure.
-    return req.body.find("\"bad\"") != std::string::npos ? Reply::Json(400, R"({"message":"bad request data"})")
-                                                         : Reply::Json(200, R"({"id":1})");
+    return req.body.find("\"bad\"") != std::string::npos
+               ? Reply::Json(400, R"({"message":"bad request data"})")
+               : Reply::Json(200, R"({"id":1})");
   });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
   struct Case {
@@ -70,10 +71,13 @@ TEST(RunEnd, FailureExitStatusIsOptIn) {
   }
   // A failed deletion counts too.
   std::string dir = testing_support::TempDir();
-  std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(), R"("failure_exit_status":9)");
+  std::string cfg =
+      testing_support::WriteConfig(dir, grafana.hostPort(), R"("failure_exit_status":9)");
   RunResult r = RunBinary({.args = {"-c", cfg, "-d", "gone"}});
   EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.log, "delete dashboard gone failed, response {\"message\":\"Not found\"}, err:<nil>\nfinished\n");
+  EXPECT_EQ(
+      r.log,
+      "delete dashboard gone failed, response {\"message\":\"Not found\"}, err:<nil>\nfinished\n");
 }
 
 // The backup and the restore count their failures like the other modules.
@@ -91,7 +95,9 @@ TEST(RunEnd, FailureExitStatusCountsBackupAndRestore) {
     int status;
   } cases[] = {
       {R"("export":{"layout":"tree","export_path":"out"})", {"-a", "export"}, 0},
-      {R"("failure_exit_status":4,"export":{"layout":"tree","export_path":"out"})", {"-a", "export"}, 4},
+      {R"("failure_exit_status":4,"export":{"layout":"tree","export_path":"out"})",
+       {"-a", "export"},
+       4},
       // No manifest where the restore looks: its one line, and the status.
       {R"("failure_exit_status":5,"restore":{"path":"nowhere"})", {"-m", "restore"}, 5},
   };
@@ -119,11 +125,13 @@ TEST(RunEnd, FailureExitStatusOutOfRangeIsAConfigurationError) {
   };
   for (const Case& c : cases) {
     std::string dir = testing_support::TempDir();
-    std::string cfg = testing_support::WriteConfig(dir, "127.0.0.1:9", "\"failure_exit_status\":" + c.value);
+    std::string cfg =
+        testing_support::WriteConfig(dir, "127.0.0.1:9", "\"failure_exit_status\":" + c.value);
     RunResult r = RunBinary({.args = {"-c", cfg, "-m", "none"}});
     EXPECT_EQ(r.status, 1) << c.value;
     if (c.line.empty()) {
-      EXPECT_TRUE(r.log.starts_with("Unmarshal: ") && r.log.find("failure_exit_status") != std::string::npos)
+      EXPECT_TRUE(r.log.starts_with("Unmarshal: ") &&
+                  r.log.find("failure_exit_status") != std::string::npos)
           << r.log;
     } else {
       EXPECT_EQ(r.log, c.line);
@@ -148,12 +156,14 @@ TEST(RunEnd, InterruptStopsTheExport) {
     router.on("GET", "/api/dashboards/uid/d3", dashboardAnswer(3));
     FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
     std::string dir = testing_support::TempDir();
-    std::string cfg = testing_support::WriteConfig(dir, grafana.hostPort(),
-                                                   R"("export":{"export_path":")" + dir + "/out\"}");
-    RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .onStart = [&](int p) { pid = p; }});
+    std::string cfg = testing_support::WriteConfig(
+        dir, grafana.hostPort(), R"("export":{"export_path":")" + dir + "/out\"}");
+    RunResult r =
+        RunBinary({.args = {"-c", cfg, "-a", "export"}, .onStart = [&](int p) { pid = p; }});
     EXPECT_EQ(r.status, 128 + signal);
-    EXPECT_EQ(withoutSeconds(r.log), "export dashboard T1 content to " + dir +
-                                         "/out/T1-<s>.json success\ninterrupted after 1 of 3 dashboards\n");
+    EXPECT_EQ(withoutSeconds(r.log),
+              "export dashboard T1 content to " + dir +
+                  "/out/T1-<s>.json success\ninterrupted after 1 of 3 dashboards\n");
     std::vector<std::string> files = ListDir(dir + "/out");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].starts_with("T1-")) << files[0];
@@ -188,8 +198,10 @@ TEST(RunEnd, InterruptStopsTheImportAndTheDeletion) {
     RunResult r = run({"-c", cfg});
     EXPECT_EQ(r.status, 130);
     // The data source's request was under way: the line names it.
-    EXPECT_EQ(r.log, "add apikey k success, resp: {\"key\":\"k\"}\ninterrupted after 0 of 2 data sources; the "
-                     "request for data source a was under way: the server may have carried it out\n");
+    EXPECT_EQ(
+        r.log,
+        "add apikey k success, resp: {\"key\":\"k\"}\ninterrupted after 0 of 2 data sources; the "
+        "request for data source a was under way: the server may have carried it out\n");
     // Nothing after the interrupt: no second data source, no folder.
     std::vector<std::string> got;
     for (const auto& req : grafana.requests()) got.push_back(req.method + " " + req.target);
@@ -200,8 +212,10 @@ TEST(RunEnd, InterruptStopsTheImportAndTheDeletion) {
     std::string cfg = testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort());
     RunResult r = run({"-c", cfg, "-d", "x"});
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.log, "interrupted after 0 of 1 dashboards; the request for the deletion of dashboard x was under "
-                     "way: the server may have carried it out\n");
+    EXPECT_EQ(
+        r.log,
+        "interrupted after 0 of 1 dashboards; the request for the deletion of dashboard x was under "
+        "way: the server may have carried it out\n");
     EXPECT_EQ(grafana.requests().size(), 1u);
   }
 }
@@ -216,8 +230,10 @@ std::string screen(const std::string& raw, std::string& lastLine) {
       line.clear();
       i += 3;
     } else if (raw[i] == '\n') {
-      shown += testing_support::ReplaceEach(line, "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ",
-                                             [](const testing_support::Groups&) { return std::string(); }) + "\n";
+      shown += testing_support::ReplaceEach(
+                   line, "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ",
+                   [](const testing_support::Groups&) { return std::string(); }) +
+               "\n";
       line.clear();
     } else {
       line += raw[i];
@@ -236,19 +252,25 @@ TEST(RunEnd, TerminalShowsProgressAndASummary) {
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
   std::string dir = testing_support::TempDir();
   std::string cfg = testing_support::WriteConfig(
-      dir, grafana.hostPort(), R"("failure_exit_status":4,"export":{"export_path":")" + dir + "/out\"}");
+      dir, grafana.hostPort(),
+      R"("failure_exit_status":4,"export":{"export_path":")" + dir + "/out\"}");
 
   RunResult r = RunInTerminal({.args = {"-c", cfg, "-a", "export"}});
   EXPECT_EQ(r.status, 4);
   std::string last;
-  EXPECT_EQ(withoutSeconds(screen(r.out, last)),
-            "export dashboard T1 content to " + dir + "/out/T1-<s>.json success\n"
-            "get dashboard T2 fail, err:<nil>, status:500 Internal Server Error, message:{\"message\":\"boom\"}\n"
-            "export dashboard T3 content to " + dir + "/out/T3-<s>.json success\n"
-            "exported 2 of 3 dashboards, 1 failed\n"
-            "finished\n");
+  EXPECT_EQ(
+      withoutSeconds(screen(r.out, last)),
+      "export dashboard T1 content to " + dir +
+          "/out/T1-<s>.json success\n"
+          "get dashboard T2 fail, err:<nil>, status:500 Internal Server Error, message:{\"message\":\"boom\"}\n"
+          "export dashboard T3 content to " +
+          dir +
+          "/out/T3-<s>.json success\n"
+          "exported 2 of 3 dashboards, 1 failed\n"
+          "finished\n");
   EXPECT_EQ(last, "");  // the status line is gone at the end
-  for (const char* status : {"exporting 0/0 · ", "exporting 1/3 · 0.0 MB · ", "exporting 3/3 · 0.0 MB · "}) {
+  for (const char* status :
+       {"exporting 0/0 · ", "exporting 1/3 · 0.0 MB · ", "exporting 3/3 · 0.0 MB · "}) {
     EXPECT_NE(r.out.find(std::string("\r\x1b[K") + status), std::string::npos) << status;
   }
 
@@ -273,17 +295,18 @@ TEST(RunEnd, TerminalSummaryForEachImportModule) {
   testing_support::WriteFile(dir + "/dash/notes.txt", "x");
   std::string cfg = testing_support::WriteConfig(
       dir, grafana.hostPort(),
-      R"("apiKeys":[{"name":"k","role":"Viewer"}],"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir +
-          R"(/dash"}])");
+      R"("apiKeys":[{"name":"k","role":"Viewer"}],"folders":[{"uid":"f","title":"F","dashboard_path":")" +
+          dir + R"(/dash"}])");
   RunResult r = RunInTerminal({.args = {"-c", cfg, "-m", "apiKeys,dashboard"}});
   EXPECT_EQ(r.status, 0);
   std::string last;
   std::string shown = screen(r.out, last);
-  EXPECT_TRUE(shown.ends_with("added 1 of 1 API keys\n"
-                              "added 0 of 1 folders, 1 failed\n"
-                              "set 1 of 1 folder permissions\n"
-                              "imported 2 of 2 dashboards\n"
-                              "finished\n"))
+  EXPECT_TRUE(
+      shown.ends_with("added 1 of 1 API keys\n"
+                      "added 0 of 1 folders, 1 failed\n"
+                      "set 1 of 1 folder permissions\n"
+                      "imported 2 of 2 dashboards\n"
+                      "finished\n"))
       << shown;
   EXPECT_EQ(last, "");
 }

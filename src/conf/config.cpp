@@ -22,20 +22,23 @@ constexpr std::int64_t kMaxRequestTimeoutS = 86400;
 constexpr std::int64_t kMaxSizeLimitMb = 64 * 1024;
 
 void readFolder(RecordReader& r, const Value& v, Folder& f) {
-  r.object(v,
-           {
-               {"uid", [&](const Value& m) { r.text(m, f.Uid, "uid"); }},
-               {"title", [&](const Value& m) { r.text(m, f.Title, "title"); }},
-               {"dashboard_path", [&](const Value& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
-               {"dashboard_overwrite",
-                [&](const Value& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
-               {"parent_uid", [&](const Value& m) { r.optionalText(m, f.ParentUid, "parent_uid"); }},
-               {"dashboard_keep_all",
-                [&](const Value& m) { r.boolean(m, f.DashboardKeepAll, "dashboard_keep_all"); }},
-               {"permission_keep_existing",
-                [&](const Value& m) { r.boolean(m, f.PermissionKeepExisting, "permission_keep_existing"); }},
-           },
-           "Folder");
+  r.object(
+      v,
+      {
+          {"uid", [&](const Value& m) { r.text(m, f.Uid, "uid"); }},
+          {"title", [&](const Value& m) { r.text(m, f.Title, "title"); }},
+          {"dashboard_path", [&](const Value& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
+          {"dashboard_overwrite",
+           [&](const Value& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
+          {"parent_uid", [&](const Value& m) { r.optionalText(m, f.ParentUid, "parent_uid"); }},
+          {"dashboard_keep_all",
+           [&](const Value& m) { r.boolean(m, f.DashboardKeepAll, "dashboard_keep_all"); }},
+          {"permission_keep_existing",
+           [&](const Value& m) {
+             r.boolean(m, f.PermissionKeepExisting, "permission_keep_existing");
+           }},
+      },
+      "Folder");
 }
 
 void readJsonData(RecordReader& r, const Value& v, std::optional<conf::JsonData>& out) {
@@ -72,25 +75,26 @@ void readSecureJsonData(RecordReader& r, const Value& v, std::optional<Value>& o
 }
 
 void readDatasource(RecordReader& r, const Value& v, conf::Datasource& d) {
-  r.object(v,
-           {
-               {"name", [&](const Value& m) { r.text(m, d.Name, "name"); }},
-               {"type", [&](const Value& m) { r.text(m, d.Type, "type"); }},
-               {"url", [&](const Value& m) { r.text(m, d.Url, "url"); }},
-               {"database", [&](const Value& m) { r.text(m, d.Database, "database"); }},
-               {"user", [&](const Value& m) { r.optionalText(m, d.User, "user"); }},
-               {"password", [&](const Value& m) { r.optionalText(m, d.Password, "password"); }},
-               {"access", [&](const Value& m) { r.text(m, d.Access, "access"); }},
-               {"basicAuth", [&](const Value& m) { r.boolean(m, d.BasicAuth, "basicAuth"); }},
-               {"basicAuthUser", [&](const Value& m) { r.text(m, d.BasicAuthUser, "basicAuthUser"); }},
-               {"basicAuthPassword",
-                [&](const Value& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
-               {"isDefault", [&](const Value& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
-               {"jsonData", [&](const Value& m) { readJsonData(r, m, d.JsonData); }},
-               {"uid", [&](const Value& m) { r.optionalText(m, d.Uid, "uid"); }},
-               {"secureJsonData", [&](const Value& m) { readSecureJsonData(r, m, d.SecureJsonData); }},
-           },
-           "Datasource");
+  r.object(
+      v,
+      {
+          {"name", [&](const Value& m) { r.text(m, d.Name, "name"); }},
+          {"type", [&](const Value& m) { r.text(m, d.Type, "type"); }},
+          {"url", [&](const Value& m) { r.text(m, d.Url, "url"); }},
+          {"database", [&](const Value& m) { r.text(m, d.Database, "database"); }},
+          {"user", [&](const Value& m) { r.optionalText(m, d.User, "user"); }},
+          {"password", [&](const Value& m) { r.optionalText(m, d.Password, "password"); }},
+          {"access", [&](const Value& m) { r.text(m, d.Access, "access"); }},
+          {"basicAuth", [&](const Value& m) { r.boolean(m, d.BasicAuth, "basicAuth"); }},
+          {"basicAuthUser", [&](const Value& m) { r.text(m, d.BasicAuthUser, "basicAuthUser"); }},
+          {"basicAuthPassword",
+           [&](const Value& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
+          {"isDefault", [&](const Value& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
+          {"jsonData", [&](const Value& m) { readJsonData(r, m, d.JsonData); }},
+          {"uid", [&](const Value& m) { r.optionalText(m, d.Uid, "uid"); }},
+          {"secureJsonData", [&](const Value& m) { readSecureJsonData(r, m, d.SecureJsonData); }},
+      },
+      "Datasource");
 }
 
 void readApiKey(RecordReader& r, const Value& v, ApiKey& k) {
@@ -124,7 +128,8 @@ void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& ou
   r.object(v,
            {
                {"folder_uid", [&](const Value& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
-               {"dashboard_uid", [&](const Value& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
+               {"dashboard_uid",
+                [&](const Value& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
                {"export_path", [&](const Value& m) { r.text(m, e.ExportPath, "export_path"); }},
                {"layout", [&](const Value& m) { r.text(m, e.Layout, "layout"); }},
                {"indent", [&](const Value& m) { r.boolean(m, e.Indent, "indent"); }},
@@ -161,15 +166,16 @@ void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
     r.wrongKind(v, "tls", "object");
     return;
   }
-  r.object(v,
-           {
-               {"ca_file", [&](const Value& m) { r.text(m, t.CaFile, "ca_file"); }},
-               {"cert_file", [&](const Value& m) { r.text(m, t.CertFile, "cert_file"); }},
-               {"key_file", [&](const Value& m) { r.text(m, t.KeyFile, "key_file"); }},
-               {"insecure_skip_verify",
-                [&](const Value& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
-           },
-           "Tls");
+  r.object(
+      v,
+      {
+          {"ca_file", [&](const Value& m) { r.text(m, t.CaFile, "ca_file"); }},
+          {"cert_file", [&](const Value& m) { r.text(m, t.CertFile, "cert_file"); }},
+          {"key_file", [&](const Value& m) { r.text(m, t.KeyFile, "key_file"); }},
+          {"insecure_skip_verify",
+           [&](const Value& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
+      },
+      "Tls");
 }
 
 }  // namespace
@@ -180,48 +186,52 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   // The check reports the members that no record knows.
   RecordReader r(RecordReader::NoteIgnored);
   // A file holding only null reads as an empty configuration.
-  r.object(parsed.value,
-           {
-               {"grafana_addr", [&](const Value& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
-               {"grafana_user", [&](const Value& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
-               {"grafana_pass", [&](const Value& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
-               {"grafana_token", [&](const Value& m) { r.text(m, c.GrafanaToken, "grafana_token"); }},
-               {"grafana_org_id", [&](const Value& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
-               {"tls", [&](const Value& m) { readTls(r, m, c.Tls); }},
-               {"chronograf_addr", [&](const Value& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
-               {"chronograf", [&](const Value& m) { r.boolean(m, c.Chronograf, "chronograf"); }},
-               {"folders",
-                [&](const Value& m) {
-                  r.list<Folder>(m, c.Folders, "folders",
-                                 [&](const Value& e, Folder& f) { readFolder(r, e, f); });
-                }},
-               {"datasource",
-                [&](const Value& m) {
-                  r.list<conf::Datasource>(
-                      m, c.Datasource, "datasource",
-                      [&](const Value& e, conf::Datasource& d) { readDatasource(r, e, d); });
-                }},
-               {"apiKeys",
-                [&](const Value& m) {
-                  r.list<ApiKey>(m, c.ApiKeys, "apiKeys",
-                                 [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
-                }},
-               {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
-               {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
-               {"failure_exit_status",
-                [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
-               {"concurrency", [&](const Value& m) { r.integer(m, c.Concurrency, "concurrency"); }},
-               {"request_timeout_s",
-                [&](const Value& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
-               {"size_limit_mb", [&](const Value& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
-               {"report_file", [&](const Value& m) { r.text(m, c.ReportFile, "report_file"); }},
-           },
-           "Config");
+  r.object(
+      parsed.value,
+      {
+          {"grafana_addr", [&](const Value& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
+          {"grafana_user", [&](const Value& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
+          {"grafana_pass", [&](const Value& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
+          {"grafana_token", [&](const Value& m) { r.text(m, c.GrafanaToken, "grafana_token"); }},
+          {"grafana_org_id",
+           [&](const Value& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
+          {"tls", [&](const Value& m) { readTls(r, m, c.Tls); }},
+          {"chronograf_addr",
+           [&](const Value& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
+          {"chronograf", [&](const Value& m) { r.boolean(m, c.Chronograf, "chronograf"); }},
+          {"folders",
+           [&](const Value& m) {
+             r.list<Folder>(m, c.Folders, "folders",
+                            [&](const Value& e, Folder& f) { readFolder(r, e, f); });
+           }},
+          {"datasource",
+           [&](const Value& m) {
+             r.list<conf::Datasource>(
+                 m, c.Datasource, "datasource",
+                 [&](const Value& e, conf::Datasource& d) { readDatasource(r, e, d); });
+           }},
+          {"apiKeys",
+           [&](const Value& m) {
+             r.list<ApiKey>(m, c.ApiKeys, "apiKeys",
+                            [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
+           }},
+          {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
+          {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
+          {"failure_exit_status",
+           [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
+          {"concurrency", [&](const Value& m) { r.integer(m, c.Concurrency, "concurrency"); }},
+          {"request_timeout_s",
+           [&](const Value& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
+          {"size_limit_mb", [&](const Value& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
+          {"report_file", [&](const Value& m) { r.text(m, c.ReportFile, "report_file"); }},
+      },
+      "Config");
   if (!r.ok()) return {r.error()};
   c.Unknown = r.ignored();
   // A misspelt layout must not fall back to the flat export, which would
   // leave the operator with timestamped files instead of a backup.
-  if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" && c.Export->Layout != "tree") {
+  if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" &&
+      c.Export->Layout != "tree") {
     return {"export.layout must be \"flat\" or \"tree\", not " + text::Quote(c.Export->Layout)};
   }
   // Above 125 the shell gives statuses their own meanings (126: cannot run,
@@ -235,8 +245,8 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   }
   for (std::size_t i = 0; i < c.ApiKeys.size(); ++i) {
     if (c.ApiKeys[i].ExpirySeconds && *c.ApiKeys[i].ExpirySeconds < 1) {
-      return {"apiKeys[" + std::to_string(i) + "].expiry_seconds " + std::to_string(*c.ApiKeys[i].ExpirySeconds) +
-              " is not a positive number of seconds"};
+      return {"apiKeys[" + std::to_string(i) + "].expiry_seconds " +
+              std::to_string(*c.ApiKeys[i].ExpirySeconds) + " is not a positive number of seconds"};
     }
   }
   if (c.RequestTimeoutS < 0 || c.RequestTimeoutS > kMaxRequestTimeoutS) {
@@ -270,10 +280,14 @@ platform::Result<std::unique_ptr<const Config>> ParseConfig(const std::string& c
 std::string WriteFolder(const Folder& f) {
   json::Writer w;
   w.beginObject()
-      .key("uid").string(f.Uid)
-      .key("title").string(f.Title)
-      .key("dashboard_path").string(f.DashboardPath)
-      .key("dashboard_overwrite").boolean(f.DashboardOverwrite);
+      .key("uid")
+      .string(f.Uid)
+      .key("title")
+      .string(f.Title)
+      .key("dashboard_path")
+      .string(f.DashboardPath)
+      .key("dashboard_overwrite")
+      .boolean(f.DashboardOverwrite);
   if (f.ParentUid) w.key("parentUid").string(*f.ParentUid);
   w.endObject();
   return w.take();
@@ -282,17 +296,26 @@ std::string WriteFolder(const Folder& f) {
 std::string WriteDatasource(const conf::Datasource& d) {
   json::Writer w;
   w.beginObject()
-      .key("name").string(d.Name)
-      .key("type").string(d.Type)
-      .key("url").string(d.Url)
-      .key("database").string(d.Database);
+      .key("name")
+      .string(d.Name)
+      .key("type")
+      .string(d.Type)
+      .key("url")
+      .string(d.Url)
+      .key("database")
+      .string(d.Database);
   if (d.User) w.key("user").string(*d.User);
   if (d.Password) w.key("password").string(*d.Password);
-  w.key("access").string(d.Access)
-      .key("basicAuth").boolean(d.BasicAuth)
-      .key("basicAuthUser").string(d.BasicAuthUser)
-      .key("basicAuthPassword").string(d.BasicAuthPassword)
-      .key("isDefault").boolean(d.IsDefault);
+  w.key("access")
+      .string(d.Access)
+      .key("basicAuth")
+      .boolean(d.BasicAuth)
+      .key("basicAuthUser")
+      .string(d.BasicAuthUser)
+      .key("basicAuthPassword")
+      .string(d.BasicAuthPassword)
+      .key("isDefault")
+      .boolean(d.IsDefault);
   if (d.JsonData) {
     // defaultDatabase first, as it always was, then the others in name order.
     w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase);

@@ -20,9 +20,9 @@
 namespace conf {
 
 struct Folder {
-  std::string Uid;            // uid
-  std::string Title;          // title
-  std::string DashboardPath;  // dashboard_path
+  std::string Uid;                  // uid
+  std::string Title;                // title
+  std::string DashboardPath;        // dashboard_path
   bool DashboardOverwrite = false;  // dashboard_overwrite
   // parent_uid: the body's parentUid (a nested folder); left out when absent.
   std::optional<std::string> ParentUid;
@@ -44,17 +44,17 @@ struct JsonData {
 };
 
 struct Datasource {
-  std::string Name;      // name
-  std::string Type;      // type
-  std::string Url;       // url
-  std::string Database;  // database
-  std::optional<std::string> User;      // user: left out of the body when absent
-  std::optional<std::string> Password;  // password: left out when absent
-  std::string Access;                   // access
-  bool BasicAuth = false;               // basicAuth
-  std::string BasicAuthUser;            // basicAuthUser
-  std::string BasicAuthPassword;        // basicAuthPassword
-  bool IsDefault = false;               // isDefault
+  std::string Name;                        // name
+  std::string Type;                        // type
+  std::string Url;                         // url
+  std::string Database;                    // database
+  std::optional<std::string> User;         // user: left out of the body when absent
+  std::optional<std::string> Password;     // password: left out when absent
+  std::string Access;                      // access
+  bool BasicAuth = false;                  // basicAuth
+  std::string BasicAuthUser;               // basicAuthUser
+  std::string BasicAuthPassword;           // basicAuthPassword
+  bool IsDefault = false;                  // isDefault
   std::optional<conf::JsonData> JsonData;  // jsonData: left out when absent
   std::optional<std::string> Uid;          // uid: left out when absent
   // secureJsonData: an object, left out when absent. Its text values are
@@ -86,16 +86,17 @@ struct Export {
 
 // The restore module's settings: which backup, and how to treat what exists.
 struct Restore {
-  std::string Path;          // path: the backup folder (manifest.json inside); empty means the working directory
+  std::string
+      Path;  // path: the backup folder (manifest.json inside); empty means the working directory
   bool Overwrite = false;    // overwrite: replace dashboards that exist on the server
   bool Permissions = false;  // permissions: post each folder's recorded permission entries
 };
 
 // How https requests check the server and show who we are.
 struct Tls {
-  std::string CaFile;    // ca_file: PEM bundle trusted instead of the system's store
-  std::string CertFile;  // cert_file: PEM client certificate
-  std::string KeyFile;   // key_file: PEM key of that certificate
+  std::string CaFile;               // ca_file: PEM bundle trusted instead of the system's store
+  std::string CertFile;             // cert_file: PEM client certificate
+  std::string KeyFile;              // key_file: PEM key of that certificate
   bool InsecureSkipVerify = false;  // insecure_skip_verify: no certificate or name check
 };
 
@@ -104,20 +105,20 @@ struct Tls {
 struct Config {
   // grafana_addr: "host:port", or a base URL "http(s)://host[:port][/prefix]"
   std::string GrafanaAddr;
-  std::string GrafanaUser;   // grafana_user
-  std::string GrafanaPass;   // grafana_pass
-  std::string GrafanaToken;  // grafana_token: when set, Bearer instead of Basic
+  std::string GrafanaUser;        // grafana_user
+  std::string GrafanaPass;        // grafana_pass
+  std::string GrafanaToken;       // grafana_token: when set, Bearer instead of Basic
   std::int64_t GrafanaOrgId = 0;  // grafana_org_id: 0 sends no organisation
   conf::Tls Tls;                  // tls: zero values when absent or null
   std::string ChronografAddr;     // chronograf_addr: empty means the Grafana host, port 8888
   // chronograf: false leaves the Chronograf step out of the import and the
   // check; true when absent or null.
   bool Chronograf = true;
-  std::vector<Folder> Folders;          // folders
+  std::vector<Folder> Folders;               // folders
   std::vector<conf::Datasource> Datasource;  // datasource
-  std::vector<ApiKey> ApiKeys;          // apiKeys
-  std::optional<conf::Export> Export;  // export: absent when missing or null
-  std::optional<conf::Restore> Restore;  // restore: absent when missing or null
+  std::vector<ApiKey> ApiKeys;               // apiKeys
+  std::optional<conf::Export> Export;        // export: absent when missing or null
+  std::optional<conf::Restore> Restore;      // restore: absent when missing or null
   // failure_exit_status: 0 to 125; when not 0, a run in which any item
   // failed still ends with "finished" and then with this status.
   std::int64_t FailureExitStatus = 0;

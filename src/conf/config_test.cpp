@@ -13,7 +13,10 @@ TEST(ConfigDecode, FieldsFromAFullFile) {
     "datasource": [{"name": "influx", "jsonData": {"defaultDatabase": "telegraf", "other": 1}}],
     "apiKeys": [{"name": "reader", "role": "Viewer"}, null],
     "export": {"folder_uid": ["ops"], "dashboard_uid": [], "export_path": "/data/export"}
-  })", c).error, "");
+  })",
+                               c)
+                .error,
+            "");
   EXPECT_EQ(c.GrafanaAddr, "127.0.0.1:3000");
   EXPECT_EQ(c.GrafanaUser, "admin");
   EXPECT_EQ(c.GrafanaPass, "pw");
@@ -34,7 +37,8 @@ TEST(ConfigDecode, FieldsFromAFullFile) {
 
 TEST(ConfigDecode, NullsAndAbsenceLeaveZeroValues) {
   conf::Config c;
-  ASSERT_EQ(conf::DecodeConfig(R"({"grafana_addr":null,"folders":null,"export":null})", c).error, "");
+  ASSERT_EQ(conf::DecodeConfig(R"({"grafana_addr":null,"folders":null,"export":null})", c).error,
+            "");
   EXPECT_EQ(c.GrafanaAddr, "");
   EXPECT_TRUE(c.Folders.empty());
   EXPECT_FALSE(c.Export);
@@ -44,8 +48,8 @@ TEST(ConfigDecode, NullsAndAbsenceLeaveZeroValues) {
 
 TEST(ConfigDecode, WrongKindsFail) {
   for (const char* text : {R"({"grafana_addr":3000})", R"({"folders":{}})", R"({"export":[]})",
-                           R"({"datasource":[{"user":1}]})", R"({"export":{"folder_uid":"a"}})", "[]", "",
-                           "\xEF\xBB\xBF{}", "{} {}"}) {
+                           R"({"datasource":[{"user":1}]})", R"({"export":{"folder_uid":"a"}})",
+                           "[]", "", "\xEF\xBB\xBF{}", "{} {}"}) {
     conf::Config c;
     EXPECT_NE(conf::DecodeConfig(text, c).error, "") << text;
   }
@@ -80,14 +84,17 @@ TEST(ConfigWrite, DatasourceKeepsThreeStates) {
   };
   for (const Case& c : cases) {
     conf::Config config;
-    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"datasource":[)") + c.file + "]}", config).error, "") << c.file;
+    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"datasource":[)") + c.file + "]}", config).error,
+              "")
+        << c.file;
     ASSERT_EQ(config.Datasource.size(), 1u);
     EXPECT_EQ(conf::WriteDatasource(config.Datasource[0]), c.body) << c.file;
   }
 }
 
 TEST(ConfigWrite, FolderAndApiKeyBodies) {
-  EXPECT_EQ(conf::WriteFolder({}), R"({"uid":"","title":"","dashboard_path":"","dashboard_overwrite":false})");
+  EXPECT_EQ(conf::WriteFolder({}),
+            R"({"uid":"","title":"","dashboard_path":"","dashboard_overwrite":false})");
   EXPECT_EQ(conf::WriteFolder({"ops", "Ops", "/d", true}),
             R"({"uid":"ops","title":"Ops","dashboard_path":"/d","dashboard_overwrite":true})");
   EXPECT_EQ(conf::WriteApiKey({"reader", "Viewer"}), R"({"name":"reader","role":"Viewer"})");
@@ -107,16 +114,22 @@ TEST(ConfigWrite, FolderParentUidButNeverTheImportFlags) {
   };
   for (const auto& c : cases) {
     conf::Config config;
-    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"folders":[)") + c.file + "]}", config).error, "") << c.file;
+    ASSERT_EQ(conf::DecodeConfig(std::string(R"({"folders":[)") + c.file + "]}", config).error, "")
+        << c.file;
     ASSERT_EQ(config.Folders.size(), 1u);
     EXPECT_EQ(conf::WriteFolder(config.Folders[0]), c.body) << c.file;
   }
   conf::Config config;
-  ASSERT_EQ(conf::DecodeConfig(R"({"folders":[{"dashboard_keep_all":true,"permission_keep_existing":true}]})", config).error, "");
+  ASSERT_EQ(
+      conf::DecodeConfig(
+          R"({"folders":[{"dashboard_keep_all":true,"permission_keep_existing":true}]})", config)
+          .error,
+      "");
   EXPECT_TRUE(config.Folders[0].DashboardKeepAll);
   EXPECT_TRUE(config.Folders[0].PermissionKeepExisting);
-  for (const char* bad : {R"({"folders":[{"parent_uid":1}]})", R"({"folders":[{"dashboard_keep_all":"yes"}]})",
-                          R"({"datasource":[{"secureJsonData":"x"}]})", R"({"datasource":[{"uid":7}]})"}) {
+  for (const char* bad :
+       {R"({"folders":[{"parent_uid":1}]})", R"({"folders":[{"dashboard_keep_all":"yes"}]})",
+        R"({"datasource":[{"secureJsonData":"x"}]})", R"({"datasource":[{"uid":7}]})"}) {
     conf::Config c;
     EXPECT_NE(conf::DecodeConfig(bad, c).error, "") << bad;
   }

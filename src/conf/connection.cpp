@@ -15,7 +15,8 @@ namespace {
 bool IsSchemeText(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
   }
   return true;
 }
@@ -23,8 +24,9 @@ bool IsSchemeText(std::string_view s) {
 // Reads "host[:port]" of a base URL.
 platform::Status ParseAuthority(std::string_view authority, BaseUrl& out) {
   if (authority.find('@') != std::string_view::npos) {
-    return {"user-info (\"name@\") is not allowed in the address; give grafana_user and grafana_pass, or "
-           "grafana_token"};
+    return {
+        "user-info (\"name@\") is not allowed in the address; give grafana_user and grafana_pass, or "
+        "grafana_token"};
   }
   std::string_view host = authority;
   std::string_view port;
@@ -34,7 +36,8 @@ platform::Status ParseAuthority(std::string_view authority, BaseUrl& out) {
     if (close == std::string_view::npos) return {"the IPv6 address has no closing \"]\""};
     host = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return {"the address cannot be read as host[:port]"};
+    if (!after.empty() && after.front() != ':')
+      return {"the address cannot be read as host[:port]"};
     hasPort = !after.empty();
     if (hasPort) port = after.substr(1);
   } else {
@@ -115,7 +118,8 @@ platform::Status ParseBaseUrl(std::string_view text, BaseUrl& out) {
 platform::Status ExpandSecret(std::string& value) {
   const std::string_view text = value;
   auto inside = [&](std::string_view opening) -> std::optional<std::string> {
-    if (text.size() <= opening.size() || text.substr(0, opening.size()) != opening || text.back() != '}') {
+    if (text.size() <= opening.size() || text.substr(0, opening.size()) != opening ||
+        text.back() != '}') {
       return std::nullopt;
     }
     return std::string(text.substr(opening.size(), text.size() - opening.size() - 1));
@@ -187,7 +191,8 @@ platform::Status ResolveConnection(Config& config) {
 }
 
 http::TlsOptions TlsOptionsOf(const Config& config) {
-  return {config.Tls.CaFile, config.Tls.CertFile, config.Tls.KeyFile, config.Tls.InsecureSkipVerify};
+  return {config.Tls.CaFile, config.Tls.CertFile, config.Tls.KeyFile,
+          config.Tls.InsecureSkipVerify};
 }
 
 http::Limits LimitsOf(const Config& config) {

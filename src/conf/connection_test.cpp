@@ -18,7 +18,8 @@ TEST(BaseUrl, ReadsEveryPart) {
     std::string prefix;
   } cases[] = {
       {"https://grafana.example.com", "https://grafana.example.com", "grafana.example.com", "", ""},
-      {"HtTpS://g.example:8443/grafana/", "https://g.example:8443", "g.example", "8443", "/grafana"},
+      {"HtTpS://g.example:8443/grafana/", "https://g.example:8443", "g.example", "8443",
+       "/grafana"},
       {"http://[::1]:3000/a/b//", "http://[::1]:3000", "[::1]", "3000", "/a/b"},
       {"http://10.0.0.1/", "http://10.0.0.1", "10.0.0.1", "", ""},
   };
@@ -65,7 +66,8 @@ TEST(ExpandSecret, EnvironmentAndFileForms) {
       {"$__env{DASHFERRY_TEST_SECRET}", "from-env"},
       {"$__file{" + dir + "/two}", "s3cret"},  // white space trimmed at both ends, as Grafana does
       {"$__file{" + dir + "/none}", ""},
-      {"x$__env{DASHFERRY_TEST_SECRET}", "x$__env{DASHFERRY_TEST_SECRET}"},  // the whole value or nothing
+      {"x$__env{DASHFERRY_TEST_SECRET}",
+       "x$__env{DASHFERRY_TEST_SECRET}"},  // the whole value or nothing
       {"$__env{DASHFERRY_TEST_SECRET", "$__env{DASHFERRY_TEST_SECRET"},
       {"plain", "plain"},
   };

@@ -10,12 +10,32 @@ namespace {
 
 // The members of every record that the original file format did not have.
 constexpr std::array<std::string_view, 26> kAddedMembers = {
-    "layout",        "indent",         "concurrency",          "failure_exit_status",
-    "restore",       "path",           "overwrite",            "permissions",
-    "tls",           "ca_file",        "cert_file",            "key_file",
-    "insecure_skip_verify", "grafana_token", "grafana_org_id", "chronograf_addr",
-    "parent_uid",    "dashboard_keep_all", "permission_keep_existing", "secureJsonData",
-    "request_timeout_s", "size_limit_mb", "chronograf", "expiry_seconds", "token_file", "report_file",
+    "layout",
+    "indent",
+    "concurrency",
+    "failure_exit_status",
+    "restore",
+    "path",
+    "overwrite",
+    "permissions",
+    "tls",
+    "ca_file",
+    "cert_file",
+    "key_file",
+    "insecure_skip_verify",
+    "grafana_token",
+    "grafana_org_id",
+    "chronograf_addr",
+    "parent_uid",
+    "dashboard_keep_all",
+    "permission_keep_existing",
+    "secureJsonData",
+    "request_timeout_s",
+    "size_limit_mb",
+    "chronograf",
+    "expiry_seconds",
+    "token_file",
+    "report_file",
 };
 
 bool added(std::string_view name) {
@@ -50,9 +70,10 @@ std::optional<std::string_view> TypoOfAddedMember(const json::RecordReader::Igno
 std::optional<std::string> StoppingTypoLine(const Config& config) {
   for (const json::RecordReader::Ignored& member : config.Unknown) {
     if (const std::optional<std::string_view> meant = TypoOfAddedMember(member)) {
-      const std::string where = member.where.empty() ? std::string("the configuration") : member.where;
-      return "unknown member " + member.name + " in " + where + ", did you mean " + std::string(*meant) +
-             "? nothing was sent";
+      const std::string where =
+          member.where.empty() ? std::string("the configuration") : member.where;
+      return "unknown member " + member.name + " in " + where + ", did you mean " +
+             std::string(*meant) + "? nothing was sent";
     }
   }
   return std::nullopt;

@@ -24,7 +24,8 @@ constexpr char kVersion[] = "1.0-20221230";
 
 std::vector<flags::Flag> defineFlags() {
   return {
-      {"c", false, "configuration file", "D:\\work\\dashferry\\config.json", "D:\\work\\dashferry\\config.json"},
+      {"c", false, "configuration file", "D:\\work\\dashferry\\config.json",
+       "D:\\work\\dashferry\\config.json"},
       // A mistyped action must never fall back to the import, which writes.
       {"a", false, "导入(import)/导出(export), 默认导入", "", "", {"import", "export", "check"}},
       {"m", false,
@@ -77,8 +78,10 @@ int run(int argc, char** argv) {
   }
   // Without an address curl would look up a host named after the path.
   if (config.value->GrafanaAddr.empty() &&
-      service::TalksToGrafana(*config.value, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"))) {
-    logging::Line("grafana_addr is empty: give host:port or a base URL, http(s)://host[:port][/path]; nothing was sent");
+      service::TalksToGrafana(*config.value, valueOf(all, "a"), valueOf(all, "m"),
+                              valueOf(all, "d"))) {
+    logging::Line(
+        "grafana_addr is empty: give host:port or a base URL, http(s)://host[:port][/path]; nothing was sent");
     return 1;
   }
   if (config.value->Tls.InsecureSkipVerify) {
@@ -91,9 +94,10 @@ int run(int argc, char** argv) {
   service::RunTally tally(logging::EnableStatusLine());
   const std::string& reportFile = config.value->ReportFile;
   tally.keepFailures(!reportFile.empty());
-  service::RunFacts facts{std::time(nullptr), 0, service::actionName(valueOf(all, "a"), valueOf(all, "d")), 0};
-  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"), valueOf(all, "d"),
-                             tally);
+  service::RunFacts facts{std::time(nullptr), 0,
+                          service::actionName(valueOf(all, "a"), valueOf(all, "d")), 0};
+  service::ImportGrafanaData(*config.value, client, valueOf(all, "a"), valueOf(all, "m"),
+                             valueOf(all, "d"), tally);
   facts.exitStatus = service::FinishRun(tally, *config.value);
   if (!reportFile.empty()) {
     facts.ended = std::time(nullptr);

@@ -102,7 +102,8 @@ ParseResult Parse(std::vector<Flag>& flags, const std::vector<std::string>& args
       if (i + 1 >= args.size()) return error("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    if (std::string refused = refusal(*flag, value); !refused.empty()) return error(std::move(refused));
+    if (std::string refused = refusal(*flag, value); !refused.empty())
+      return error(std::move(refused));
     flag->value = std::string(value);
   }
   return {};

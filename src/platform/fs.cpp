@@ -219,8 +219,10 @@ platform::Result<std::string> RealPath(const std::string& path) {
 std::string WorkingDirectory() {
   // The shell's name for it when PWD really names this directory, like `pwd`.
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat a {}, b {};
-    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    struct stat a {
+    }, b{};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
       return pwd;
     }
   }
@@ -282,7 +284,8 @@ platform::Status writeAtomic(const std::string& path, std::string_view content, 
   mode_t mode = 0600;
   struct stat old {};
   if (!secret) {
-    mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : NewFileMode();
+    mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777
+                                                                   : NewFileMode();
   }
   if (const Failure failed = FillFile(f, mode, content, secret); failed.err != 0) {
     return {failWith(failed.op, failed.err)};

@@ -53,7 +53,8 @@ struct DirEntry {
 [[nodiscard]] platform::Status WriteFileAtomic(const std::string& path, std::string_view content);
 // The same for a secret: the file gets 0600 whatever was there before, and
 // reaches the disk (fsync) before it is renamed into place.
-[[nodiscard]] platform::Status WriteSecretFileAtomic(const std::string& path, std::string_view content);
+[[nodiscard]] platform::Status WriteSecretFileAtomic(const std::string& path,
+                                                     std::string_view content);
 
 // True for the names of the temporary files that WriteFileAtomic and
 // StageFileBelow make: ".dashferry-" and six letters or digits.

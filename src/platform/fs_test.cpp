@@ -71,8 +71,8 @@ TEST(FsWrite, FailureLeavesTheEarlierFileAndNoTemporary) {
 TEST(FsWrite, FailedWriteKeepsTheEarlierFile) {
   std::string dir = testing_support::TempDir();
   testing_support::WriteFile(dir + "/d.json", "earlier");
-  const std::string err =
-      WithSmallFileSizeLimit([&] { return fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x')).error; });
+  const std::string err = WithSmallFileSizeLimit(
+      [&] { return fs::WriteFileAtomic(dir + "/d.json", std::string(100, 'x')).error; });
   EXPECT_NE(err, "");
   EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/d.json"), "earlier");
   EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
@@ -80,16 +80,20 @@ TEST(FsWrite, FailedWriteKeepsTheEarlierFile) {
 
 TEST(FsList, SortedByBytesWithKindsOfTheEntriesThemselves) {
   std::string dir = testing_support::TempDir();
-  for (const char* n : {"b.json", "B.json", "10.json", "9.json"}) testing_support::WriteFile(dir + "/" + n, "{}");
+  for (const char* n : {"b.json", "B.json", "10.json", "9.json"})
+    testing_support::WriteFile(dir + "/" + n, "{}");
   mkdir((dir + "/sub.json").c_str(), 0755);
   symlink((dir + "/sub.json").c_str(), (dir + "/link.json").c_str());
   const auto r = fs::ListDir(dir);
   ASSERT_TRUE(r.ok());
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& e : r.value) got.emplace_back(e.name, e.isDir);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                     {"10.json", false}, {"9.json", false}, {"B.json", false}, {"b.json", false},
-                     {"link.json", false}, {"sub.json", true}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"10.json", false},
+                                                            {"9.json", false},
+                                                            {"B.json", false},
+                                                            {"b.json", false},
+                                                            {"link.json", false},
+                                                            {"sub.json", true}}));
   EXPECT_FALSE(fs::ListDir(dir + "/nope").ok());
 }
 
@@ -103,9 +107,9 @@ TEST(FsStat, ExistsAndIsFileFollowLinks) {
     std::string path;
     bool exists, isFile;
   } cases[] = {
-      {dir, true, false},           {dir + "/f", true, true},  {dir + "/lf", true, true},
-      {dir + "/ld", true, false},   {dir + "/dangling", false, false},
-      {dir + "/nope", false, false}, {"", false, false},
+      {dir, true, false},         {dir + "/f", true, true},          {dir + "/lf", true, true},
+      {dir + "/ld", true, false}, {dir + "/dangling", false, false}, {dir + "/nope", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     fs::PathStatus s = fs::Stat(c.path);
@@ -247,7 +251,8 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
 TEST(FsBelow, FailedStageLeavesNoTemporary) {
   std::string dir = testing_support::TempDir();
   testing_support::WriteFile(dir + "/d.json", "earlier");
-  const auto staged = WithSmallFileSizeLimit([&] { return fs::StageFileBelow(dir, "d.json", std::string(100, 'x')); });
+  const auto staged = WithSmallFileSizeLimit(
+      [&] { return fs::StageFileBelow(dir, "d.json", std::string(100, 'x')); });
   EXPECT_EQ(staged.error, "write " + dir + "/d.json: File too large");
   EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
 }

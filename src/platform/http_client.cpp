@@ -378,8 +378,7 @@ void SetMethod(CURL* h, const Request& request) {
     // curl does not copy the body: `request` outlives the transfer.
     static const char kEmpty[] = "";
     const char* data = request.body.empty() ? kEmpty : request.body.data();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -450,12 +449,12 @@ Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
     const std::string location = exchange.location;
     result.answer = TakeAnswer(h, exchange);
     result.answer->body.clear();
-    result.error = MethodWord(request.method) + " " + text::Quote(location) +
-                   ": stopped after 10 redirects";
+    result.error =
+        MethodWord(request.method) + " " + text::Quote(location) + ": stopped after 10 redirects";
     return result;
   }
-  std::string cause = *errorBuffer != '\0' ? std::string(errorBuffer)
-                                           : std::string(curl_easy_strerror(rc));
+  std::string cause =
+      *errorBuffer != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
   result.error = TransportError(request, cause);
   // When the latest response's header block had arrived and curl had not
@@ -464,7 +463,8 @@ Result Outcome(CURL* h, CURLcode rc, const Request& request, Exchange& exchange,
   // error, since a cut-off answer is no success (a key cut in half is no key).
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (exchange.headersDone && redirects == exchange.responses - 1) result.answer = TakeAnswer(h, exchange);
+  if (exchange.headersDone && redirects == exchange.responses - 1)
+    result.answer = TakeAnswer(h, exchange);
   return result;
 }
 
@@ -493,7 +493,8 @@ void SetTls(CURL* h, const TlsOptions& tls) {
 namespace transfer {
 
 Proxies ProxiesFromEnvironment() {
-  return {ProxyFromEnvironment("HTTP_PROXY", "http_proxy"), ProxyFromEnvironment("HTTPS_PROXY", "https_proxy"),
+  return {ProxyFromEnvironment("HTTP_PROXY", "http_proxy"),
+          ProxyFromEnvironment("HTTPS_PROXY", "https_proxy"),
           FirstNonEmptyEnv("NO_PROXY", "no_proxy")};
 }
 
@@ -534,13 +535,15 @@ bool BeginTransfer(Easy& easy, const Request& request, const Proxies& proxies, c
                    bool freshConnection, Transfer& transfer) {
   CURL* h = easy.handle.get();
   Exchange& exchange = transfer.exchange;
-  if (h == nullptr || !BuildHeaderList(HeaderLines(request), transfer.headers, exchange)) return false;
+  if (h == nullptr || !BuildHeaderList(HeaderLines(request), transfer.headers, exchange))
+    return false;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   SetMethod(h, request);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
   // Set every time, so that curl never looks at the environment itself.
-  const std::string& proxy = text::StartsWithFoldAscii(request.url, "https://") ? proxies.https : proxies.http;
+  const std::string& proxy =
+      text::StartsWithFoldAscii(request.url, "https://") ? proxies.https : proxies.http;
   const bool direct = proxy.empty() || IsLoopbackHost(HostOf(request.url));
   curl_easy_setopt(h, CURLOPT_PROXY, direct ? "" : proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxies.noProxy.c_str());

@@ -149,7 +149,7 @@ class Window {
   struct Multi;
   void launch();  // begins queued requests, in order, while fewer than `width` are under way
   void begin(Slot& slot, bool freshConnection);  // hands the slot's request to curl
-  void drive();  // lets curl work until the oldest slot is done
+  void drive();                                  // lets curl work until the oldest slot is done
 
   const Client& client_;
   std::size_t width_;

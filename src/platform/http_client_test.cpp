@@ -33,9 +33,8 @@ std::string WithHost(std::string pattern, const std::string& host) {
 class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY",
-          "all_proxy"}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(name);
@@ -153,8 +152,11 @@ TEST(HttpClient, AnswerCarriesStatusTextByteForByteAndTheBody) {
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 200 OK", {}, "[]", 200, "200 OK"},
-      {"HTTP/1.1 404 Not Found", {{"Content-Type", "application/json"}},
-       R"({"message":"Dashboard not found"})", 404, "404 Not Found"},
+      {"HTTP/1.1 404 Not Found",
+       {{"Content-Type", "application/json"}},
+       R"({"message":"Dashboard not found"})",
+       404,
+       "404 Not Found"},
       {"HTTP/1.1 418 Short And  Stout \xc3\xa9", {}, "", 418, "418 Short And  Stout \xc3\xa9"},
       {"HTTP/1.1    201 Created", {}, "{}", 201, "201 Created"},
       {"HTTP/1.0 500 Internal Server Error", {}, "boom\n", 500, "500 Internal Server Error"},
@@ -163,7 +165,10 @@ TEST(HttpClient, AnswerCarriesStatusTextByteForByteAndTheBody) {
       {"HTTP/1.1 302 Found", {}, "nowhere", 302, "302 Found"},
       // An interim answer is skipped; the real one follows it. (The fake
       // server sees a 1xx line and adds no length, hence the explicit one.)
-      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {{"Content-Length", "5"}}, "after", 200,
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK",
+       {{"Content-Length", "5"}},
+       "after",
+       200,
        "200 OK"},
   };
 
@@ -291,15 +296,16 @@ TEST(HttpClient, RedirectToAnotherHostDoesNotCarryCredentials) {
   // A second address next to the first, different from it.
   const std::string targetAddress = target.address();
   const std::string otherAddress =
-      targetAddress == "127.0.0.250" ? "127.0.0.249" : "127.0.0." +
-          std::to_string(std::stoi(targetAddress.substr(targetAddress.rfind('.') + 1)) + 1);
+      targetAddress == "127.0.0.250"
+          ? "127.0.0.249"
+          : "127.0.0." +
+                std::to_string(std::stoi(targetAddress.substr(targetAddress.rfind('.') + 1)) + 1);
   FakeServer origin(otherAddress, 0, [&target](const RecordedRequest&) {
     return Reply::Redirect(302, "http://" + target.hostPort() + "/landing");
   });
 
   http::Client client;
-  const auto result =
-      client.send({"GET", "http://" + origin.hostPort() + "/api/x", &kAdmin, {}});
+  const auto result = client.send({"GET", "http://" + origin.hostPort() + "/api/x", &kAdmin, {}});
 
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_TRUE(result.answer);
@@ -472,14 +478,22 @@ TEST(HttpClient, ProxyFromTheEnvironment) {
     std::string proxyTarget;  // what the proxy is asked for; "" when it must see nothing
   };
   const std::vector<Case> cases = {
-      {"upper case without scheme", {{"HTTP_PROXY", proxy.hostPort()}},
-       "http://grafana.example:3000/api/search", "http://grafana.example:3000/api/search"},
-      {"lower case with scheme", {{"http_proxy", "http://" + proxy.hostPort()}},
-       "http://grafana.example/api/x", "http://grafana.example/api/x"},
-      {"upper case wins", {{"HTTP_PROXY", proxy.hostPort()}, {"http_proxy", "127.0.0.1:1"}},
-       "http://grafana.example/a", "http://grafana.example/a"},
-      {"no_proxy for another host", {{"HTTP_PROXY", proxy.hostPort()}, {"NO_PROXY", "other.example"}},
-       "http://grafana.example/b", "http://grafana.example/b"},
+      {"upper case without scheme",
+       {{"HTTP_PROXY", proxy.hostPort()}},
+       "http://grafana.example:3000/api/search",
+       "http://grafana.example:3000/api/search"},
+      {"lower case with scheme",
+       {{"http_proxy", "http://" + proxy.hostPort()}},
+       "http://grafana.example/api/x",
+       "http://grafana.example/api/x"},
+      {"upper case wins",
+       {{"HTTP_PROXY", proxy.hostPort()}, {"http_proxy", "127.0.0.1:1"}},
+       "http://grafana.example/a",
+       "http://grafana.example/a"},
+      {"no_proxy for another host",
+       {{"HTTP_PROXY", proxy.hostPort()}, {"NO_PROXY", "other.example"}},
+       "http://grafana.example/b",
+       "http://grafana.example/b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +517,8 @@ TEST(HttpClient, LoopbackNeverGoesThroughTheProxy) {
   FakeServer local("127.0.0.1", 0,
                    [](const RecordedRequest&) { return Reply::Json(200, "direct"); });
   const std::string port = std::to_string(local.port());
-  ProxyEnvironment env({{"HTTP_PROXY", proxy.hostPort()}, {"ALL_PROXY", proxy.hostPort()},
+  ProxyEnvironment env({{"HTTP_PROXY", proxy.hostPort()},
+                        {"ALL_PROXY", proxy.hostPort()},
                         {"all_proxy", proxy.hostPort()}});
   http::Client client;
   for (const std::string host : {"127.0.0.1", "localhost", "LocalHost"}) {
@@ -532,7 +547,8 @@ TEST(HttpClient, ProxyNotTakenWhenTheEnvironmentSaysSo) {
     // Going direct, the name must be resolved here, and ".invalid" never is.
     const auto result = client.send({"GET", "http://grafana.invalid/x", nullptr, {}});
     EXPECT_FALSE(result.answer);
-    EXPECT_EQ(result.error, "Get \"http://grafana.invalid/x\": Could not resolve host: grafana.invalid");
+    EXPECT_EQ(result.error,
+              "Get \"http://grafana.invalid/x\": Could not resolve host: grafana.invalid");
   }
   EXPECT_EQ(proxy.requests().size(), 0u);
 }
@@ -551,15 +567,25 @@ TEST(HttpClient, HttpsProxyFromTheEnvironment) {
   };
   const std::string refused = "CONNECT tunnel failed, response 403";
   const std::vector<Case> cases = {
-      {"upper case", {{"HTTPS_PROXY", proxy.hostPort()}}, "https://grafana.invalid/x",
+      {"upper case",
+       {{"HTTPS_PROXY", proxy.hostPort()}},
+       "https://grafana.invalid/x",
        "Get \"https://admin:***@grafana.invalid/x\": " + refused},
-      {"lower case with scheme", {{"https_proxy", "http://" + proxy.hostPort()}}, "https://grafana.invalid:8443/x",
+      {"lower case with scheme",
+       {{"https_proxy", "http://" + proxy.hostPort()}},
+       "https://grafana.invalid:8443/x",
        "Get \"https://admin:***@grafana.invalid:8443/x\": " + refused},
-      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", proxy.hostPort()}}, "https://grafana.invalid/x",
+      {"HTTP_PROXY is not for https",
+       {{"HTTP_PROXY", proxy.hostPort()}},
+       "https://grafana.invalid/x",
        "Get \"https://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
-      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy.hostPort()}}, "http://grafana.invalid/x",
+      {"HTTPS_PROXY is not for http",
+       {{"HTTPS_PROXY", proxy.hostPort()}},
+       "http://grafana.invalid/x",
        "Get \"http://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
-      {"no_proxy", {{"HTTPS_PROXY", proxy.hostPort()}, {"NO_PROXY", "grafana.invalid"}}, "https://grafana.invalid/x",
+      {"no_proxy",
+       {{"HTTPS_PROXY", proxy.hostPort()}, {"NO_PROXY", "grafana.invalid"}},
+       "https://grafana.invalid/x",
        "Get \"https://admin:***@grafana.invalid/x\": Could not resolve host: grafana.invalid"},
   };
   std::vector<std::string> targets;
@@ -574,7 +600,8 @@ TEST(HttpClient, HttpsProxyFromTheEnvironment) {
     targets.push_back(seen.method + " " + seen.target);
     EXPECT_FALSE(seen.hasHeader("Authorization"));
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{"CONNECT grafana.invalid:443", "CONNECT grafana.invalid:8443"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"CONNECT grafana.invalid:443",
+                                               "CONNECT grafana.invalid:8443"}));
 }
 
 // A write (POST, PUT, PATCH) follows only a 307 or 308 to its own origin,
@@ -583,7 +610,8 @@ TEST(HttpClient, HttpsProxyFromTheEnvironment) {
 // sent after it: not the body elsewhere, not the write turned into a GET.
 TEST(HttpClient, RedirectsOfWritesStayOnTheirOriginAndKeepTheirMethod) {
   const std::string address = FreeLoopbackAddress(0);
-  FakeServer elsewhere(address, 0, [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
+  FakeServer elsewhere(address, 0,
+                       [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
   FakeServer home(address, 0, nullptr);
   struct Case {
     std::string method;
@@ -596,7 +624,8 @@ TEST(HttpClient, RedirectsOfWritesStayOnTheirOriginAndKeepTheirMethod) {
     // The error; "" when the redirect is followed to "landed".
     std::string error;
   };
-  const std::string why302 = " not followed: a POST is sent again only for a 307 or 308, never turned into a GET";
+  const std::string why302 =
+      " not followed: a POST is sent again only for a 307 or 308, never turned into a GET";
   const std::vector<Case> cases = {
       {"GET", 302, "/landing", {"GET /landing "}, {}, ""},
       {"GET", 301, "http://{elsewhere}/landing", {}, {"GET /landing "}, ""},
@@ -605,27 +634,61 @@ TEST(HttpClient, RedirectsOfWritesStayOnTheirOriginAndKeepTheirMethod) {
       {"PUT", 307, "/landing", {"PUT /landing "}, {}, ""},
       {"DELETE", 302, "/landing", {"DELETE /landing "}, {}, ""},
       {"DELETE", 303, "/landing", {"DELETE /landing "}, {}, ""},
-      {"POST", 301, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 301 Moved Permanently to \"/landing\"" + why302},
-      {"POST", 302, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 302 Found to \"/landing\"" + why302},
-      {"POST", 303, "/landing", {}, {}, "Post \"http://admin:***@{home}/start\": redirect 303 See Other to \"/landing\"" + why302},
-      {"PATCH", 302, "/landing", {}, {},
+      {"POST",
+       301,
+       "/landing",
+       {},
+       {},
+       "Post \"http://admin:***@{home}/start\": redirect 301 Moved Permanently to \"/landing\"" +
+           why302},
+      {"POST",
+       302,
+       "/landing",
+       {},
+       {},
+       "Post \"http://admin:***@{home}/start\": redirect 302 Found to \"/landing\"" + why302},
+      {"POST",
+       303,
+       "/landing",
+       {},
+       {},
+       "Post \"http://admin:***@{home}/start\": redirect 303 See Other to \"/landing\"" + why302},
+      {"PATCH",
+       302,
+       "/landing",
+       {},
+       {},
        "Patch \"http://admin:***@{home}/start\": redirect 302 Found to \"/landing\" not followed: a PATCH is sent again "
        "only for a 307 or 308, never turned into a GET"},
-      {"POST", 307, "http://{elsewhere}/landing", {}, {},
+      {"POST",
+       307,
+       "http://{elsewhere}/landing",
+       {},
+       {},
        "Post \"http://admin:***@{home}/start\": redirect 307 Temporary Redirect to \"http://{elsewhere}/landing\" not "
        "followed: a POST goes to no other scheme, host or port"},
-      {"POST", 308, "//localhost:{port}/landing", {}, {},
+      {"POST",
+       308,
+       "//localhost:{port}/landing",
+       {},
+       {},
        "Post \"http://admin:***@{home}/start\": redirect 308 Permanent Redirect to \"//localhost:{port}/landing\" not "
        "followed: a POST goes to no other scheme, host or port"},
-      {"DELETE", 307, "http://{elsewhere}/landing", {}, {},
+      {"DELETE",
+       307,
+       "http://{elsewhere}/landing",
+       {},
+       {},
        "Delete \"http://admin:***@{home}/start\": redirect 307 Temporary Redirect to \"http://{elsewhere}/landing\" not "
        "followed: a DELETE goes to no other scheme, host or port"},
   };
   const auto fill = [&](std::string text) {
     for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"{elsewhere}", elsewhere.hostPort()}, {"{home}", home.hostPort()},
+         {std::pair<std::string, std::string>{"{elsewhere}", elsewhere.hostPort()},
+          {"{home}", home.hostPort()},
           {"{port}", std::to_string(home.port())}}) {
-      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), value);
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, mark.size(), value);
     }
     return text;
   };
@@ -647,7 +710,8 @@ TEST(HttpClient, RedirectsOfWritesStayOnTheirOriginAndKeepTheirMethod) {
     const std::size_t homeBefore = home.requests().size();
     const std::size_t elsewhereBefore = elsewhere.requests().size();
     const std::string body = c.method == "POST" ? "{\"k\":1}" : "";
-    const auto result = client.send({c.method, "http://" + home.hostPort() + "/start", &kAdmin, body});
+    const auto result =
+        client.send({c.method, "http://" + home.hostPort() + "/start", &kAdmin, body});
     if (c.error.empty()) {
       ASSERT_FALSE(result.error) << *result.error;
       ASSERT_TRUE(result.answer);
@@ -675,7 +739,8 @@ TEST(HttpClient, NothingFollowsARedirectFromHttpsToHttp) {
                                    testing_support::ServerCertificate(address).key});
   const std::string home = "https://" + front.hostPort();
   backend.setHandler([&](const RecordedRequest& req) {
-    if (req.target == "/down") return Reply::Redirect(req.method == "POST" ? 307 : 302, "http://" + plain.hostPort() + "/x");
+    if (req.target == "/down")
+      return Reply::Redirect(req.method == "POST" ? 307 : 302, "http://" + plain.hostPort() + "/x");
     if (req.target == "/hop") return Reply::Redirect(302, home + "/down");
     if (req.target == "/up") return Reply::Redirect(302, home + "/landing");
     return Reply::Json(200, "landed");
@@ -688,14 +753,15 @@ TEST(HttpClient, NothingFollowsARedirectFromHttpsToHttp) {
     SCOPED_TRACE(method);
     const auto result = client.send({method, home + "/down", &kAdmin, "{}"});
     const std::string code = method == "POST" ? "307 Temporary Redirect" : "302 Found";
-    EXPECT_EQ(result.error, method.substr(0, 1) + text::LowerAscii(method.substr(1)) + " \"https://admin:***@" +
-                                front.hostPort() + "/down\": redirect " + code + " to \"http://" + plain.hostPort() +
-                                "/x\"" + why);
+    EXPECT_EQ(result.error, method.substr(0, 1) + text::LowerAscii(method.substr(1)) +
+                                " \"https://admin:***@" + front.hostPort() + "/down\": redirect " +
+                                code + " to \"http://" + plain.hostPort() + "/x\"" + why);
   }
   // Also after a hop on https.
   const auto hopped = client.send({"GET", home + "/hop", &kAdmin, {}});
-  EXPECT_EQ(hopped.error, "Get \"https://admin:***@" + front.hostPort() + "/hop\": redirect 302 Found to \"http://" +
-                              plain.hostPort() + "/x\"" + why);
+  EXPECT_EQ(hopped.error, "Get \"https://admin:***@" + front.hostPort() +
+                              "/hop\": redirect 302 Found to \"http://" + plain.hostPort() +
+                              "/x\"" + why);
   EXPECT_TRUE(plain.requests().empty());
   // https to https is followed as before.
   const auto up = client.send({"GET", home + "/up", &kAdmin, {}});
@@ -746,7 +812,9 @@ TEST(HttpClient, AnswersPastTheSizeLimitAreAbandoned) {
       EXPECT_EQ(result.answer->body, c.reply.body);
     } else {
       EXPECT_FALSE(result.answer);
-      EXPECT_EQ(result.error, "Get \"" + url + "\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
+      EXPECT_EQ(
+          result.error,
+          "Get \"" + url + "\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
     }
     // The client goes on with the next request.
     server.setHandler([](const RecordedRequest&) { return Reply::Json(200, "next"); });
@@ -755,7 +823,8 @@ TEST(HttpClient, AnswersPastTheSizeLimitAreAbandoned) {
     EXPECT_EQ(next.answer->body, "next");
   }
   // Without a limit the layers are decoded whole.
-  FakeServer server(FreeLoopbackAddress(0), 0, [](const RecordedRequest&) { return Reply::GzipLayers(); });
+  FakeServer server(FreeLoopbackAddress(0), 0,
+                    [](const RecordedRequest&) { return Reply::GzipLayers(); });
   http::Client unlimited;
   const auto all = unlimited.send({"GET", "http://" + server.hostPort() + "/big", nullptr, {}});
   ASSERT_TRUE(all.answer);
@@ -775,14 +844,16 @@ TEST(HttpClient, TheTimeLimitEndsSilentAndStalledAnswers) {
     std::string cause;  // "" for an answer
   };
   const std::vector<Case> cases = {
-      {"no answer", [] {
+      {"no answer",
+       [] {
          Reply silent;
          silent.mode = Reply::Mode::Silent;
          return silent;
        }(),
        "no answer within request_timeout_s (1 s)"},
       {"a body that stops", stalled, "the answer stalled: no byte for request_timeout_s (1 s)"},
-      {"a body that stops after the headers", [&] {
+      {"a body that stops after the headers",
+       [&] {
          Reply r = stalled;
          r.breakAfter = 0;
          return r;
@@ -823,13 +894,15 @@ TEST(HttpClient, AGetLostOnAReusedConnectionIsSentOnceMoreOnANewOne) {
   }
   // A POST on the reset connection is not sent again.
   const auto post = client.send({"POST", base + "/p", &kAdmin, "{}"});
-  EXPECT_EQ(post.error, "Post \"http://admin:***@" + server.hostPort() + "/p\": Empty reply from server");
+  EXPECT_EQ(post.error,
+            "Post \"http://admin:***@" + server.hostPort() + "/p\": Empty reply from server");
   for (const RecordedRequest& req : server.requests()) EXPECT_NE(req.target, "/p");
   // A GET dropped on a new connection gets one try.
   http::Client fresh;
   const std::size_t beforeClose = server.requests().size();
   const auto closed = fresh.send({"GET", base + "/close", &kAdmin, {}});
-  EXPECT_EQ(closed.error, "Get \"http://admin:***@" + server.hostPort() + "/close\": Empty reply from server");
+  EXPECT_EQ(closed.error,
+            "Get \"http://admin:***@" + server.hostPort() + "/close\": Empty reply from server");
   EXPECT_EQ(server.requests().size(), beforeClose + 1);
 }
 

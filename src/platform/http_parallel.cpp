@@ -157,7 +157,8 @@ void Window::drive() {
         --running_;
       }
       if (!interrupted) {
-        std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(performed));
+        std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s",
+                      curl_multi_strerror(performed));
       }
       oldest.code = interrupted ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
       oldest.done = true;
@@ -171,8 +172,9 @@ Result Window::next() {
   drive();
   std::unique_ptr<Slot> slot = std::move(slots_.front());
   slots_.pop_front();
-  Result result = slot->refused ? std::move(*slot->refused)
-                                : transfer::EndTransfer(slot->easy, slot->code, slot->request, slot->current);
+  Result result = slot->refused
+                      ? std::move(*slot->refused)
+                      : transfer::EndTransfer(slot->easy, slot->code, slot->request, slot->current);
   slot->refused.reset();
   slot->current = {};
   idle_.push_back(std::move(slot));

@@ -27,8 +27,8 @@ Reply delayed(Reply reply, int ms) {
 std::string describe(const http::Result& result) {
   std::string text = result.error ? "error " + *result.error : "no error";
   if (result.answer) {
-    text += "; answer " + std::to_string(result.answer->code) + " [" + result.answer->status + "] " +
-            result.answer->body;
+    text += "; answer " + std::to_string(result.answer->code) + " [" + result.answer->status +
+            "] " + result.answer->body;
   }
   return text;
 }
@@ -45,9 +45,12 @@ std::set<std::string> seenBytes(const FakeServer& server) {
 // results back in the order started, though the first answer comes last.
 TEST(HttpWindow, SendsAsTheClientDoesAndAnswersInTheOrderStarted) {
   const std::string address = FreeLoopbackAddress(0);
-  const std::string elsewhereAddress = address == "127.0.0.250" ? "127.0.0.249"
-                                           : "127.0.0." + std::to_string(std::stoi(address.substr(address.rfind('.') + 1)) + 1);
-  FakeServer elsewhere(elsewhereAddress, 0, [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
+  const std::string elsewhereAddress =
+      address == "127.0.0.250"
+          ? "127.0.0.249"
+          : "127.0.0." + std::to_string(std::stoi(address.substr(address.rfind('.') + 1)) + 1);
+  FakeServer elsewhere(elsewhereAddress, 0,
+                       [](const RecordedRequest&) { return Reply::Json(200, "elsewhere"); });
   Router router;
   router.on("GET", "/slow", delayed(Reply::Json(200, "[slow]"), 60))
       .on("GET", "/a?x=1", Reply::Json(200, "a"))
@@ -86,7 +89,8 @@ TEST(HttpWindow, SendsAsTheClientDoesAndAnswersInTheOrderStarted) {
     std::vector<std::string> many;
     std::size_t started = 0;
     while (many.size() < requests.size()) {
-      while (started < requests.size() && window.pending() < window.width()) window.start(requests[started++]);
+      while (started < requests.size() && window.pending() < window.width())
+        window.start(requests[started++]);
       many.push_back(describe(window.next()));
     }
     EXPECT_EQ(window.pending(), 0u);
@@ -101,7 +105,8 @@ TEST(HttpWindow, SendsAsTheClientDoesAndAnswersInTheOrderStarted) {
 // up with an error of its own, where Client::send says "Empty reply".
 TEST(HttpWindow, ARequestDroppedOnEveryConnectionFailsAsTheClientSays) {
   Router router;
-  router.on("GET", "/slow", delayed(Reply::Json(200, "slow"), 50)).on("GET", "/close", Reply::Close());
+  router.on("GET", "/slow", delayed(Reply::Json(200, "slow"), 50))
+      .on("GET", "/close", Reply::Close());
   FakeServer server(FreeLoopbackAddress(0), 0, router.handler());
   const std::string base = "http://" + server.hostPort();
   http::Client client;
@@ -112,7 +117,8 @@ TEST(HttpWindow, ARequestDroppedOnEveryConnectionFailsAsTheClientSays) {
   constexpr int kWidth = 8;
   http::Window window(client, kWidth);
   for (int k = 0; k < kWidth; ++k) window.start({"GET", base + "/slow", &kAdmin, {}});
-  for (int k = 0; k < kWidth; ++k) EXPECT_EQ(describe(window.next()), "no error; answer 200 [200 OK] slow");
+  for (int k = 0; k < kWidth; ++k)
+    EXPECT_EQ(describe(window.next()), "no error; answer 200 [200 OK] slow");
   const int opened = server.connections();
   window.start({"GET", base + "/close", &kAdmin, {}});
   EXPECT_EQ(describe(window.next()), one);
@@ -133,7 +139,8 @@ TEST(HttpWindow, LimitsAndTheRetryAreTheClientsOwn) {
   });
   const std::string base = "http://" + server.hostPort();
   std::vector<http::Request> requests;
-  for (int i = 0; i < 20; ++i) requests.push_back({"GET", base + "/d" + std::to_string(i), &kAdmin, {}});
+  for (int i = 0; i < 20; ++i)
+    requests.push_back({"GET", base + "/d" + std::to_string(i), &kAdmin, {}});
   requests.push_back({"GET", base + "/bomb", &kAdmin, {}});
   http::Client client({}, {.maxAnswerBytes = std::size_t{1} << 20});
   for (std::size_t width : {1u, 3u}) {
@@ -141,14 +148,16 @@ TEST(HttpWindow, LimitsAndTheRetryAreTheClientsOwn) {
     http::Window window(client, width);
     std::size_t started = 0;
     for (std::size_t done = 0; done < requests.size(); ++done) {
-      while (started < requests.size() && window.pending() < window.width()) window.start(requests[started++]);
+      while (started < requests.size() && window.pending() < window.width())
+        window.start(requests[started++]);
       const http::Result result = window.next();
       if (done + 1 < requests.size()) {
         EXPECT_EQ(describe(result), "no error; answer 200 [200 OK] /d" + std::to_string(done));
       } else {
         EXPECT_EQ(describe(result), describe(client.send(requests.back())));
-        EXPECT_EQ(describe(result), "error Get \"http://admin:***@" + server.hostPort() +
-                                        "/bomb\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
+        EXPECT_EQ(describe(result),
+                  "error Get \"http://admin:***@" + server.hostPort() +
+                      "/bomb\": the answer grew past size_limit_mb (1 MiB) and was abandoned");
       }
     }
   }
@@ -169,7 +178,8 @@ TEST(HttpWindow, ClosingAbandonsTheRequestsUnderWay) {
     EXPECT_EQ(describe(window.next()), "no error; answer 200 [200 OK] fast");
   }
   // The client goes on as before.
-  EXPECT_EQ(describe(client.send({"GET", base + "/fast", nullptr, {}})), "no error; answer 200 [200 OK] fast");
+  EXPECT_EQ(describe(client.send({"GET", base + "/fast", nullptr, {}})),
+            "no error; answer 200 [200 OK] fast");
 }
 
 }  // namespace

@@ -56,11 +56,11 @@ struct Exchange {
   std::string location;
   std::string body;
   std::string contentLength;  // as announced, for reserving the body's room
-  bool interim = false;      // a 1xx response whose real answer follows
-  bool headersDone = false;  // the latest response's header block ended
-  long responses = 0;        // responses whose header block ended (1xx not counted)
-  long attempts = 0;         // requests curl was about to send
-  bool mayResend = true;     // false: a request that got no answer is not sent again
+  bool interim = false;       // a 1xx response whose real answer follows
+  bool headersDone = false;   // the latest response's header block ended
+  long responses = 0;         // responses whose header block ended (1xx not counted)
+  long attempts = 0;          // requests curl was about to send
+  bool mayResend = true;      // false: a request that got no answer is not sent again
   bool resendRefused = false;
   CURL* handle = nullptr;
   // The first URL's origin ("http://host:80"), and the redirects the

@@ -34,7 +34,8 @@ std::string& UnescapeScratch() {
 }  // namespace
 
 std::string_view Document::name(const Entry& entry) const {
-  if ((entry.nameSize & kInNames) != 0) return {names_.data() + entry.name, entry.nameSize & ~kInNames};
+  if ((entry.nameSize & kInNames) != 0)
+    return {names_.data() + entry.name, entry.nameSize & ~kInNames};
   return {text_.data() + entry.name, entry.nameSize};
 }
 
@@ -70,8 +71,9 @@ const Document::Entry* Document::entriesEnd(Ref object) const {
 
 std::optional<DocumentRef> Document::find(Ref object, std::string_view name) const {
   const Entry* end = entriesEnd(object);
-  const Entry* it = std::lower_bound(entriesBegin(object), end, name,
-                                     [this](const Entry& e, std::string_view n) { return this->name(e) < n; });
+  const Entry* it =
+      std::lower_bound(entriesBegin(object), end, name,
+                       [this](const Entry& e, std::string_view n) { return this->name(e) < n; });
   if (it == end || this->name(*it) != name) return std::nullopt;
   return Ref{it->value, it->object};
 }
@@ -128,7 +130,8 @@ void Document::appendObject(std::string& out, std::size_t offset, std::uint32_t 
 // Writes the value at `offset`, returns the offset after it, and moves
 // `nextObject` (the number of the first object at or after `offset`) past the
 // objects inside the value.
-std::size_t Document::appendAt(std::string& out, std::size_t offset, std::uint32_t& nextObject) const {
+std::size_t Document::appendAt(std::string& out, std::size_t offset,
+                               std::uint32_t& nextObject) const {
   const char* text = text_.data();
   switch (text[offset]) {
     case '{': {
@@ -196,8 +199,9 @@ std::size_t Document::appendNumber(std::string& out, std::size_t offset) const {
   const char* literal = text_.data() + offset;
   const std::size_t size = NumberEnd(text_.data(), offset) - offset;
   const std::size_t sign = literal[0] == '-' ? 1 : 0;
-  const bool plain = size - sign <= scan::kMaxCopiedDigits &&
-                     std::all_of(literal + sign, literal + size, [](char c) { return c >= '0' && c <= '9'; });
+  const bool plain =
+      size - sign <= scan::kMaxCopiedDigits &&
+      std::all_of(literal + sign, literal + size, [](char c) { return c >= '0' && c <= '9'; });
   if (plain) {
     out.append(literal, size);
   } else {

@@ -85,8 +85,8 @@ class Document {
   struct Object {
     std::uint32_t first;  // of its entries in entries_
     std::uint32_t count;  // with kCanonical set when its text is exactly its writing
-    std::uint32_t end;   // offset one past its closing brace
-    std::uint32_t next;  // the number of the first object after it
+    std::uint32_t end;    // offset one past its closing brace
+    std::uint32_t next;   // the number of the first object after it
   };
   static constexpr std::uint32_t kInNames = std::uint32_t{1} << 31;
   static constexpr std::uint32_t kCanonical = std::uint32_t{1} << 31;

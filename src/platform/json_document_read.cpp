@@ -25,9 +25,10 @@ namespace {
 // Whether the escape \uXXXX of `unit`, written with the hex digits at `hex`,
 // is the one AppendQuoted writes for that character.
 bool WrittenUnicodeEscape(int unit, const char* hex) {
-  const bool escaped = (unit < 0x20 && unit != '\b' && unit != '\t' && unit != '\n' && unit != '\f' &&
-                        unit != '\r') ||
-                       unit == '<' || unit == '>' || unit == '&' || unit == 0x2028 || unit == 0x2029;
+  const bool escaped = (unit < 0x20 && unit != '\b' && unit != '\t' && unit != '\n' &&
+                        unit != '\f' && unit != '\r') ||
+                       unit == '<' || unit == '>' || unit == '&' || unit == 0x2028 ||
+                       unit == 0x2029;
   if (!escaped) return false;
   constexpr char kHex[] = "0123456789abcdef";
   for (int k = 0; k < 4; ++k) {
@@ -72,8 +73,8 @@ class DocumentIndexer {
  private:
   using Entry = Document::Entry;
   struct Frame {
-    std::uint32_t object;       // its number, for an object
-    std::size_t pendingBase;    // where its entries start in pending
+    std::uint32_t object;     // its number, for an object
+    std::size_t pendingBase;  // where its entries start in pending
     bool isObject;
     bool sorted;     // its names so far strictly ascending
     bool canonical;  // its text so far exactly its writing
@@ -239,7 +240,8 @@ class DocumentIndexer {
     if (escaped) {
       entry.name = static_cast<std::uint32_t>(d_.names_.size());
       scan::AppendUnescaped(d_.names_, text_ + pos + 1, text_ + end - 1);
-      entry.nameSize = static_cast<std::uint32_t>(d_.names_.size() - entry.name) | Document::kInNames;
+      entry.nameSize =
+          static_cast<std::uint32_t>(d_.names_.size() - entry.name) | Document::kInNames;
     } else {
       entry.name = static_cast<std::uint32_t>(pos + 1);
       entry.nameSize = static_cast<std::uint32_t>(end - pos - 2);
@@ -264,7 +266,9 @@ class DocumentIndexer {
     Entry* first = s_.pending.data() + frame.pendingBase;
     std::size_t count = s_.pending.size() - frame.pendingBase;
     if (!frame.sorted) {
-      const auto byName = [this](const Entry& a, const Entry& b) { return NameBefore(d_.name(a), d_.name(b)); };
+      const auto byName = [this](const Entry& a, const Entry& b) {
+        return NameBefore(d_.name(a), d_.name(b));
+      };
       std::stable_sort(first, first + count, byName);
       std::size_t kept = 0;
       for (std::size_t k = 0; k < count; ++k) {
@@ -316,8 +320,8 @@ class DocumentIndexer {
           i += 6;
         }
         i += 6;
-      } else if (kind == '"' || kind == '\\' || kind == 'b' || kind == 'f' || kind == 'n' || kind == 'r' ||
-                 kind == 't') {
+      } else if (kind == '"' || kind == '\\' || kind == 'b' || kind == 'f' || kind == 'n' ||
+                 kind == 'r' || kind == 't') {
         i += 2;
       } else if (kind == '/') {
         canonical = false;
@@ -329,7 +333,8 @@ class DocumentIndexer {
   }
 
   std::size_t literal(std::size_t pos, std::string_view word) const {
-    if (size_ - pos < word.size() || std::memcmp(text_ + pos, word.data(), word.size()) != 0) return kGiveUp;
+    if (size_ - pos < word.size() || std::memcmp(text_ + pos, word.data(), word.size()) != 0)
+      return kGiveUp;
     return pos + word.size();
   }
 
@@ -397,7 +402,8 @@ platform::Result<Document> Document::Read(std::string text) {
     result.error = "JSON input too large";
   } catch (const std::bad_alloc&) {
     document = Document();
-    result.error = "out of memory while reading a JSON input of " + std::to_string(inputSize) + " bytes";
+    result.error =
+        "out of memory while reading a JSON input of " + std::to_string(inputSize) + " bytes";
   }
   return result;
 }

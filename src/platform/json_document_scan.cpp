@@ -21,7 +21,8 @@ int Hex4(const char* p) {
 
 void AppendUnescaped(std::string& out, const char* p, const char* end) {
   while (p < end) {
-    const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    const char* backslash =
+        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
     if (backslash == nullptr) {
       out.append(p, end);
       return;

@@ -43,18 +43,20 @@ inline std::size_t TextStop(const char* text, std::size_t i, std::size_t size) {
   const __m128i greater = _mm_set1_epi8('>');
   for (; i + 16 <= size; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, control), control), _mm_cmpeq_epi8(x, backslash)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(x, bit2), ampersand),
-                                  _mm_cmpeq_epi8(_mm_or_si128(x, bit1), greater)),
-                     _mm_cmpeq_epi8(x, e2)));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, control), control),
+                                  _mm_cmpeq_epi8(x, backslash)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(x, bit2), ampersand),
+                                               _mm_cmpeq_epi8(_mm_or_si128(x, bit1), greater)),
+                                  _mm_cmpeq_epi8(x, e2)));
     const int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < size; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0xE2) return i;
+    if (c == '"' || c == '\\' || c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0xE2)
+      return i;
   }
   return size;
 }

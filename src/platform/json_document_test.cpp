@@ -39,7 +39,15 @@ void ExpectAsParse(const std::string& input) {
 
 TEST(JsonDocument, WritesWhatParseAndWriteGive) {
   const std::vector<std::string> cases = {
-      "null", "true", "false", "0", "\"\"", "{}", "[]", "[[]]", "{\"\":{}}",
+      "null",
+      "true",
+      "false",
+      "0",
+      "\"\"",
+      "{}",
+      "[]",
+      "[[]]",
+      "{\"\":{}}",
       " \t\r\n[ 1 , false , null ,\"x\" , { } , [ ] ] \n\r\t",
       R"({"b":1,"a":2})",
       R"({"a":1,"b":2,"a":3})",
@@ -63,7 +71,8 @@ TEST(JsonDocument, WritesWhatParseAndWriteGive) {
       R"(["\ud800","\udc00","\ud800\u0041","\udc00\ud800","\ud800\ud800\udc00"])",
       R"({"\ud800":1,"\udfff":2,"x\ud800":3})",
       // Bytes that are not UTF-8 become U+FFFD, in texts and names.
-      "[\"a\xFF" "b\",\"\xC0\x80\",\"\xED\xA0\x80\",\"\xE2\x82\"]",
+      "[\"a\xFF"
+      "b\",\"\xC0\x80\",\"\xED\xA0\x80\",\"\xE2\x82\"]",
       "{\"a\xFF\":1,\"a\":2,\"\xFE\":{\"b\":\"\x80\"}}",
       // Numbers: from their double, except short plain integers.
       "[1.50,1e2,1E2,1E+2,2.50,-0,0,-0.0,0.1,1e-400,-1e-400,0e400,-0E+999,5e-324,1e21,1e20]",
@@ -83,15 +92,53 @@ TEST(JsonDocument, WritesWhatParseAndWriteGive) {
 TEST(JsonDocument, CopiesOnlyWhatIsWrittenAsItStands) {
   const std::vector<std::string> values = {
       // Written as they stand.
-      R"("plain")", R"("\"\\\b\f\n\r\t")", R"("\u0000\u001f\u000b")", R"("\u003c\u003e\u0026")",
-      R"("\u2028\u2029")", "\"\xE2\x80\x93\xE2\x82\xAC\xC3\xA9\x7F\"", "1.5", "-0", "0.75", "1e+21", "1e-7",
-      "123456789012345", "[1,\"a\",{\"x\":[]},null,true,false]", R"({"a":1,"b":{"c":2}})",
+      R"("plain")",
+      R"("\"\\\b\f\n\r\t")",
+      R"("\u0000\u001f\u000b")",
+      R"("\u003c\u003e\u0026")",
+      R"("\u2028\u2029")",
+      "\"\xE2\x80\x93\xE2\x82\xAC\xC3\xA9\x7F\"",
+      "1.5",
+      "-0",
+      "0.75",
+      "1e+21",
+      "1e-7",
+      "123456789012345",
+      "[1,\"a\",{\"x\":[]},null,true,false]",
+      R"({"a":1,"b":{"c":2}})",
       // Changed by the writing.
-      R"("\/")", R"("\u0041")", R"("\u001F")", R"("\u003C")", R"("\u00e9")", R"("\u0008")", R"("\u000a")",
-      R"("\ud83d\ude00")", "\"<\"", "\">\"", "\"&\"", "\"\xE2\x80\xA8\"", "\"\xE2\x80\xA9\"", "1.0", "1E2",
-      "1e2", "1e21", "0.0000001", "1.50", "-0.0", "1234567890123456", "[1 ,2]", "[ 1]", "[1\n]",
-      R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"\u0061":1})", R"({ "a":1})", R"({"a" :1})",
-      R"({"a": 1})", R"({"a":1 })", R"({"a":1}  )",
+      R"("\/")",
+      R"("\u0041")",
+      R"("\u001F")",
+      R"("\u003C")",
+      R"("\u00e9")",
+      R"("\u0008")",
+      R"("\u000a")",
+      R"("\ud83d\ude00")",
+      "\"<\"",
+      "\">\"",
+      "\"&\"",
+      "\"\xE2\x80\xA8\"",
+      "\"\xE2\x80\xA9\"",
+      "1.0",
+      "1E2",
+      "1e2",
+      "1e21",
+      "0.0000001",
+      "1.50",
+      "-0.0",
+      "1234567890123456",
+      "[1 ,2]",
+      "[ 1]",
+      "[1\n]",
+      R"({"b":1,"a":2})",
+      R"({"a":1,"a":2})",
+      R"({"\u0061":1})",
+      R"({ "a":1})",
+      R"({"a" :1})",
+      R"({"a": 1})",
+      R"({"a":1 })",
+      R"({"a":1}  )",
   };
   for (const std::string& value : values) {
     ExpectAsParse(R"({"a":{"b":)" + value + "}}");
@@ -103,12 +150,50 @@ TEST(JsonDocument, CopiesOnlyWhatIsWrittenAsItStands) {
 
 TEST(JsonDocument, FailsAsParseFails) {
   const std::vector<std::string> cases = {
-      "", " ", "{", "[", "]", "[1,]", "[1 2]", "{\"a\"}", "{\"a\":1,}", "{,}", "{\"a\" 1}", "{1:2}",
-      "\xEF\xBB\xBF{}", "01", "-", "1.", "1.e2", "1e", "+1", ".5", "1 2", "nul", "tru", "falsey", "[nan]",
-      "\"\x01\"", "\"a\x1f\"", "\"open", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\", "[1e400]",
-      "[-1e400]", "{\"a\":1e999999999999}", "[1]x", "{}{}", std::string("[1]\0", 4),
-      std::string("\"a\0b\"", 5), "[\"a\xFF\",01]", "{\"a\xFF\":1,}", "[\"\\ud800\",tru]",
-      "[\"\x01\xFF\"]", "\xFF",
+      "",
+      " ",
+      "{",
+      "[",
+      "]",
+      "[1,]",
+      "[1 2]",
+      "{\"a\"}",
+      "{\"a\":1,}",
+      "{,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "\xEF\xBB\xBF{}",
+      "01",
+      "-",
+      "1.",
+      "1.e2",
+      "1e",
+      "+1",
+      ".5",
+      "1 2",
+      "nul",
+      "tru",
+      "falsey",
+      "[nan]",
+      "\"\x01\"",
+      "\"a\x1f\"",
+      "\"open",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+      "\"\\",
+      "[1e400]",
+      "[-1e400]",
+      "{\"a\":1e999999999999}",
+      "[1]x",
+      "{}{}",
+      std::string("[1]\0", 4),
+      std::string("\"a\0b\"", 5),
+      "[\"a\xFF\",01]",
+      "{\"a\xFF\":1,}",
+      "[\"\\ud800\",tru]",
+      "[\"\x01\xFF\"]",
+      "\xFF",
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input);
@@ -137,7 +222,8 @@ TEST(JsonDocument, LooksIntoObjects) {
   const Document& document = read.value;
   const DocumentRef root = document.root();
   std::string names;
-  for (const Document::Member member : document.members(root)) names += std::string(member.name) + ",";
+  for (const Document::Member member : document.members(root))
+    names += std::string(member.name) + ",";
   EXPECT_EQ(names, "a,b,c,");
   const std::optional<DocumentRef> a = document.find(root, "a");
   ASSERT_TRUE(a.has_value());

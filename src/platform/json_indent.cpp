@@ -48,7 +48,10 @@ void AppendQuoted(std::string_view quoted, Sink& sink) {
   for (std::size_t i = 0; i < quoted.size(); ++i) {
     if (quoted[i] != '\\') continue;
     const std::string_view escape = quoted.substr(i, 6);
-    const char plain = escape == "\\u003c" ? '<' : escape == "\\u003e" ? '>' : escape == "\\u0026" ? '&' : '\0';
+    const char plain = escape == "\\u003c"   ? '<'
+                       : escape == "\\u003e" ? '>'
+                       : escape == "\\u0026" ? '&'
+                                             : '\0';
     if (plain == '\0') {
       ++i;  // the escaped character, which may be a backslash itself
       continue;

@@ -24,7 +24,8 @@ TEST(WriteIndented, LaysOutTheCompactWriting) {
     ASSERT_TRUE(parsed.ok()) << c.in;
     EXPECT_EQ(json::WriteIndented(parsed.value), c.want) << c.in;
     EXPECT_EQ(json::Indent(json::Write(parsed.value)), c.want) << c.in;
-    EXPECT_EQ(json::IndentedSize(json::Write(parsed.value)), std::string_view(c.want).size()) << c.in;
+    EXPECT_EQ(json::IndentedSize(json::Write(parsed.value)), std::string_view(c.want).size())
+        << c.in;
   }
 }
 

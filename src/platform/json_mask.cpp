@@ -178,14 +178,26 @@ class Scanner {
       const char e = s_[i_ + 1];
       i_ += 2;
       switch (e) {
-        case '"': case '\\': case '/':
+        case '"':
+        case '\\':
+        case '/':
           if (decoded) *decoded += e;
           break;
-        case 'b': if (decoded) *decoded += '\b'; break;
-        case 'f': if (decoded) *decoded += '\f'; break;
-        case 'n': if (decoded) *decoded += '\n'; break;
-        case 'r': if (decoded) *decoded += '\r'; break;
-        case 't': if (decoded) *decoded += '\t'; break;
+        case 'b':
+          if (decoded) *decoded += '\b';
+          break;
+        case 'f':
+          if (decoded) *decoded += '\f';
+          break;
+        case 'n':
+          if (decoded) *decoded += '\n';
+          break;
+        case 'r':
+          if (decoded) *decoded += '\r';
+          break;
+        case 't':
+          if (decoded) *decoded += '\t';
+          break;
         case 'u': {
           const long unit = hex4(i_);
           if (unit < 0) return false;
@@ -250,7 +262,8 @@ std::vector<std::string> SecretForms(std::string_view secret) {
     }
   }
   auto slashEscaped = [](std::string_view s) {
-    return ReplaceBytes(s, [](char c) { return c == '/' ? std::string_view("\\/") : std::string_view(); });
+    return ReplaceBytes(
+        s, [](char c) { return c == '/' ? std::string_view("\\/") : std::string_view(); });
   };
   auto htmlEscaped = [](std::string_view s, std::string_view quote) {
     return ReplaceBytes(s, [quote](char c) {
@@ -273,13 +286,15 @@ std::vector<std::string> SecretForms(std::string_view secret) {
   std::vector<std::string> forms = {std::string(secret), written, minimal, slashEscaped(written),
                                     slashEscaped(minimal)};
   for (const std::string_view quote : {std::string_view("&#34;"), std::string_view("&quot;")}) {
-    for (const std::string_view form : {secret, std::string_view(written), std::string_view(minimal)}) {
+    for (const std::string_view form :
+         {secret, std::string_view(written), std::string_view(minimal)}) {
       forms.push_back(htmlEscaped(form, quote));
     }
   }
   std::vector<std::string> unique;
   for (std::string& form : forms) {
-    if (std::find(unique.begin(), unique.end(), form) == unique.end()) unique.push_back(std::move(form));
+    if (std::find(unique.begin(), unique.end(), form) == unique.end())
+      unique.push_back(std::move(form));
   }
   return unique;
 }

@@ -21,7 +21,8 @@ TEST(MaskMembers, ReplacesOnlySecretTexts) {
       {R"({"datasource":{"id":1,"password":"s3cret","user":"u","basicAuthPassword":"b"},"id":1})",
        R"({"datasource":{"id":1,"password":"***","user":"u","basicAuthPassword":"***"},"id":1})"},
       // Empty secrets are masked too, so the line does not tell that they are empty.
-      {R"({"password":"","basicAuthPassword":""})", R"({"password":"***","basicAuthPassword":"***"})"},
+      {R"({"password":"","basicAuthPassword":""})",
+       R"({"password":"***","basicAuthPassword":"***"})"},
       // Everything else stays as written: spacing, number forms, escapes, order.
       {"{ \"b\" : 1.50 ,\n \"password\" :\t\"x\\\"y\", \"a\":\"\\u003c\" }\n",
        "{ \"b\" : 1.50 ,\n \"password\" :\t\"***\", \"a\":\"\\u003c\" }\n"},
@@ -46,15 +47,15 @@ TEST(MaskMembers, LeavesInvalidJsonAlone) {
       "",
       "   ",
       "not json",
-      R"({"password":"x")",                       // not closed
-      R"({"password":"x"} {"password":"y"})",     // two values
-      R"({"password":"x",})",                     // trailing comma
+      R"({"password":"x")",                    // not closed
+      R"({"password":"x"} {"password":"y"})",  // two values
+      R"({"password":"x",})",                  // trailing comma
       R"([1,])",
       R"({"password":"x"]")",
       R"({"password":01})",
-      R"({"password":"tab	inside"})",           // raw control character
+      R"({"password":"tab	inside"})",  // raw control character
       R"({"password":"\q"})",
-      "\xEF\xBB\xBF{\"password\":\"x\"}",          // byte order mark
+      "\xEF\xBB\xBF{\"password\":\"x\"}",  // byte order mark
       "<html>password</html>",
   };
   for (const char* c : cases) {

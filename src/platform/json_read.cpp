@@ -583,7 +583,8 @@ ParseResult Read(std::string_view input, bool sortMembers) {
     return std::move(attempt.result);
   } catch (const std::bad_alloc&) {
     scratch.trim();
-    return Failure("out of memory while reading a JSON input of " + std::to_string(input.size()) + " bytes");
+    return Failure("out of memory while reading a JSON input of " + std::to_string(input.size()) +
+                   " bytes");
   }
 }
 

@@ -22,8 +22,8 @@ std::string Fill(std::string_view format, const std::string_view* values, std::s
   out.reserve(total);
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'v') &&
-        next < count) {
+    if (format[i] == '%' && i + 1 < format.size() &&
+        (format[i + 1] == 's' || format[i + 1] == 'v') && next < count) {
       out.append(values[next++]);
       ++i;
     } else {
@@ -92,7 +92,8 @@ constexpr std::string_view kMask = "***";
 // kShortestHidden bytes, that ends `message` (before a final line break):
 // what is left of a secret in an answer cut off within it. 0 when none.
 std::size_t cutSecretAtEnd(std::string_view message, std::string_view secret) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.remove_suffix(1);
   for (std::size_t n = std::min(secret.size() - 1, message.size()); n >= kShortestHidden; --n) {
     if (message.ends_with(secret.substr(0, n))) return n;
   }
@@ -101,7 +102,8 @@ std::size_t cutSecretAtEnd(std::string_view message, std::string_view secret) {
 
 bool holdsSecret(std::string_view message) {
   for (const std::string& secret : hidden()) {
-    if (message.find(secret) != std::string_view::npos || cutSecretAtEnd(message, secret) > 0) return true;
+    if (message.find(secret) != std::string_view::npos || cutSecretAtEnd(message, secret) > 0)
+      return true;
   }
   return false;
 }
@@ -112,18 +114,19 @@ void HideInLines(std::string_view secret) {
   std::vector<std::string>& texts = hidden();
   for (const std::string& form : {std::string(secret), text::EscapeControls(secret),
                                   text::EscapeControls(secret, text::LineBreaks::Keep)}) {
-    if (form.size() < kShortestHidden || std::find(texts.begin(), texts.end(), form) != texts.end()) continue;
+    if (form.size() < kShortestHidden || std::find(texts.begin(), texts.end(), form) != texts.end())
+      continue;
     texts.push_back(form);
   }
-  std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string HideSecrets(std::string_view message) {
   std::string out(message);
   for (const std::string& secret : hidden()) {
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kMask.size())) {
+    for (std::size_t at = out.find(secret); at != std::string::npos;
+         at = out.find(secret, at + kMask.size())) {
       out.replace(at, secret.size(), kMask);
     }
   }

@@ -41,7 +41,7 @@ consteval std::size_t CountPlaces(std::string_view format) {
 template <typename... Args>
 struct Format {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval Format(const S& s) : text(s) {
     if (CountPlaces(text) != sizeof...(Args)) {
       throw "the format's places do not match its values";

@@ -15,9 +15,9 @@ TEST(LogFill, PlacesTakeValuesByteForByte) {
   } cases[] = {
       {"finished\n", {}, "finished\n"},
       {"a %s b %v c", {"x", "y"}, "a x b y c"},
-      {"%s%s", {"%v", "%s"}, "%v%s"},                       // values are never formats
+      {"%s%s", {"%v", "%s"}, "%v%s"},  // values are never formats
       {"body:%s", {std::string_view("a\0b\nc", 5)}, std::string("body:a\0b\nc", 10)},
-      {"100%% %d %s", {"x"}, "100%% %d x"},                 // only %s and %v are places
+      {"100%% %d %s", {"x"}, "100%% %d x"},  // only %s and %v are places
       {"end %", {}, "end %"},
   };
   for (const Case& c : cases) {

@@ -361,5 +361,4 @@ std::string LowerAscii(std::string_view s) {
   return out;
 }
 
-
 }  // namespace text

@@ -55,9 +55,16 @@ TEST(TextUtf8, EncodeAndValidate) {
     char32_t cp;
     std::string bytes;
   } encodings[] = {
-      {0x24, "$"},           {0x7f, "\x7f"},          {0x80, "\xc2\x80"},         {0xa3, "\xc2\xa3"},
-      {0x7ff, "\xdf\xbf"},   {0x800, "\xe0\xa0\x80"}, {0xfffd, "\xef\xbf\xbd"}, {0xffff, "\xef\xbf\xbf"},
-      {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"},
+      {0x24, "$"},
+      {0x7f, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0xa3, "\xc2\xa3"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xfffd, "\xef\xbf\xbd"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
   };
   for (const auto& e : encodings) {
     std::string out = "x";
@@ -66,7 +73,8 @@ TEST(TextUtf8, EncodeAndValidate) {
     EXPECT_TRUE(ValidUtf8(out));
   }
   // Invalid bytes before, inside and after the eight-byte ASCII stride.
-  for (const std::string bad : {"\xff", "abcdefgh\xc3", "abcdefghij\xc3(", "\xed\xa0\x80", "\xc0\xaf", "abc\xf4\x90\x80\x80"}) {
+  for (const std::string bad : {"\xff", "abcdefgh\xc3", "abcdefghij\xc3(", "\xed\xa0\x80",
+                                "\xc0\xaf", "abc\xf4\x90\x80\x80"}) {
     EXPECT_FALSE(ValidUtf8(bad)) << Quote(bad);
   }
   EXPECT_TRUE(ValidUtf8(""));
@@ -134,13 +142,20 @@ TEST(TextEscapeControls, EscapesControlsAndNothingElse) {
       // backslashes, UTF-8 and bytes that are not UTF-8 alike.
       {"Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF", "Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF",
        "Ops \"A\" \\ caf\xC3\xA9 \xE2\x80\xA8 \xFF"},
-      {"x\n2026/12/17 03:00:00 finished\x1b]0;owned\a", R"(x\n2026/12/17 03:00:00 finished\x1b]0;owned\a)",
-       R"(x)" "\n" R"(2026/12/17 03:00:00 finished\x1b]0;owned\a)"},
+      {"x\n2026/12/17 03:00:00 finished\x1b]0;owned\a",
+       R"(x\n2026/12/17 03:00:00 finished\x1b]0;owned\a)",
+       R"(x)"
+       "\n"
+       R"(2026/12/17 03:00:00 finished\x1b]0;owned\a)"},
       {"a\r\nb\tc", R"(a\r\nb\tc)", "a\r\nb\tc"},
       {std::string("\0\x01\x7f\b\f\v", 6), R"(\x00\x01\x7f\b\f\v)", R"(\x00\x01\x7f\b\f\v)"},
       // C1 controls: as UTF-8 (U+009B, the one-byte CSI) and as stray bytes.
-      {"a\xC2\x9B" "31mb", R"(a\u009b31mb)", R"(a\u009b31mb)"},
-      {"a\x9B" "31m\x85", R"(a\x9b31m\x85)", R"(a\x9b31m\x85)"},
+      {"a\xC2\x9B"
+       "31mb",
+       R"(a\u009b31mb)", R"(a\u009b31mb)"},
+      {"a\x9B"
+       "31m\x85",
+       R"(a\x9b31m\x85)", R"(a\x9b31m\x85)"},
       // U+00A0 and beyond are no control characters.
       {"\xC2\xA0\xC3\x9B", "\xC2\xA0\xC3\x9B", "\xC2\xA0\xC3\x9B"},
   };

@@ -43,15 +43,17 @@ platform::Status CheckClientKey(const std::string& certFile, const std::string& 
   if (!certText.ok()) return {"cannot read tls.cert_file: " + certText.error};
 
   bool askedForPassPhrase = false;
-  std::unique_ptr<EVP_PKEY, KeyFree> key(
-      PEM_read_bio_PrivateKey(memoryBio(keyText.value).get(), nullptr, noPassPhrase, &askedForPassPhrase));
+  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(
+      memoryBio(keyText.value).get(), nullptr, noPassPhrase, &askedForPassPhrase));
   ERR_clear_error();
   if (askedForPassPhrase) {
-    return {"the key is encrypted with a pass phrase, which nothing could answer in an unattended run; "
-            "give a key without one (openssl pkey -in KEY -out PLAIN)"};
+    return {
+        "the key is encrypted with a pass phrase, which nothing could answer in an unattended run; "
+        "give a key without one (openssl pkey -in KEY -out PLAIN)"};
   }
   if (!key) return {"the file holds no PEM private key"};
-  std::unique_ptr<X509, CertFree> cert(PEM_read_bio_X509(memoryBio(certText.value).get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<X509, CertFree> cert(
+      PEM_read_bio_X509(memoryBio(certText.value).get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!cert) return {"tls.cert_file holds no PEM certificate"};
   if (X509_check_private_key(cert.get(), key.get()) != 1) {

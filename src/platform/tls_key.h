@@ -13,6 +13,7 @@ namespace tls {
 // The PEM key at `keyFile` is a private key without a pass phrase and
 // belongs to the PEM certificate at `certFile`. Never prompts. The error
 // says what is wrong with the key ("is encrypted with a pass phrase, ...").
-[[nodiscard]] platform::Status CheckClientKey(const std::string& certFile, const std::string& keyFile);
+[[nodiscard]] platform::Status CheckClientKey(const std::string& certFile,
+                                              const std::string& keyFile);
 
 }  // namespace tls

@@ -26,7 +26,7 @@ struct BackupRun {
   Count& count;  // the dashboards
   std::string exportPath;
   bool indent = false;
-  int failures = 0;  // of any step; each one also fails the run's tally
+  int failures = 0;               // of any step; each one also fails the run's tally
   std::set<std::string> written;  // relative paths of the files this run wrote
   Manifest manifest;
   // The run's files wait in temporaries beside their places until every
@@ -38,7 +38,8 @@ struct BackupRun {
 
 std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
   const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
-  if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v))) return 0;
+  if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v)))
+    return 0;
   return static_cast<std::int64_t>(answer.number(*v));
 }
 
@@ -61,11 +62,13 @@ std::string dashboardFileText(const json::Document& answer, json::DocumentRef da
 // "dashboard", an object.
 bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& answer,
                     json::DocumentRef& dashboard) {
-  http::Result result = run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
+  http::Result result =
+      run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
   if (!succeeded(result)) {
     const RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
-                    logging::ErrorText(result.error), resp.status, resp.message);
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
+                    text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
+                    resp.message);
     return false;
   }
   platform::Result<json::Document> read = json::Document::Read(std::move(result.answer->body));
@@ -87,8 +90,8 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
 // nesting would make the indented writing too large (json::IndentFits).
 std::string indented(std::string compact, const std::string& what) {
   if (json::IndentFits(compact)) return json::Indent(compact);
-  logging::Printf("backup %s written compact, indented it would take %v bytes for %v",
-                  what, std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
+  logging::Printf("backup %s written compact, indented it would take %v bytes for %v", what,
+                  std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
   return compact;
 }
 
@@ -103,10 +106,12 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::int64_t version = versionOf(answer, dashboard);
   std::string content = dashboardFileText(answer, dashboard);
   answer = {};
-  if (run.indent) content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
+  if (run.indent)
+    content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
 
   const std::string dir = folderPath(folders, info.FolderUid);
-  const std::string file = dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
+  const std::string file =
+      dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
   const std::string path = run.exportPath + "/" + file;
   platform::Result<std::string> staged;
   staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
@@ -121,7 +126,8 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   run.written.insert(file);
   run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
   run.tally.succeeded(run.count, content.size());
-  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title), path);
+  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title),
+                  path);
 }
 
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
@@ -135,7 +141,8 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
   }
   for (const DashboardInfo* d : dashboards) wanted.insert(d->FolderUid);
   const int failedBefore = run.failures;
-  const std::set<std::string> complete = completeFolders(run.grafana, folders, wanted, run.failures);
+  const std::set<std::string> complete =
+      completeFolders(run.grafana, folders, wanted, run.failures);
   for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
   for (const std::string& uid : complete) {
     const auto it = folders.find(uid);
@@ -152,12 +159,13 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
 
 void readServerFacts(BackupRun& run) {
   http::Result result = run.grafana.get(run.grafana.url("/api/datasources"));
-  json::ParseResult list = succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
+  json::ParseResult list =
+      succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
   if (!succeeded(result) || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("get datasources fail, err:%v, status:%s, message:%s",
-                    result.error ? *result.error : (list.ok() ? std::string("<nil>") : list.error), info.status,
-                    info.message);
+                    result.error ? *result.error : (list.ok() ? std::string("<nil>") : list.error),
+                    info.status, info.message);
     ++run.failures;
     run.tally.failedStep(run.count);
   } else {
@@ -167,12 +175,13 @@ void readServerFacts(BackupRun& run) {
   // The version is for the reader of the manifest; a backup without it is
   // still whole, so its failure is reported but not counted.
   result = run.grafana.get(run.grafana.url("/api/health"));
-  const json::ParseResult health = succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
+  const json::ParseResult health =
+      succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
   const json::Value* version = health.ok() ? health.value.find("version") : nullptr;
   if (!succeeded(result) || version == nullptr || version->kind() != json::Value::Kind::String) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf("get server version fail, err:%v, status:%s, message:%s", logging::ErrorText(result.error),
-                    info.status, info.message);
+    logging::Printf("get server version fail, err:%v, status:%s, message:%s",
+                    logging::ErrorText(result.error), info.status, info.message);
     return;
   }
   run.manifest.ServerVersion = version->text();
@@ -280,8 +289,9 @@ bool commitStaged(BackupRun& run) {
 void finishBackup(BackupRun& run) {
   const std::string path = run.exportPath + "/" + std::string(kManifestName);
   if (run.failures != 0) {
-    logging::Printf("backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
-                    std::to_string(run.failures));
+    logging::Printf(
+        "backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
+        std::to_string(run.failures));
   } else {
     std::string text = writeManifest(run.manifest);
     if (run.indent) text = indented(std::move(text), "manifest " + path);
@@ -312,8 +322,8 @@ void finishBackup(BackupRun& run) {
 
 }  // namespace
 
-void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits,
-                      RunTally& tally, Count& count) {
+void backupDashboards(const conf::Config& config, http::Client& client,
+                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
   const Grafana grafana(config, client);
   const conf::Export& selection = *config.Export;
   BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};

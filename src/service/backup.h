@@ -27,8 +27,8 @@ namespace service {
 // line that counts the files below the export folder that it did not write.
 // Each dashboard is recorded in `count` of `tally`; an interrupted backup
 // stops before the next dashboard and writes no manifest.
-void backupDashboards(const conf::Config& config, http::Client& client, const std::vector<DashboardInfo>& searchHits,
-                      RunTally& tally, Count& count);
+void backupDashboards(const conf::Config& config, http::Client& client,
+                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
 
 // backup_folders.cpp
 
@@ -51,8 +51,8 @@ BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits);
 // GET /api/folders/<uid>, whose "parents" give the whole chain. Returns the
 // uids of `wanted` and all their ancestors; each failed lookup writes its
 // line and adds one to `failures`.
-std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders, std::set<std::string> wanted,
-                                      int& failures);
+std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
+                                      std::set<std::string> wanted, int& failures);
 
 // Marks the folders whose directory name another folder of the same parent
 // would also get (see BackupFolder::SharedName).

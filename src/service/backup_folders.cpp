@@ -4,8 +4,8 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/record.h"
+#include "platform/text.h"
 #include "service/backup.h"
 
 namespace service {
@@ -48,7 +48,8 @@ void learnFolder(const std::string& uid, const json::Value& answer, BackupFolder
     }
   }
   // parentUid is the immediate parent also where no chain came with it.
-  if (const std::string direct = memberText(answer, "parentUid"); !direct.empty()) parentUid = direct;
+  if (const std::string direct = memberText(answer, "parentUid"); !direct.empty())
+    parentUid = direct;
   BackupFolder& folder = folders[uid];
   if (folder.Title.empty()) folder.Title = memberText(answer, "title");
   folder.ParentUid = parentUid;
@@ -60,8 +61,7 @@ bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders&
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", text::EscapeControls(uid),
-                    logging::ErrorText(result.error),
-                    info.status, info.message);
+                    logging::ErrorText(result.error), info.status, info.message);
     return false;
   }
   const json::ParseResult answer = json::Parse(result.answer->body);
@@ -85,8 +85,8 @@ BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits) {
   return folders;
 }
 
-std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders, std::set<std::string> wanted,
-                                      int& failures) {
+std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
+                                      std::set<std::string> wanted, int& failures) {
   wanted.erase("");
   std::set<std::string> result;
   std::vector<std::string> work(wanted.begin(), wanted.end());
@@ -95,7 +95,8 @@ std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& fol
     work.pop_back();
     if (!result.insert(uid).second) continue;
     const auto known = folders.find(uid);
-    if ((known == folders.end() || !known->second.ParentKnown) && !lookUpFolder(grafana, uid, folders)) {
+    if ((known == folders.end() || !known->second.ParentKnown) &&
+        !lookUpFolder(grafana, uid, folders)) {
       ++failures;
       continue;
     }
@@ -107,11 +108,13 @@ std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& fol
 
 bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
                       std::vector<ManifestPermission>& out) {
-  const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid) + "/permissions"));
+  const http::Result result =
+      grafana.get(grafana.url("/api/folders/" + escapeSegment(uid) + "/permissions"));
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s", text::EscapeControls(folder.Title),
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s",
+                    text::EscapeControls(folder.Title), logging::ErrorText(result.error),
+                    info.status, info.message);
     return false;
   }
   const json::ParseResult parsed = json::ParseOrdered(result.answer->body);
@@ -119,19 +122,22 @@ bool fetchPermissions(const Grafana& grafana, const std::string& uid, const Back
   std::vector<ManifestPermission> entries;
   std::vector<bool> inherited;
   if (parsed.ok()) {
-    r.list<ManifestPermission>(parsed.value, entries, "permissions", [&](const json::Value& v, ManifestPermission& p) {
-      bool isInherited = false;
-      r.object(v,
-               {
-                   {"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
-                   {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
-                   {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
-                   {"permission", [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
-                   {"inherited", [&](const json::Value& m) { r.boolean(m, isInherited, "inherited"); }},
-               },
-               "permission");
-      inherited.push_back(isInherited);
-    });
+    r.list<ManifestPermission>(
+        parsed.value, entries, "permissions", [&](const json::Value& v, ManifestPermission& p) {
+          bool isInherited = false;
+          r.object(v,
+                   {
+                       {"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
+                       {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
+                       {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
+                       {"permission",
+                        [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
+                       {"inherited",
+                        [&](const json::Value& m) { r.boolean(m, isInherited, "inherited"); }},
+                   },
+                   "permission");
+          inherited.push_back(isInherited);
+        });
   }
   if (!parsed.ok() || !r.ok()) {
     logging::Printf("unmarshal permissions %s fail, err:%v", text::EscapeControls(folder.Title),
@@ -150,11 +156,13 @@ void markSharedNames(BackupFolders& folders) {
   // never asked for may not stand at the root at all.
   std::map<std::pair<std::string, std::string>, int> users;  // (parent, directory name) -> folders
   for (const auto& [uid, folder] : folders) {
-    if (folder.ParentKnown) ++users[{folder.ParentUid, dirName(folder.Title, folder.ParentUid.empty())}];
+    if (folder.ParentKnown)
+      ++users[{folder.ParentUid, dirName(folder.Title, folder.ParentUid.empty())}];
   }
   for (auto& [uid, folder] : folders) {
     const std::string name = dirName(folder.Title, folder.ParentUid.empty());
-    folder.SharedName = users[{folder.ParentUid, name}] > 1 || (folder.ParentUid.empty() && name == "General");
+    folder.SharedName =
+        users[{folder.ParentUid, name}] > 1 || (folder.ParentUid.empty() && name == "General");
   }
 }
 

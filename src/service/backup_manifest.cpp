@@ -15,7 +15,8 @@ Value integer(std::int64_t n) { return Value::Number(static_cast<double>(n)); }
 
 Value folderValue(const ManifestFolder& folder) {
   Value permissions = Value::EmptyArray();
-  for (const ManifestPermission& p : folder.Permissions) permissions.items().push_back(permissionValue(p));
+  for (const ManifestPermission& p : folder.Permissions)
+    permissions.items().push_back(permissionValue(p));
   Value v = Value::EmptyObject();
   v.set("uid", text(folder.Uid));
   v.set("title", text(folder.Title));
@@ -90,8 +91,9 @@ void readFolder(RecordReader& r, const Value& v, ManifestFolder& f) {
                {"parentUid", [&](const Value& m) { r.text(m, f.ParentUid, "parentUid"); }},
                {"permissions",
                 [&](const Value& m) {
-                  r.list<ManifestPermission>(m, f.Permissions, "permissions",
-                                             [&](const Value& e, ManifestPermission& p) { readPermission(r, e, p); });
+                  r.list<ManifestPermission>(
+                      m, f.Permissions, "permissions",
+                      [&](const Value& e, ManifestPermission& p) { readPermission(r, e, p); });
                 }},
            },
            "folder");
@@ -126,16 +128,18 @@ std::string writeManifest(const Manifest& manifest) {
   sortByUid(sorted.Dashboards);
   // Data sources of old servers have no uid; their names keep the order
   // stable then.
-  std::stable_sort(sorted.Datasources.begin(), sorted.Datasources.end(), [](const Value& a, const Value& b) {
-    const std::string ua = memberText(a, "uid");
-    const std::string ub = memberText(b, "uid");
-    return ua != ub ? ua < ub : memberText(a, "name") < memberText(b, "name");
-  });
+  std::stable_sort(sorted.Datasources.begin(), sorted.Datasources.end(),
+                   [](const Value& a, const Value& b) {
+                     const std::string ua = memberText(a, "uid");
+                     const std::string ub = memberText(b, "uid");
+                     return ua != ub ? ua < ub : memberText(a, "name") < memberText(b, "name");
+                   });
 
   Value folders = Value::EmptyArray();
   for (const ManifestFolder& f : sorted.Folders) folders.items().push_back(folderValue(f));
   Value dashboards = Value::EmptyArray();
-  for (const ManifestDashboard& d : sorted.Dashboards) dashboards.items().push_back(dashboardValue(d));
+  for (const ManifestDashboard& d : sorted.Dashboards)
+    dashboards.items().push_back(dashboardValue(d));
   Value datasources = Value::EmptyArray();
   for (Value& d : sorted.Datasources) datasources.items().push_back(withoutSecrets(std::move(d)));
 
@@ -155,23 +159,26 @@ platform::Result<Manifest> readManifest(std::string_view text) {
   Manifest m;
   std::string format;
   RecordReader r;
-  r.object(parsed.value,
-           {
-               {"format", [&](const Value& v) { r.text(v, format, "format"); }},
-               {"time", [&](const Value& v) { r.text(v, m.Time, "time"); }},
-               {"serverVersion", [&](const Value& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
-               {"folders",
-                [&](const Value& v) {
-                  r.list<ManifestFolder>(v, m.Folders, "folders",
-                                         [&](const Value& e, ManifestFolder& f) { readFolder(r, e, f); });
-                }},
-               {"dashboards",
-                [&](const Value& v) {
-                  r.list<ManifestDashboard>(v, m.Dashboards, "dashboards",
-                                            [&](const Value& e, ManifestDashboard& d) { readDashboard(r, e, d); });
-                }},
-           },
-           "manifest");
+  r.object(
+      parsed.value,
+      {
+          {"format", [&](const Value& v) { r.text(v, format, "format"); }},
+          {"time", [&](const Value& v) { r.text(v, m.Time, "time"); }},
+          {"serverVersion", [&](const Value& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
+          {"folders",
+           [&](const Value& v) {
+             r.list<ManifestFolder>(
+                 v, m.Folders, "folders",
+                 [&](const Value& e, ManifestFolder& f) { readFolder(r, e, f); });
+           }},
+          {"dashboards",
+           [&](const Value& v) {
+             r.list<ManifestDashboard>(
+                 v, m.Dashboards, "dashboards",
+                 [&](const Value& e, ManifestDashboard& d) { readDashboard(r, e, d); });
+           }},
+      },
+      "manifest");
   if (!r.ok()) return {{}, r.error()};
   if (format != kManifestFormat) {
     return {{}, "no \"format\":\"" + std::string(kManifestFormat) + "\" member"};

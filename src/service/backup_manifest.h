@@ -33,23 +33,23 @@ struct ManifestPermission {
 };
 
 struct ManifestFolder {
-  std::string Uid;        // uid
-  std::string Title;      // title
-  std::string ParentUid;  // parentUid: empty for a folder at the root
+  std::string Uid;                              // uid
+  std::string Title;                            // title
+  std::string ParentUid;                        // parentUid: empty for a folder at the root
   std::vector<ManifestPermission> Permissions;  // permissions
 };
 
 struct ManifestDashboard {
-  std::string Uid;            // uid
-  std::string Title;          // title
-  std::string FolderUid;      // folderUid: empty for the General folder
-  std::int64_t Version = 0;   // version on the server that was backed up
-  std::string File;           // file: path below the backup folder, "/" between parts
+  std::string Uid;           // uid
+  std::string Title;         // title
+  std::string FolderUid;     // folderUid: empty for the General folder
+  std::int64_t Version = 0;  // version on the server that was backed up
+  std::string File;          // file: path below the backup folder, "/" between parts
 };
 
 struct Manifest {
-  std::string Time;           // time: UTC, "2026-01-31T23:59:59Z"
-  std::string ServerVersion;  // serverVersion: empty when the server did not say
+  std::string Time;                           // time: UTC, "2026-01-31T23:59:59Z"
+  std::string ServerVersion;                  // serverVersion: empty when the server did not say
   std::vector<ManifestFolder> Folders;        // folders
   std::vector<ManifestDashboard> Dashboards;  // dashboards
   // datasources: as the server listed them, written without the members

@@ -33,8 +33,9 @@ std::optional<json::Value> answerJson(const http::Result& result, const std::str
   if (tally.interrupted()) return std::nullopt;
   if (!succeeded(result)) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s", std::string(what), path,
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s",
+                    std::string(what), path, logging::ErrorText(result.error), info.status,
+                    info.message);
     problem(tally, checks);
     return std::nullopt;
   }
@@ -120,8 +121,8 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   const http::Result user = grafana.get(grafana.url("/api/user"));
   if (tally.interrupted()) return false;
   if (user.answer && (user.answer->code == 401 || user.answer->code == 403)) {
-    logging::Printf("check: grafana refused the credentials of user %s, status:%s", config.GrafanaUser,
-                    text::EscapeControls(user.answer->status));
+    logging::Printf("check: grafana refused the credentials of user %s, status:%s",
+                    config.GrafanaUser, text::EscapeControls(user.answer->status));
     problem(tally, checks);
     return false;
   }
@@ -169,7 +170,8 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   const std::set<std::string> names = listed(*keys, "name");
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (names.count(key.Name) > 0) {
-      logging::Printf("check: api key %s exists already: the import would get a conflict", key.Name);
+      logging::Printf("check: api key %s exists already: the import would get a conflict",
+                      key.Name);
       problem(tally, checks);
     } else {
       logging::Printf("check: api key %s would be added", key.Name);
@@ -178,13 +180,15 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   }
 }
 
-void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks) {
+void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                      Count& checks) {
   const auto sources = getJson(grafana, "/api/datasources", "the data sources", tally, checks);
   if (!sources) return;
   const std::set<std::string> names = listed(*sources, "name");
   for (const conf::Datasource& source : config.Datasource) {
     if (names.count(source.Name) > 0) {
-      logging::Printf("check: data source %s exists already: the import would get a conflict", source.Name);
+      logging::Printf("check: data source %s exists already: the import would get a conflict",
+                      source.Name);
       problem(tally, checks);
     } else {
       logging::Printf("check: data source %s would be added", source.Name);
@@ -194,7 +198,8 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
 }
 
 // Every dashboard the search lists, all pages; nothing when it fails.
-std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally, Count& checks) {
+std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally,
+                                                    Count& checks) {
   std::vector<DashboardInfo> infos;
   std::unordered_set<std::string> seen;
   std::size_t hits = 0;
@@ -209,11 +214,13 @@ std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunT
     if (tally.interrupted()) return std::nullopt;
     std::vector<DashboardInfo> more;
     std::size_t entries = 0;
-    std::string error = succeeded(result) ? decodeSearch(result.answer->body, more, entries).error : "";
+    std::string error =
+        succeeded(result) ? decodeSearch(result.answer->body, more, entries).error : "";
     if (!succeeded(result) || !error.empty()) {
       const RespInfo info = getRespInfo(result);
       logging::Printf("check: cannot list the dashboards (GET %s), err:%v, status:%s", path,
-                      error.empty() ? std::string(logging::ErrorText(result.error)) : error, info.status);
+                      error.empty() ? std::string(logging::ErrorText(result.error)) : error,
+                      info.status);
       problem(tally, checks);
       return std::nullopt;
     }

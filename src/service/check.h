@@ -43,7 +43,8 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // or nothing when the directory cannot be read.
 // Files are read as the import reads them (readDashboardFile).
 [[nodiscard]] std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder,
-                                                                        std::int64_t sizeLimitMb, RunTally& tally,
+                                                                        std::int64_t sizeLimitMb,
+                                                                        RunTally& tally,
                                                                         Count& checks);
 
 // Shared by the check's files.
@@ -51,7 +52,8 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // The document a GET of `path` answers; a failure is logged as a problem
 // ("cannot read <what>") and gives nothing.
 [[nodiscard]] std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path,
-                                                 std::string_view what, RunTally& tally, Count& checks);
+                                                 std::string_view what, RunTally& tally,
+                                                 Count& checks);
 // The texts of member `name` of each element of an array answer.
 [[nodiscard]] std::set<std::string> listed(const json::Value& answer, std::string_view name);
 // Grafana reachable (its version, into `version`: empty when unknown), and
@@ -64,10 +66,11 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // service accounts the import would make instead.
 void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& version,
                   RunTally& tally, Count& checks);
-void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& checks);
+void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                      Count& checks);
 // Every dashboard of every search page; nothing (a problem logged) when
 // the search fails.
-[[nodiscard]] std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally,
-                                                                  Count& checks);
+[[nodiscard]] std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana,
+                                                                  RunTally& tally, Count& checks);
 
 }  // namespace service

@@ -41,8 +41,9 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
         member.where.empty() ? std::string("the configuration") : member.where;
     if (const std::optional<std::string_view> typo = conf::TypoOfAddedMember(member)) {
       // Every other action stops on this member before sending anything.
-      logging::Printf("check: unknown member %s in %s stops every run but a check; did you mean %s?",
-                      member.name, where, std::string(*typo));
+      logging::Printf(
+          "check: unknown member %s in %s stops every run but a check; did you mean %s?",
+          member.name, where, std::string(*typo));
     } else if (std::string_view guess = closest(member.name, member.known); !guess.empty()) {
       logging::Printf("check: unknown member %s in %s, ignored; did you mean %s?", member.name,
                       where, std::string(guess));
@@ -53,8 +54,8 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
   }
 }
 
-std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder, std::int64_t sizeLimitMb,
-                                                          RunTally& tally,
+std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder,
+                                                          std::int64_t sizeLimitMb, RunTally& tally,
                                                           Count& checks) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
@@ -65,7 +66,8 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
   }
   const platform::Result<std::vector<fs::DirEntry>> dir = fs::ListDir(folder.DashboardPath);
   if (!dir.ok()) {
-    logging::Printf("check: folder %s: cannot list %s: %v", folder.Title, folder.DashboardPath, dir.error);
+    logging::Printf("check: folder %s: cannot list %s: %v", folder.Title, folder.DashboardPath,
+                    dir.error);
     problem(tally, checks);
     return std::nullopt;
   }
@@ -78,7 +80,8 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
       continue;
     }
     bool outside = false;
-    const platform::Result<std::string> content = readDashboardFile(folder, entry, sizeLimitMb, outside);
+    const platform::Result<std::string> content =
+        readDashboardFile(folder, entry, sizeLimitMb, outside);
     std::string why = content.error;
     json::ParseResult parsed;
     if (why.empty()) {
@@ -95,7 +98,8 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
       continue;
     }
     const json::Value* title = parsed.value.isObject() ? parsed.value.find("title") : nullptr;
-    titles.push_back(title != nullptr && title->kind() == json::Value::Kind::String ? title->text() : "");
+    titles.push_back(title != nullptr && title->kind() == json::Value::Kind::String ? title->text()
+                                                                                    : "");
   }
   return titles;
 }

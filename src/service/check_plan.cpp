@@ -15,7 +15,8 @@ namespace {
 
 void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
                            const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
-  const std::optional<std::vector<std::string>> titles = checkDashboardDir(folder, sizeLimitMb, tally, checks);
+  const std::optional<std::vector<std::string>> titles =
+      checkDashboardDir(folder, sizeLimitMb, tally, checks);
   if (!titles) return;
   logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
                   std::to_string(titles->size()));
@@ -25,15 +26,17 @@ void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
   // within the folder.
   for (const std::string& title : *titles) {
     bool exists = false;
-    for (const DashboardInfo& hit : *hits) exists |= hit.FolderUid == folder.Uid && hit.Title == title;
+    for (const DashboardInfo& hit : *hits)
+      exists |= hit.FolderUid == folder.Uid && hit.Title == title;
     if (!exists) continue;
     if (folder.DashboardOverwrite) {
-      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced", folder.Title,
-                      text::EscapeControls(title));
+      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced",
+                      folder.Title, text::EscapeControls(title));
       passed(tally, checks);
     } else {
-      logging::Printf("check: folder %s: dashboard %s exists already: the import would get a conflict",
-                      folder.Title, text::EscapeControls(title));
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already: the import would get a conflict",
+          folder.Title, text::EscapeControls(title));
       problem(tally, checks);
     }
   }
@@ -56,12 +59,13 @@ void checkFolders(const conf::Config& config, const Grafana* grafana,
       logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
       passed(tally, checks);
     }
-    if (!folder.DashboardPath.empty()) checkFolderDashboards(folder, config.SizeLimitMb, hits, tally, checks);
+    if (!folder.DashboardPath.empty())
+      checkFolderDashboards(folder, config.SizeLimitMb, hits, tally, checks);
   }
 }
 
-void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& hits, RunTally& tally,
-                 Count& checks) {
+void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& hits,
+                 RunTally& tally, Count& checks) {
   const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, hits);
   std::map<std::string, std::size_t> perFolder;
   for (const DashboardInfo* d : selected) ++perFolder[d->FolderUid];
@@ -78,11 +82,13 @@ void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& h
   }
 }
 
-void checkChronograf(const conf::Config& config, http::Client& client, RunTally& tally, Count& checks) {
+void checkChronograf(const conf::Config& config, http::Client& client, RunTally& tally,
+                     Count& checks) {
   std::string splitError;
   const std::string url = chronografSourcesUrl(config, splitError);
   if (!splitError.empty()) {
-    logging::Printf("check: grafana_addr %s cannot be split for Chronograf: %v", config.GrafanaAddr, splitError);
+    logging::Printf("check: grafana_addr %s cannot be split for Chronograf: %v", config.GrafanaAddr,
+                    splitError);
     problem(tally, checks);
   }
   const http::Result result = client.send({"GET", url, nullptr, {}});
@@ -95,11 +101,13 @@ void checkChronograf(const conf::Config& config, http::Client& client, RunTally&
     return;
   }
   const json::ParseResult parsed = json::Parse(result.answer->body);
-  const json::Value* sources = parsed.ok() && parsed.value.isObject() ? parsed.value.find("sources") : nullptr;
+  const json::Value* sources =
+      parsed.ok() && parsed.value.isObject() ? parsed.value.find("sources") : nullptr;
   if (sources != nullptr && listed(*sources, "id").count("1") > 0) {
     logging::Printf("check: chronograf %s has source 1: nothing would be added", url);
   } else {
-    logging::Printf("check: chronograf %s has no source 1: the source and its Kapacitor would be added", url);
+    logging::Printf(
+        "check: chronograf %s has no source 1: the source and its Kapacitor would be added", url);
   }
   passed(tally, checks);
 }
@@ -119,7 +127,8 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
       config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
   // Read as the restore reads it: no link followed, nothing above the limit.
-  const platform::Result<std::string> text = fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
   if (!text.ok()) {
     logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
     problem(tally, checks);
@@ -133,7 +142,8 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
     return;
   }
   if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
-    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath, twice);
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    twice);
     problem(tally, checks);
     return;
   }
@@ -154,7 +164,8 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     // The import runs no module for such a text and says only "finished".
     std::string keys;
     for (const char* key : kModuleKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
-    logging::Printf("check: -m %s names no module (%s); an import with it sends nothing", modules, keys);
+    logging::Printf("check: -m %s names no module (%s); an import with it sends nothing", modules,
+                    keys);
     problem(tally, checks);
   }
 
@@ -172,7 +183,8 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
   if (moduleSelected(modules, "dashboard") && !config.Folders.empty()) {
     checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
   }
-  if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted()) checkChronograf(config, client, tally, checks);
+  if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
+    checkChronograf(config, client, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
     checkRestore(config, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);

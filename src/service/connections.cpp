@@ -68,14 +68,22 @@ Kapacitors defaultKapacitor() {
 std::string writeConnection(const Connection& c) {
   json::Writer w;
   w.beginObject()
-      .key("url").string(c.Url)
-      .key("name").string(c.Name)
-      .key("username").string(c.UserName)
-      .key("password").string(c.Password)
-      .key("default").boolean(c.Default)
-      .key("telegraf").string(c.Telegraf)
-      .key("insecureSkipVerify").boolean(c.InsecureSkipVerify)
-      .key("metaUrl").string(c.MetaUrl)
+      .key("url")
+      .string(c.Url)
+      .key("name")
+      .string(c.Name)
+      .key("username")
+      .string(c.UserName)
+      .key("password")
+      .string(c.Password)
+      .key("default")
+      .boolean(c.Default)
+      .key("telegraf")
+      .string(c.Telegraf)
+      .key("insecureSkipVerify")
+      .boolean(c.InsecureSkipVerify)
+      .key("metaUrl")
+      .string(c.MetaUrl)
       .endObject();
   return w.take();
 }
@@ -83,31 +91,37 @@ std::string writeConnection(const Connection& c) {
 std::string writeKapacitor(const Kapacitors& k) {
   json::Writer w;
   w.beginObject()
-      .key("url").string(k.Url)
-      .key("name").string(k.Name)
-      .key("username").string(k.UserName)
-      .key("password").string(k.Password)
-      .key("insecureSkipVerify").boolean(k.InsecureSkipVerify)
+      .key("url")
+      .string(k.Url)
+      .key("name")
+      .string(k.Name)
+      .key("username")
+      .string(k.UserName)
+      .key("password")
+      .string(k.Password)
+      .key("insecureSkipVerify")
+      .boolean(k.InsecureSkipVerify)
       .endObject();
   return w.take();
 }
 
 void readConnection2(json::RecordReader& r, const json::Value& v, Connection2& s) {
   Connection& c = s.connection;
-  r.object(v,
-           {
-               {"Id", [&](const json::Value& m) { r.text(m, s.Id, "Id"); }},
-               {"url", [&](const json::Value& m) { r.text(m, c.Url, "url"); }},
-               {"name", [&](const json::Value& m) { r.text(m, c.Name, "name"); }},
-               {"username", [&](const json::Value& m) { r.text(m, c.UserName, "username"); }},
-               {"password", [&](const json::Value& m) { r.text(m, c.Password, "password"); }},
-               {"default", [&](const json::Value& m) { r.boolean(m, c.Default, "default"); }},
-               {"telegraf", [&](const json::Value& m) { r.text(m, c.Telegraf, "telegraf"); }},
-               {"insecureSkipVerify",
-                [&](const json::Value& m) { r.boolean(m, c.InsecureSkipVerify, "insecureSkipVerify"); }},
-               {"metaUrl", [&](const json::Value& m) { r.text(m, c.MetaUrl, "metaUrl"); }},
-           },
-           "Connection2");
+  r.object(
+      v,
+      {
+          {"Id", [&](const json::Value& m) { r.text(m, s.Id, "Id"); }},
+          {"url", [&](const json::Value& m) { r.text(m, c.Url, "url"); }},
+          {"name", [&](const json::Value& m) { r.text(m, c.Name, "name"); }},
+          {"username", [&](const json::Value& m) { r.text(m, c.UserName, "username"); }},
+          {"password", [&](const json::Value& m) { r.text(m, c.Password, "password"); }},
+          {"default", [&](const json::Value& m) { r.boolean(m, c.Default, "default"); }},
+          {"telegraf", [&](const json::Value& m) { r.text(m, c.Telegraf, "telegraf"); }},
+          {"insecureSkipVerify",
+           [&](const json::Value& m) { r.boolean(m, c.InsecureSkipVerify, "insecureSkipVerify"); }},
+          {"metaUrl", [&](const json::Value& m) { r.text(m, c.MetaUrl, "metaUrl"); }},
+      },
+      "Connection2");
 }
 
 // Reads Chronograf's list. A member of the wrong kind is skipped and
@@ -120,15 +134,18 @@ std::string readConnections(std::string_view text, Connections& out) {
   r.object(parsed.value,
            {{"sources",
              [&](const json::Value& m) {
-               r.list<Connection2>(m, out.Sources, "sources",
-                                   [&](const json::Value& e, Connection2& s) { readConnection2(r, e, s); });
+               r.list<Connection2>(
+                   m, out.Sources, "sources",
+                   [&](const json::Value& e, Connection2& s) { readConnection2(r, e, s); });
              }}},
            "Connections");
   return r.ok() ? std::string() : r.error();
 }
 
 // Chronograf answers a created source or Kapacitor with 201.
-bool created(const http::Result& result) { return succeeded(result, 200) || succeeded(result, 201); }
+bool created(const http::Result& result) {
+  return succeeded(result, 200) || succeeded(result, 201);
+}
 
 }  // namespace
 

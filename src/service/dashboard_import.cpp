@@ -41,7 +41,8 @@ bool hasJsonSuffix(std::string_view name) {
 // a document without members; any other value than an object is a failure.
 platform::Result<json::Document> readDashboard(std::string content) {
   const std::size_t first = content.find_first_not_of(" \t\n\r");
-  if (first != std::string::npos && (content[first] == '-' || (content[first] >= '0' && content[first] <= '9'))) {
+  if (first != std::string::npos &&
+      (content[first] == '-' || (content[first] >= '0' && content[first] <= '9'))) {
     // A number (or no JSON at all), worded like every other value of the
     // wrong kind: with its literal as written, which a document read
     // through Parse no longer holds.
@@ -133,9 +134,10 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
       tally.failed(count);
       continue;
     }
-    const std::string params = folder.DashboardKeepAll
-                                   ? generateWholeDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite)
-                                   : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
+    const std::string params =
+        folder.DashboardKeepAll
+            ? generateWholeDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite)
+            : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
     tally.sending("dashboard file " + fileInfo.name);
     const http::Result result = grafana.post(dashboardApiUrl, params);
@@ -193,8 +195,8 @@ std::string generateDashboardParams(const json::Document& content, const std::st
 // name another dashboard here, a version would make the save fail as
 // changed by someone else. The uid stays, so that a second import replaces
 // the same dashboard.
-std::string generateWholeDashboardParams(const json::Document& content, const std::string& folderUid,
-                                         bool overwrite) {
+std::string generateWholeDashboardParams(const json::Document& content,
+                                         const std::string& folderUid, bool overwrite) {
   json::Writer body;
   body.reserve(content.textSize() + kImportBodyRoom);
   body.beginObject().key("dashboard").beginObject();

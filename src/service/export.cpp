@@ -43,16 +43,18 @@ void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos
     }
     std::vector<DashboardInfo> more;
     std::size_t entries = 0;
-    if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries); !decoded.ok()) {
+    if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries);
+        !decoded.ok()) {
       logging::Printf("json unmarshal error, err:%v", decoded.error);
-    tally.failedStep(count);
+      tally.failedStep(count);
       return;
     }
     hits += entries;
     bool anyNew = false;
     for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
     if (!anyNew) return;
-    infos.insert(infos.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    infos.insert(infos.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
     if (entries < kSearchPageSize) return;
   }
   // The listing is cut short, as when a page fails: what came is exported.
@@ -76,30 +78,34 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 
 bool searchBoundReached(std::size_t hits) {
   if (hits < kMaxSearchHits) return false;
-  logging::Printf("get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
-                  std::to_string(hits));
+  logging::Printf(
+      "get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
+      std::to_string(hits));
   return true;
 }
 
-platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out, std::size_t& entries) {
+platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
+                              std::size_t& entries) {
   entries = 0;
   json::ParseResult parsed = json::ParseOrdered(body);
   if (!parsed.ok()) return {parsed.error};
   if (parsed.value.isNull()) return {};
   json::RecordReader r;
   if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
-  r.list<DashboardInfo>(parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
-    r.object(v,
-             {
-                 {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
-                 {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
-                 {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
-                 {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
-                 {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                 {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
-             },
-             "DashboardInfo");
-  });
+  r.list<DashboardInfo>(
+      parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
+        r.object(
+            v,
+            {
+                {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
+                {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
+                {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
+                {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
+                {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
+            },
+            "DashboardInfo");
+      });
   return {r.error()};
 }
 
@@ -110,8 +116,9 @@ bool arrayContains(const std::vector<std::string>& strArray, const std::string& 
   return false;
 }
 
-std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Export>& exportConf,
-                                                  const std::vector<DashboardInfo>& dashboardInfos) {
+std::vector<const DashboardInfo*> filterDashboard(
+    const std::optional<conf::Export>& exportConf,
+    const std::vector<DashboardInfo>& dashboardInfos) {
   static const std::vector<std::string> kNone;
   const std::vector<std::string>& folders = exportConf ? exportConf->FolderUid : kNone;
   const std::vector<std::string>& dashboards = exportConf ? exportConf->DashboardUid : kNone;
@@ -120,7 +127,8 @@ std::vector<const DashboardInfo*> filterDashboard(const std::optional<conf::Expo
     if (info.Type != "dash-db") continue;
     bool canAdd = true;
     // A dashboard outside any folder passes the folder test.
-    if (!folders.empty() && !info.FolderUid.empty()) canAdd = arrayContains(folders, info.FolderUid);
+    if (!folders.empty() && !info.FolderUid.empty())
+      canAdd = arrayContains(folders, info.FolderUid);
     if (canAdd && !dashboards.empty()) canAdd = arrayContains(dashboards, info.Uid);
     if (canAdd) result.push_back(&info);
   }
@@ -150,13 +158,14 @@ namespace {
 // A selection the server does not hold fails the run without a line of its
 // own (the export's lines stay as they are), so that a typo in folder_uid
 // does not pass for an empty folder.
-void countMissingSelections(const conf::Config& config, const std::vector<DashboardInfo>& searchHits,
-                            RunTally& tally) {
+void countMissingSelections(const conf::Config& config,
+                            const std::vector<DashboardInfo>& searchHits, RunTally& tally) {
   if (!config.Export) return;
   const std::vector<MissingSelection> missing = missingSelections(*config.Export, searchHits);
   if (missing.empty()) return;
-  Count& selected = tally.open("selecting", "found", "selected uids",
-                               config.Export->FolderUid.size() + config.Export->DashboardUid.size());
+  Count& selected =
+      tally.open("selecting", "found", "selected uids",
+                 config.Export->FolderUid.size() + config.Export->DashboardUid.size());
   selected.succeeded = selected.total - missing.size();
   for (std::size_t i = 0; i < missing.size(); ++i) tally.failed(selected);
 }
@@ -175,7 +184,8 @@ void exportDashboard(const conf::Config& config, http::Client& client, RunTally&
   }
   std::vector<DashboardInfo> infos;
   std::size_t entries = 0;
-  if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries); !decoded.ok()) {
+  if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries);
+      !decoded.ok()) {
     logging::Printf("json unmarshal error, err:%v", decoded.error);
     tally.failedStep(count);
     return;
@@ -210,7 +220,8 @@ platform::Result<std::string> dashboardFileContent(std::string body) {
 }
 
 std::string safeFileName(std::string_view name, std::string_view suffix) {
-  const std::string_view cut = cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0);
+  const std::string_view cut =
+      cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0);
   // A control character (NUL among them) would forge lines or talk to the
   // terminal wherever the name is shown: each one becomes "_", as "/" does.
   std::string safe;
@@ -263,12 +274,14 @@ std::string dashboardUrl(const Grafana& grafana, const DashboardInfo& info) {
 // count. Called in listing order, whichever way the answers were fetched,
 // so the lines, the seconds in the names and the "-2" names come out the
 // same.
-void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const std::string& exportPath,
-                          std::set<std::string>& usedNames, RunTally& tally, Count& count) {
+void writeDashboardAnswer(const DashboardInfo& info, http::Result result,
+                          const std::string& exportPath, std::set<std::string>& usedNames,
+                          RunTally& tally, Count& count) {
   if (!succeeded(result)) {
     RespInfo resp = getRespInfo(result);
-    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s", text::EscapeControls(info.Title),
-                    logging::ErrorText(result.error), resp.status, resp.message);
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
+                    text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
+                    resp.message);
     tally.failed(count);
     return;
   }
@@ -288,7 +301,8 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
     tally.failed(count);
     return;
   }
-  logging::Printf("export dashboard %s content to %s success", text::EscapeControls(info.Title), outputFileName);
+  logging::Printf("export dashboard %s content to %s success", text::EscapeControls(info.Title),
+                  outputFileName);
   tally.succeeded(count, content.size());
 }
 
@@ -296,8 +310,8 @@ void writeDashboardAnswer(const DashboardInfo& info, http::Result result, const 
 // taken in listing order when its turn comes, so the ones that came early
 // wait (at most twice `width` bodies held, see `ahead`).
 void fetchInWindow(const Grafana& grafana, std::size_t width,
-                   const std::vector<const DashboardInfo*>& dashboardInfos, const std::string& exportPath,
-                   RunTally& tally, Count& count) {
+                   const std::vector<const DashboardInfo*>& dashboardInfos,
+                   const std::string& exportPath, RunTally& tally, Count& count) {
   http::Window window(grafana.client(), width);
   std::set<std::string> usedNames;
   // Each request points at the credentials and token that `grafana` holds;
@@ -331,7 +345,8 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
   Grafana grafana(config, client);
   const std::string exportPath = exportFolder(config);
   if (config.Concurrency > 1) {
-    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), dashboardInfos, exportPath, tally, count);
+    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), dashboardInfos, exportPath,
+                  tally, count);
     return;
   }
   std::set<std::string> usedNames;

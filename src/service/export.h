@@ -6,8 +6,8 @@
 #include <ctime>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conf/config.h"
@@ -19,12 +19,12 @@ namespace service {
 
 // One entry of the dashboard search answer.
 struct DashboardInfo {
-  std::int64_t Id = 0;       // id
-  std::string Uid;           // uid
-  std::string Title;         // title
-  std::int64_t FolderId = 0; // folderId
-  std::string FolderUid;     // folderUid
-  std::string Type;          // type
+  std::int64_t Id = 0;        // id
+  std::string Uid;            // uid
+  std::string Title;          // title
+  std::int64_t FolderId = 0;  // folderId
+  std::string FolderUid;      // folderUid
+  std::string Type;           // type
 };
 
 // Counts the selected dashboards in `tally` and stops early, without a line
@@ -44,7 +44,7 @@ bool searchBoundReached(std::size_t hits);
 // Decodes a search answer into `out`; the error is the reader's. `entries`
 // is set to the number of array elements in the answer.
 [[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
-                                       std::size_t& entries);
+                                            std::size_t& entries);
 
 void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally);
 
@@ -73,7 +73,8 @@ bool arrayContains(const std::vector<std::string>& strArray, const std::string& 
 // before ".json", so that no dashboard replaces another one written by the
 // same run. A title too long for the file system is cut at a character
 // boundary.
-std::string dashboardFileName(std::string_view title, std::time_t seconds, std::set<std::string>& usedNames);
+std::string dashboardFileName(std::string_view title, std::time_t seconds,
+                              std::set<std::string>& usedNames);
 
 // `name` made safe as one file name: "/" and each control character (NUL
 // among them; text::CharacterAt) replaced by "_", cut at a

@@ -9,14 +9,14 @@ using service::DashboardInfo;
 
 TEST(ExportSelection, FolderAndDashboardLists) {
   const std::vector<DashboardInfo> infos = {
-      {1, "d1", "A1", 1, "A", "dash-db"},      // dashboard in folder A
-      {2, "d2", "B1", 2, "B", "dash-db"},      // in folder B
-      {3, "d3", "root", 0, "", "dash-db"},     // no folder
+      {1, "d1", "A1", 1, "A", "dash-db"},   // dashboard in folder A
+      {2, "d2", "B1", 2, "B", "dash-db"},   // in folder B
+      {3, "d3", "root", 0, "", "dash-db"},  // no folder
       {4, "A", "Folder A", 0, "", "dash-folder"},
-      {5, "d5", "x", 1, "A", "Dash-db"},       // type differs in case
-      {6, "d6", "x", 1, "A", "dash-db "},      // trailing blank
+      {5, "d5", "x", 1, "A", "Dash-db"},   // type differs in case
+      {6, "d6", "x", 1, "A", "dash-db "},  // trailing blank
       {7, "D1", "A1 upper", 1, "A", "dash-db"},
-      {1, "d1", "A1", 1, "A", "dash-db"},      // listed twice
+      {1, "d1", "A1", 1, "A", "dash-db"},  // listed twice
   };
   struct Case {
     std::optional<conf::Export> exp;
@@ -57,7 +57,10 @@ TEST(ExportFileName, SafeTitlesStayAndUnsafeOnesAreMapped) {
       // Control characters, C1 ones (one "_" each) and stray bytes among them.
       {"x\n2026/12/17 finished\x1b]0;owned\a", "x_2026_12_17 finished_]0;owned_-1700000000.json"},
       {"tab\there\x7f", "tab_here_-1700000000.json"},
-      {"a\xC2\x9B" "b\x9B" "c\xC2\xA0", "a_b_c\xC2\xA0-1700000000.json"},
+      {"a\xC2\x9B"
+       "b\x9B"
+       "c\xC2\xA0",
+       "a_b_c\xC2\xA0-1700000000.json"},
   };
   for (const Case& c : cases) {
     std::set<std::string> used;

@@ -32,10 +32,14 @@ const PermissionItem kViewerItem{0, 0, "Viewer", 1};
 // An item in the full form, as the Viewer item has always been sent.
 void writeItem(json::Writer& w, const PermissionItem& item) {
   w.beginObject()
-      .key("userId").integer(item.UserId)
-      .key("teamId").integer(item.TeamId)
-      .key("role").string(item.Role)
-      .key("permission").integer(item.Permission)
+      .key("userId")
+      .integer(item.UserId)
+      .key("teamId")
+      .integer(item.TeamId)
+      .key("role")
+      .string(item.Role)
+      .key("permission")
+      .integer(item.Permission)
       .endObject();
 }
 
@@ -70,13 +74,14 @@ std::optional<std::string> keptPermissionsBody(std::string_view text) {
     const json::Value& v = doc.value.items()[i];
     if (!v.isObject()) return std::nullopt;
     ListedPermission& p = listed[i];
-    r.object(v,
-             {{"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
-              {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
-              {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
-              {"permission", [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
-              {"inherited", [&](const json::Value& m) { r.boolean(m, p.Inherited, "inherited"); }}},
-             "permission");
+    r.object(
+        v,
+        {{"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
+         {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
+         {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
+         {"permission", [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
+         {"inherited", [&](const json::Value& m) { r.boolean(m, p.Inherited, "inherited"); }}},
+        "permission");
   }
   if (!r.ok()) return std::nullopt;
 
@@ -122,16 +127,17 @@ bool folderExistsAlready(const http::Result& result) {
 
 // The permission request of one folder, its outcome line and its count.
 // False when the run was interrupted meanwhile: then there is no line.
-bool postPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
-                     const std::string& permissionsBody, RunTally& tally, Count& permissionsSet) {
+bool postPermissions(const Grafana& grafana, const conf::Folder& folder,
+                     const std::string& permissionsUrl, const std::string& permissionsBody,
+                     RunTally& tally, Count& permissionsSet) {
   tally.sending("the permissions of folder " + folder.Title);
   const http::Result permissionsResult = grafana.post(permissionsUrl, permissionsBody);
   if (tally.interrupted()) return false;
   const RespInfo permissionsInfo = getRespInfo(permissionsResult);
   if (!succeeded(permissionsResult)) {
     logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
-                    folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error), permissionsInfo.status,
-                    permissionsInfo.message);
+                    folder.Title, permissionsBody, logging::ErrorText(permissionsResult.error),
+                    permissionsInfo.status, permissionsInfo.message);
     tally.failed(permissionsSet);
   } else {
     logging::Printf("add permissions %s success, resp: %s", folder.Title, permissionsInfo.message);
@@ -144,16 +150,16 @@ bool postPermissions(const Grafana& grafana, const conf::Folder& folder, const s
 // item, since the server replaces the whole list with what is posted. When
 // the list cannot be read nothing is posted: a partial list would take
 // access away. False when the run was interrupted meanwhile.
-bool keepPermissions(const Grafana& grafana, const conf::Folder& folder, const std::string& permissionsUrl,
-                     RunTally& tally, Count& permissionsSet) {
+bool keepPermissions(const Grafana& grafana, const conf::Folder& folder,
+                     const std::string& permissionsUrl, RunTally& tally, Count& permissionsSet) {
   const http::Result listed = grafana.get(permissionsUrl);
   if (tally.interrupted()) return false;
   std::optional<std::string> body;
   if (succeeded(listed)) body = keptPermissionsBody(listed.answer->body);
   if (!body) {
     const RespInfo info = getRespInfo(listed);
-    logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title, "",
-                    logging::ErrorText(listed.error), info.status, info.message);
+    logging::Printf("add permissions %s failed, params: %s, err:%v, status:%s, message:%s",
+                    folder.Title, "", logging::ErrorText(listed.error), info.status, info.message);
     tally.failed(permissionsSet);
     return true;
   }
@@ -187,8 +193,9 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
     if (!succeeded(result)) {
-      logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s", folder.Title,
-                      body, logging::ErrorText(result.error), info.status, info.message);
+      logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s",
+                      folder.Title, body, logging::ErrorText(result.error), info.status,
+                      info.message);
       folderExistsAlready(result) ? tally.existing(folders) : tally.failed(folders);
     } else {
       logging::Printf("add folder %s success, resp: %s", folder.Title, info.message);
@@ -198,10 +205,12 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
     // Grafana uids are letters, digits, "-" and "_", which pass the escaping
     // unchanged; anything else must not turn into extra path segments or
     // dot segments that the client would resolve.
-    const std::string permissionsUrl = grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
+    const std::string permissionsUrl =
+        grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions");
     const bool goOn = folder.PermissionKeepExisting
                           ? keepPermissions(grafana, folder, permissionsUrl, tally, permissionsSet)
-                          : postPermissions(grafana, folder, permissionsUrl, permissionsBody, tally, permissionsSet);
+                          : postPermissions(grafana, folder, permissionsUrl, permissionsBody, tally,
+                                            permissionsSet);
     if (!goOn) return;
 
     if (!folder.DashboardPath.empty()) {

@@ -44,13 +44,14 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
   if (action == "check" && uid.empty()) return;
   if (grafanaRefusedCredentials() && !tally.interrupted()) {
     const std::size_t unsent = tally.failUnsent();
-    logging::Printf("grafana refused the credentials (401): no further request was sent to it, %v items left unsent",
-                    withThousands(unsent));
+    logging::Printf(
+        "grafana refused the credentials (401): no further request was sent to it, %v items left unsent",
+        withThousands(unsent));
   }
 }
 
-bool TalksToGrafana(const conf::Config& config, const std::string& action, const std::string& modules,
-                    const std::string& uid) {
+bool TalksToGrafana(const conf::Config& config, const std::string& action,
+                    const std::string& modules, const std::string& uid) {
   if (!uid.empty() || action == "export") return true;
   if (action == "check") return false;
   return (moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) ||
@@ -72,8 +73,8 @@ int FinishRun(const RunTally& tally, const conf::Config& config) {
   return tally.anyFailed() ? tally.failureStatus(static_cast<int>(config.FailureExitStatus)) : 0;
 }
 
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
-                            RunTally& tally) {
+void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
+                            const std::string& uid, RunTally& tally) {
   constexpr logging::Format<std::string, std::string, std::string> kFailed =
       "delete dashboard %s failed, response %v, err:%v";
   Count& count = tally.open("deleting", "deleted", "dashboards", 1);

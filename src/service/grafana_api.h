@@ -27,13 +27,13 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
 // Grafana: a deletion, an export, or an import module that has something to
 // send. The check and the Chronograf module (which falls back to the local
 // host) are not counted.
-[[nodiscard]] bool TalksToGrafana(const conf::Config& config, const std::string& action, const std::string& modules,
-                                  const std::string& uid);
+[[nodiscard]] bool TalksToGrafana(const conf::Config& config, const std::string& action,
+                                  const std::string& modules, const std::string& uid);
 
 // Deletes one dashboard by uid and writes exactly one line (none when the
 // run is interrupted while the request is under way).
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client, const std::string& uid,
-                            RunTally& tally);
+void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
+                            const std::string& uid, RunTally& tally);
 
 // Ends the run and returns its exit status. Interrupted: one line
 // "interrupted after N of M <items>", then 128 + the signal's number.

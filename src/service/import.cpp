@@ -58,7 +58,14 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
                                                     const RunTally& tally) {
   KeyOutcome account;
   json::Writer w;
-  w.beginObject().key("name").string(key.Name).key("role").string(key.Role).key("isDisabled").boolean(false).endObject();
+  w.beginObject()
+      .key("name")
+      .string(key.Name)
+      .key("role")
+      .string(key.Role)
+      .key("isDisabled")
+      .boolean(false)
+      .endObject();
   account.body = w.take();
   account.result = grafana.post(grafana.url("/api/serviceaccounts"), account.body);
   if (tally.interrupted()) return std::nullopt;
@@ -73,7 +80,8 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
   if (key.ExpirySeconds) t.key("secondsToLive").integer(*key.ExpirySeconds);
   t.endObject();
   token.body = t.take();
-  token.result = grafana.post(grafana.url("/api/serviceaccounts/" + std::to_string(*id) + "/tokens"), token.body);
+  token.result = grafana.post(
+      grafana.url("/api/serviceaccounts/" + std::to_string(*id) + "/tokens"), token.body);
   if (tally.interrupted()) return std::nullopt;
   token.ok = succeeded(token.result);
   return token;
@@ -83,27 +91,30 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
 std::optional<std::string> newKey(const http::Result& result) {
   const json::ParseResult doc = json::Parse(result.answer->body);
   const json::Value* key = doc.ok() && doc.value.isObject() ? doc.value.find("key") : nullptr;
-  if (key == nullptr || key->kind() != json::Value::Kind::String || key->text().empty()) return std::nullopt;
+  if (key == nullptr || key->kind() != json::Value::Kind::String || key->text().empty())
+    return std::nullopt;
   return key->text();
 }
 
 // With token_file, the new key goes to that file, mode 0600, and the line
 // shows "***" in its place. When the file cannot be written, the key exists
 // nowhere else, so the line shows it whole and the entry counts as failed.
-void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo& info, RunTally& tally,
-             Count& count) {
+void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo& info,
+             RunTally& tally, Count& count) {
   const std::optional<std::string> secret = newKey(result);
   const platform::Status saved = secret ? fs::WriteSecretFileAtomic(key.TokenFile, *secret + "\n")
                                         : platform::Status{"the answer holds no key"};
   if (!saved.ok()) {
-    logging::Printf("add apikey %s success, but token_file %s was not written, err:%v; the key stays in this line, "
-                    "resp: %s",
-                    key.Name, key.TokenFile, saved.error, info.message);
+    logging::Printf(
+        "add apikey %s success, but token_file %s was not written, err:%v; the key stays in this line, "
+        "resp: %s",
+        key.Name, key.TokenFile, saved.error, info.message);
     tally.failed(count);
     return;
   }
   constexpr std::array<std::string_view, 1> kKeyMember = {"key"};
-  logging::Printf("add apikey %s success, resp: %s", key.Name, json::MaskMembers(info.message, kKeyMember, kMask));
+  logging::Printf("add apikey %s success, resp: %s", key.Name,
+                  json::MaskMembers(info.message, kKeyMember, kMask));
   tally.succeeded(count);
 }
 
@@ -113,7 +124,8 @@ void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo
 bool nameTaken(const http::Result& result) {
   if (!result.answer) return false;
   const int code = result.answer->code;
-  return code == 409 || (code == 400 && result.answer->body.find("already exists") != std::string::npos);
+  return code == 409 ||
+         (code == 400 && result.answer->body.find("already exists") != std::string::npos);
 }
 
 }  // namespace
@@ -155,7 +167,8 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
     const RespInfo info = getRespInfo(outcome.result);
     if (!outcome.ok) {
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
-                      outcome.body, logging::ErrorText(outcome.result.error), info.status, info.message);
+                      outcome.body, logging::ErrorText(outcome.result.error), info.status,
+                      info.message);
       nameTaken(outcome.result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
@@ -173,7 +186,8 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
 void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
                    RunTally& tally) {
   if (!moduleSelected(modules, "datasource") || config.Datasource.empty()) return;
-  Count& count = tally.open("adding data sources", "added", "data sources", config.Datasource.size());
+  Count& count =
+      tally.open("adding data sources", "added", "data sources", config.Datasource.size());
   const Grafana grafana(config, client);
   const std::string url = grafana.url("/api/datasources");
   for (const conf::Datasource& datasource : config.Datasource) {
@@ -190,7 +204,8 @@ void addDatasource(const conf::Config& config, http::Client& client, const std::
       nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
-    logging::Printf("add datasource %s success, resp: %s", datasource.Name, maskSecrets(info.message));
+    logging::Printf("add datasource %s success, resp: %s", datasource.Name,
+                    maskSecrets(info.message));
     tally.succeeded(count);
   }
 }

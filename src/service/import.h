@@ -26,7 +26,8 @@ struct Manifest;
 bool moduleSelected(const std::string& modules, const std::string& key);
 
 // The keys of the import modules, in the order they run.
-inline constexpr const char* kModuleKeys[] = {"apiKeys", "datasource", "dashboard", "restore", "connection"};
+inline constexpr const char* kModuleKeys[] = {"apiKeys", "datasource", "dashboard", "restore",
+                                              "connection"};
 
 // True when the -m text selects at least one module.
 bool anyModuleSelected(const std::string& modules);
@@ -52,7 +53,8 @@ void addFolder(const conf::Config& config, http::Client& client, const std::stri
 // has a "restore" member: the manifest's folders (parents first, with their
 // uids), every dashboard with its uid into its folder, and, when asked, the
 // folders' permission entries. One line per item and a closing count line.
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally);
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules,
+                RunTally& tally);
 // The uids that more than one folder, or more than one dashboard, of the
 // manifest carries, for a line; empty when there are none. The restore
 // refuses such a manifest.
@@ -68,8 +70,9 @@ void addConnections(const conf::Config& config, http::Client& client, const std:
 // it: no link below the directory is followed, but for a link to a file
 // inside it; one that leads outside sets `outside` and fails. A file of more
 // than `sizeLimitMb` MiB fails unread.
-platform::Result<std::string> readDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
-                                                std::int64_t sizeLimitMb, bool& outside);
+platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
+                                                const fs::DirEntry& entry, std::int64_t sizeLimitMb,
+                                                bool& outside);
 
 // Posts every dashboard file of the folder's dashboard directory into it,
 // counting each file tried in `count`. A file of more than `sizeLimitMb`
@@ -85,7 +88,7 @@ std::string generateDashboardParams(const json::Document& content, const std::st
                                     bool overwrite);
 // The same with the whole file object less its id and version members
 // (dashboard_keep_all): uid, annotations, links and the rest are kept.
-std::string generateWholeDashboardParams(const json::Document& content, const std::string& folderUid,
-                                         bool overwrite);
+std::string generateWholeDashboardParams(const json::Document& content,
+                                         const std::string& folderUid, bool overwrite);
 
 }  // namespace service

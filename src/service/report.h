@@ -20,12 +20,14 @@ struct RunFacts {
 // The action a command line runs, as the report names it.
 std::string actionName(const std::string& action, const std::string& uid);
 
-// The report's text: {"started","ended","action","exitStatus","counts":[{"step","kind","total","done","existing",
+// The report's text:
+// {"started","ended","action","exitStatus","counts":[{"step","kind","total","done","existing",
 // "failed","skipped"}],"failed":[{"kind","item","line"}]}. `skipped` is what
 // the run never came to (an interrupt, a refused password).
 std::string writeReport(const RunFacts& facts, const RunTally& tally);
 
 // Writes the report to `path` whole or not at all.
-[[nodiscard]] platform::Status saveReport(const std::string& path, const RunFacts& facts, const RunTally& tally);
+[[nodiscard]] platform::Status saveReport(const std::string& path, const RunFacts& facts,
+                                          const RunTally& tally);
 
 }  // namespace service

@@ -9,8 +9,11 @@
 namespace service {
 
 Grafana::Grafana(const conf::Config& config, http::Client& client)
-    : client_(client), credentials_{config.GrafanaUser, config.GrafanaPass}, token_(config.GrafanaToken) {
-  if (config.GrafanaOrgId != 0) orgHeader_ = "X-Grafana-Org-Id: " + std::to_string(config.GrafanaOrgId);
+    : client_(client),
+      credentials_{config.GrafanaUser, config.GrafanaPass},
+      token_(config.GrafanaToken) {
+  if (config.GrafanaOrgId != 0)
+    orgHeader_ = "X-Grafana-Org-Id: " + std::to_string(config.GrafanaOrgId);
   conf::BaseUrl base;
   // The address was checked when the configuration was loaded.
   if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).ok()) {
@@ -30,7 +33,8 @@ std::string Grafana::shownUrl(std::string_view path) const {
   return http::DisplayUrl(request("", url(path), {}));
 }
 
-http::Request Grafana::request(const char* method, const std::string& url, std::string_view body) const {
+http::Request Grafana::request(const char* method, const std::string& url,
+                               std::string_view body) const {
   http::Request r{method, url, token_.empty() ? &credentials_ : nullptr, body, token_, {}};
   if (!orgHeader_.empty()) r.originHeaders.push_back(orgHeader_);
   return r;
@@ -65,7 +69,8 @@ std::string chronografSourcesUrl(const conf::Config& config, std::string& splitE
     if (conf::ParseBaseUrl(conf::HasScheme(addr) ? addr : "http://" + addr, base).ok()) {
       return base.origin() + base.prefix + std::string(kPath);
     }
-  } else if (conf::HasScheme(config.GrafanaAddr) && conf::ParseBaseUrl(config.GrafanaAddr, base).ok()) {
+  } else if (conf::HasScheme(config.GrafanaAddr) &&
+             conf::ParseBaseUrl(config.GrafanaAddr, base).ok()) {
     return "http://" + base.host + ":8888" + std::string(kPath);
   }
   std::string ip;
@@ -143,7 +148,8 @@ void hideTexts(const json::Value& value) {
 void hideSecretsInLines(const conf::Config& config) {
   hide(config.GrafanaPass);
   hide(config.GrafanaToken);
-  if (!config.GrafanaPass.empty()) hide(text::Base64(config.GrafanaUser + ":" + config.GrafanaPass));
+  if (!config.GrafanaPass.empty())
+    hide(text::Base64(config.GrafanaUser + ":" + config.GrafanaPass));
   for (const conf::Datasource& datasource : config.Datasource) {
     if (datasource.Password) hide(*datasource.Password);
     hide(datasource.BasicAuthPassword);

@@ -41,7 +41,6 @@ class Grafana {
   http::Request request(const char* method, const std::string& url, std::string_view body) const;
 
  private:
-
   http::Client& client_;
   http::Credentials credentials_;
   std::string token_;
@@ -57,7 +56,8 @@ class Grafana {
 // real Grafana locks a user out after a few failed logins.
 bool grafanaRefusedCredentials();
 // The error of a request that was not sent for that reason.
-inline constexpr char kNotSentAfterRefusal[] = "not sent: Grafana refused the credentials earlier in this run";
+inline constexpr char kNotSentAfterRefusal[] =
+    "not sent: Grafana refused the credentials earlier in this run";
 
 // The Chronograf sources URL ".../chronograf/v1/sources": chronograf_addr
 // when set, else port 8888 of the Grafana host. `splitError` receives the

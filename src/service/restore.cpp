@@ -32,7 +32,7 @@ struct RestoreCounts {
 struct RestoreRun {
   const Grafana& grafana;
   const conf::Restore& settings;
-  std::string dir;                 // the backup folder
+  std::string dir;  // the backup folder
   // The folders that were there before this run under a uid of the backup
   // but with another title or parent: not the ones the backup recorded, so
   // their permissions stay. Those whose uid, title and parent are the
@@ -55,7 +55,8 @@ std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
   std::vector<std::pair<int, const ManifestFolder*>> order;
   for (const ManifestFolder& f : manifest.Folders) {
     int depth = 0;
-    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64; it = byUid.find(it->second->ParentUid)) {
+    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64;
+         it = byUid.find(it->second->ParentUid)) {
       ++depth;
     }
     order.emplace_back(depth, &f);
@@ -77,7 +78,8 @@ enum class Existing { None, Own, Other };
 // uid. The folder is the backup's own when its title and parent are those
 // the manifest records.
 Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
-  const http::Result found = run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid)));
+  const http::Result found =
+      run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid)));
   if (!succeeded(found)) return Existing::None;
   const json::ParseResult answer = json::Parse(found.answer->body);
   if (!answer.ok() || !answer.value.isObject()) return Existing::Other;
@@ -85,7 +87,8 @@ Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
     const json::Value* v = answer.value.find(name);
     return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
   };
-  const bool own = text("uid") == folder.Uid && text("title") == folder.Title && text("parentUid") == folder.ParentUid;
+  const bool own = text("uid") == folder.Uid && text("title") == folder.Title &&
+                   text("parentUid") == folder.ParentUid;
   return own ? Existing::Own : Existing::Other;
 }
 
@@ -107,13 +110,14 @@ void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
     ++run.counts.foldersExisting;
     run.tally.existing(run.folders);
     if (existing == Existing::Other) run.othersExisting.insert(folder.Uid);
-    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title, info.status,
-                    info.message);
+    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title,
+                    info.status, info.message);
   } else {
     ++run.counts.foldersFailed;
     run.tally.failed(run.folders);
     logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", title,
-                    text::EscapeControls(body), logging::ErrorText(result.error), info.status, info.message);
+                    text::EscapeControls(body), logging::ErrorText(result.error), info.status,
+                    info.message);
   }
 }
 
@@ -130,7 +134,8 @@ bool insideBackup(const std::string& file) {
 }
 
 // The dashboard of the file, an object; an error names what is wrong.
-platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run, const ManifestDashboard& d) {
+platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
+                                                       const ManifestDashboard& d) {
   if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
   // Read below the backup folder without following a link: a backup from
   // git may hold one that points at any file the run may read.
@@ -145,7 +150,8 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run, co
 
 // The body that saves the file's dashboard: without the id and version of
 // the server it came from, with the manifest's uid, members in byte order.
-std::string restoreBody(const json::Document& dashboard, const ManifestDashboard& d, bool overwrite) {
+std::string restoreBody(const json::Document& dashboard, const ManifestDashboard& d,
+                        bool overwrite) {
   json::Writer w;
   w.reserve(dashboard.textSize() + d.Uid.size() + d.FolderUid.size() + 128);
   w.beginObject().key("dashboard").beginObject();
@@ -174,7 +180,8 @@ std::string restoreBody(const json::Document& dashboard, const ManifestDashboard
 bool dashboardExists(const http::Result& result) {
   if (!result.answer || result.answer->code != 412) return false;
   const std::string& body = result.answer->body;
-  return body.find("version-mismatch") != std::string::npos || body.find("same uid") != std::string::npos;
+  return body.find("version-mismatch") != std::string::npos ||
+         body.find("same uid") != std::string::npos;
 }
 
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
@@ -197,8 +204,8 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   if (!succeeded(result)) {
     ++run.counts.dashboardsFailed;
     dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
-    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title, file,
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
+                    file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
   ++run.counts.dashboardsRestored;
@@ -213,23 +220,25 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
   if (!run.settings.Overwrite && run.othersExisting.count(folder.Uid)) {
     ++run.counts.permissionsFailed;
     run.tally.failed(run.permissions);
-    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off", title);
+    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off",
+                    title);
     return;
   }
   json::Value items = json::Value::EmptyArray();
-  for (const ManifestPermission& p : folder.Permissions) items.items().push_back(permissionValue(p));
+  for (const ManifestPermission& p : folder.Permissions)
+    items.items().push_back(permissionValue(p));
   json::Value permissions = json::Value::EmptyObject();
   permissions.set("items", std::move(items));
   const std::string body = json::Write(permissions);
   run.tally.sending("the permissions of folder " + title);
-  const http::Result result =
-      run.grafana.post(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
+  const http::Result result = run.grafana.post(
+      run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
   const RespInfo info = getRespInfo(result);
   if (!succeeded(result)) {
     ++run.counts.permissionsFailed;
     run.tally.failed(run.permissions);
-    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s", title, body,
-                    logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s",
+                    title, body, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
   ++run.counts.permissionsRestored;
@@ -258,11 +267,13 @@ std::string duplicateUids(const Manifest& manifest) {
   const std::string dashboards = uidsGivenTwice(manifest.Dashboards);
   std::string out;
   if (!folders.empty()) out = "folder uids given twice: " + folders;
-  if (!dashboards.empty()) out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
+  if (!dashboards.empty())
+    out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
   return out;
 }
 
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules, RunTally& tally) {
+void addRestore(const conf::Config& config, http::Client& client, const std::string& modules,
+                RunTally& tally) {
   if (!moduleSelected(modules, "restore") || !config.Restore) return;
   const Grafana grafana(config, client);
   Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
@@ -279,7 +290,8 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
   const platform::Result<Manifest> manifest = readManifest(text.value);
   if (!manifest.ok()) {
     tally.failedStep(folderCount);
-    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, manifest.error);
+    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
     return;
   }
   // Two entries of one uid would have the second replace the first on the
@@ -292,11 +304,12 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
 
   const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
   folderCount.total = folders.size();
-  Count& dashboardCount =
-      tally.open("restoring dashboards", "restored", "dashboards", manifest.value.Dashboards.size());
+  Count& dashboardCount = tally.open("restoring dashboards", "restored", "dashboards",
+                                     manifest.value.Dashboards.size());
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
-  RestoreRun run{grafana, *config.Restore, std::move(dir), {}, {}, tally, folderCount, dashboardCount, permissionCount};
+  RestoreRun run{grafana,     *config.Restore, std::move(dir), {}, {}, tally,
+                 folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;

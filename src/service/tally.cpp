@@ -102,8 +102,8 @@ std::size_t RunTally::failUnsent() {
 void RunTally::show(const Count& count) {
   current_ = &count;
   if (!terminal_) return;
-  std::string text = count.doing + " " + withThousands(count.ended()) + "/" +
-                     withThousands(count.total);
+  std::string text =
+      count.doing + " " + withThousands(count.ended()) + "/" + withThousands(count.total);
   if (count.bytes > 0) text += " · " + megabytes(count.bytes);
   text += " · " + seconds(std::chrono::steady_clock::now() - count.started);
   logging::SetStatus(text);
@@ -112,8 +112,8 @@ void RunTally::show(const Count& count) {
 std::vector<std::string> RunTally::summaries() const {
   std::vector<std::string> lines;
   for (const Count& c : counts_) {
-    std::string line = c.did + " " + withThousands(c.succeeded) + " of " + withThousands(c.total) + " " +
-                       c.noun;
+    std::string line =
+        c.did + " " + withThousands(c.succeeded) + " of " + withThousands(c.total) + " " + c.noun;
     if (c.existing > 0) line += ", " + withThousands(c.existing) + " existing";
     if (c.failed > 0) line += ", " + withThousands(c.failed) + " failed";
     if (!c.note.empty()) line += " (" + c.note + ")";
@@ -125,8 +125,8 @@ std::vector<std::string> RunTally::summaries() const {
 std::string RunTally::interruptedLine() const {
   if (current_ == nullptr) return "interrupted before the first item";
   const Count& c = *current_;
-  std::string line =
-      "interrupted after " + withThousands(c.ended()) + " of " + withThousands(c.total) + " " + c.noun;
+  std::string line = "interrupted after " + withThousands(c.ended()) + " of " +
+                     withThousands(c.total) + " " + c.noun;
   if (!underWay_.empty()) {
     line += "; the request for " + underWay_ + " was under way: the server may have carried it out";
   }

@@ -17,17 +17,17 @@
 namespace service {
 
 struct Count {
-  std::string doing;  // "exporting", for the status line
-  std::string did;    // "exported", for the summary
-  std::string noun;   // "dashboards"
-  std::size_t total = 0;      // items known so far
+  std::string doing;      // "exporting", for the status line
+  std::string did;        // "exported", for the summary
+  std::string noun;       // "dashboards"
+  std::size_t total = 0;  // items known so far
   std::size_t succeeded = 0;
   std::size_t failed = 0;
   // Not done because the server has them already (a re-run): neither done
   // nor failed.
   std::size_t existing = 0;
-  std::uint64_t bytes = 0;    // written to files; shown when not 0
-  std::string note;           // appended to the summary when not empty
+  std::uint64_t bytes = 0;  // written to files; shown when not 0
+  std::string note;         // appended to the summary when not empty
   std::chrono::steady_clock::time_point started;
 
   std::size_t ended() const { return succeeded + failed + existing; }
@@ -76,7 +76,9 @@ class RunTally {
   // says (the check's problems end it with 1).
   void failWith(int status) { failWith_ = status; }
   // The status a failed run ends with: failWith's, else `configured`.
-  [[nodiscard]] int failureStatus(int configured) const { return failWith_ != 0 ? failWith_ : configured; }
+  [[nodiscard]] int failureStatus(int configured) const {
+    return failWith_ != 0 ? failWith_ : configured;
+  }
 
   // With keepFailures(true), each failure records a FailedItem, its line
   // taken from logging::LatestLine(), which is kept from then on.

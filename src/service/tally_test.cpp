@@ -8,8 +8,8 @@ TEST(Tally, ThousandsSeparators) {
   struct Case {
     std::uint64_t n;
     std::string text;
-  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {5000, "5,000"}, {1234567, "1,234,567"},
-               {100000, "100,000"}};
+  } cases[] = {{0, "0"},        {999, "999"},           {1000, "1,000"},
+               {5000, "5,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
   for (const Case& c : cases) EXPECT_EQ(service::withThousands(c.n), c.text) << c.n;
 }
 
@@ -24,9 +24,10 @@ TEST(Tally, SummariesAndTheInterruptedLine) {
   service::Count& folders = tally.open("importing dashboards", "imported", "dashboards", 0);
   tally.failedStep(folders);
   EXPECT_TRUE(tally.anyFailed());
-  EXPECT_EQ(tally.summaries(), (std::vector<std::string>{"added 1 of 2 API keys, 1 failed",
-                                                         "exported 1,234 of 5,000 dashboards",
-                                                         "imported 0 of 0 dashboards (stopped by a failure)"}));
+  EXPECT_EQ(tally.summaries(),
+            (std::vector<std::string>{"added 1 of 2 API keys, 1 failed",
+                                      "exported 1,234 of 5,000 dashboards",
+                                      "imported 0 of 0 dashboards (stopped by a failure)"}));
   // The count last worked on, not the last opened.
   tally.succeeded(dashboards);
   EXPECT_EQ(tally.interruptedLine(), "interrupted after 1,235 of 5,000 dashboards");

@@ -13,8 +13,8 @@ namespace testing_support {
 inline std::string WriteConfig(const std::string& dir, const std::string& grafanaAddr,
                                const std::string& extraMembers = "",
                                const std::string& password = "secret") {
-  std::string text = R"({"grafana_addr":")" + grafanaAddr + R"(","grafana_user":"admin","grafana_pass":")" +
-                     password + "\"";
+  std::string text = R"({"grafana_addr":")" + grafanaAddr +
+                     R"(","grafana_user":"admin","grafana_pass":")" + password + "\"";
   if (!extraMembers.empty()) text += "," + extraMembers;
   text += "}";
   return WriteFile(dir + "/config.json", text);

@@ -43,12 +43,23 @@ std::string HtmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -87,7 +98,8 @@ Reply Reply::Redirect(int code, std::string location) {
   reply.statusLine = StatusLineFor(code);
   // A short HTML body like the usual servers send: lets tests see that a
   // redirect's body is not handed to the caller.
-  reply.body = "<a href=\"" + HtmlEscape(location) + "\">" + std::string(http::ReasonPhrase(code)) + "</a>.\n\n";
+  reply.body = "<a href=\"" + HtmlEscape(location) + "\">" + std::string(http::ReasonPhrase(code)) +
+               "</a>.\n\n";
   reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Location", std::move(location)}};
   return reply;
 }
@@ -143,7 +155,8 @@ struct FakeServer::Impl {
   void serveConnection(Connection connection, std::atomic<bool>& done);
   // False when the connection is to be closed.
   bool onReadable(Connection& connection);
-  bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive, std::size_t index);
+  bool answer(Connection& connection, const RecordedRequest& request, bool keepAlive,
+              std::size_t index);
   // Notes when the request at `index` was answered: just before its answer
   // goes out, since the client may send its next request as soon as it has
   // the answer, before this thread would get to note the time afterwards.
@@ -241,7 +254,8 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
     head += "Transfer-Encoding: chunked\r\n";
   } else if (!HasHeader(reply.headers, "Content-Length") &&
              !HasHeader(reply.headers, "Transfer-Encoding") && !bodyless) {
-    const std::size_t length = reply.body.size() + reply.unit.size() * reply.repeat + reply.tail.size();
+    const std::size_t length =
+        reply.body.size() + reply.unit.size() * reply.repeat + reply.tail.size();
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "\r\n";
@@ -257,7 +271,8 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   if (!writeAll(fd, reply.body)) return false;
   if (reply.repeat > 0 && !reply.unit.empty()) {
     // About a megabyte of whole units per write.
-    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / reply.unit.size());
+    const std::size_t perBlock =
+        std::max<std::size_t>(1, (std::size_t{1} << 20) / reply.unit.size());
     std::string block;
     block.reserve(perBlock * reply.unit.size());
     for (std::size_t i = 0; i < perBlock; ++i) block += reply.unit;
@@ -354,9 +369,10 @@ void FakeServer::Impl::serve() {
       return true;
     });
     Worker& worker = workers.emplace_back();
-    worker.thread = std::thread([this, connection = Connection{std::move(accepted), {}}, &worker]() mutable {
-      serveConnection(std::move(connection), worker.done);
-    });
+    worker.thread =
+        std::thread([this, connection = Connection{std::move(accepted), {}}, &worker]() mutable {
+          serveConnection(std::move(connection), worker.done);
+        });
   }
   for (Worker& worker : workers) worker.thread.join();
 }
@@ -367,8 +383,8 @@ FakeServer::FakeServer(const std::string& address, int port, Handler handler)
   impl_->handler = std::move(handler);
 
   const auto fail = [&](const std::string& what) {
-    const std::string message = "fake server on " + address + ":" + std::to_string(port) +
-                                ": " + what + ": " + std::strerror(errno);
+    const std::string message = "fake server on " + address + ":" + std::to_string(port) + ": " +
+                                what + ": " + std::strerror(errno);
     ADD_FAILURE() << message;
     throw std::runtime_error(message);
   };

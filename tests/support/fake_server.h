@@ -27,8 +27,7 @@ namespace testing_support {
 struct Reply {
   // The whole status line without CRLF, e.g. "HTTP/1.1 404 Not Found".
   std::string statusLine = "HTTP/1.1 200 OK";
-  std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Type", "application/json"}};
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
   std::string body;
 
   enum class Mode {
@@ -54,7 +53,7 @@ struct Reply {
   // announced nothing of the kind: a server that drops a kept-alive
   // connection while the client is about to reuse it.
   bool resetAfter = false;
-  int delayMs = 0;          // wait before answering
+  int delayMs = 0;  // wait before answering
   // A long body made while it is sent: `body`, then `repeat` copies of
   // `unit`, then `tail`, all announced in Content-Length. The fake never
   // holds it whole.
@@ -62,7 +61,7 @@ struct Reply {
   std::size_t repeat = 0;
   std::string tail;
 
-  static Reply Json(int code, std::string body);   // Go-style status text for code
+  static Reply Json(int code, std::string body);  // Go-style status text for code
   static Reply Redirect(int code, std::string location);
   static Reply Close();
   // 200 with "Content-Encoding: gzip, gzip" and a body of 110 bytes that

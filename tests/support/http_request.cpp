@@ -56,9 +56,7 @@ std::string RecordedRequest::header(const std::string& name) const {
   return {};
 }
 
-bool RecordedRequest::hasHeader(const std::string& name) const {
-  return HasHeader(headers, name);
-}
+bool RecordedRequest::hasHeader(const std::string& name) const { return HasHeader(headers, name); }
 
 bool HasHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {

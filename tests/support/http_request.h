@@ -45,9 +45,9 @@ enum class ParseOutcome { Incomplete, Complete, Malformed };
 
 struct ParsedRequest {
   ParseOutcome outcome = ParseOutcome::Incomplete;
-  RecordedRequest request;    // when Complete
-  std::size_t consumed = 0;   // bytes of `in` that the request took
-  bool keepAlive = true;      // the client keeps the connection open after it
+  RecordedRequest request;   // when Complete
+  std::size_t consumed = 0;  // bytes of `in` that the request took
+  bool keepAlive = true;     // the client keeps the connection open after it
 };
 
 // Parses the first request of `in`: head, then a body by Content-Length or

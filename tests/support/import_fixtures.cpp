@@ -30,8 +30,8 @@ int Bind(const std::string& address, int port) {
 }  // namespace
 
 std::string ImportConfig(const std::string& grafanaAddr, const std::string& members) {
-  return std::string(R"({"grafana_addr":")") + grafanaAddr + R"(","grafana_user":")" + kGrafanaUser +
-         R"(","grafana_pass":")" + kGrafanaPass + "\"" + members + "}";
+  return std::string(R"({"grafana_addr":")") + grafanaAddr + R"(","grafana_user":")" +
+         kGrafanaUser + R"(","grafana_pass":")" + kGrafanaPass + "\"" + members + "}";
 }
 
 RunResult RunImport(const std::string& configText, const std::optional<std::string>& modules) {
@@ -98,11 +98,12 @@ bool CanListen(const std::string& address, int port) {
 
 ::testing::AssertionResult Framed(const std::string& line, const std::string& prefix,
                                   const std::string& suffix) {
-  const bool ok = line.size() >= prefix.size() + suffix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
+  const bool ok = line.size() >= prefix.size() + suffix.size() &&
+                  line.compare(0, prefix.size(), prefix) == 0 &&
                   line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "line:   " << line << "\nprefix: " << prefix
-                                       << "\nsuffix: " << suffix;
+  return ::testing::AssertionFailure()
+         << "line:   " << line << "\nprefix: " << prefix << "\nsuffix: " << suffix;
 }
 
 }  // namespace testing_support

@@ -46,8 +46,8 @@ std::string ReplaceEach(const std::string& text, const std::string& pattern,
 
 std::size_t CountMatches(const std::string& text, const std::string& pattern) {
   const std::regex compiled(pattern);
-  return static_cast<std::size_t>(
-      std::distance(std::sregex_iterator(text.begin(), text.end(), compiled), std::sregex_iterator()));
+  return static_cast<std::size_t>(std::distance(
+      std::sregex_iterator(text.begin(), text.end(), compiled), std::sregex_iterator()));
 }
 
 }  // namespace testing_support

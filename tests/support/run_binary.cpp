@@ -78,7 +78,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   std::map<std::string, std::string> env;
   // The sanitizers' settings too, so that a sanitized program reports where
   // the test run wants it.
-  for (const char* name : {"PATH", "HOME", "TZ", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name :
+       {"PATH", "HOME", "TZ", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   for (const auto& [name, value] : extra) env[name] = value;

@@ -9,9 +9,9 @@
 namespace testing_support {
 
 struct RunResult {
-  int status = -1;     // exit status; -1 when it did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error, raw
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error, raw
   // Standard error with the "YYYY/MM/DD HH:MM:SS " prefix of each log line
   // removed. Lines that continue a message (a body with line feeds) have no
   // prefix and are kept as they are.
@@ -22,11 +22,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;            // without the program name
-  std::map<std::string, std::string> env;   // added to a clean environment (PATH, HOME, TZ kept)
-  std::string workDir;                      // empty: the test's current directory
-  std::string program;                      // empty: the dashferry binary under test
-  bool expectLog = true;                    // check log prefixes on standard error
+  std::vector<std::string> args;           // without the program name
+  std::map<std::string, std::string> env;  // added to a clean environment (PATH, HOME, TZ kept)
+  std::string workDir;                     // empty: the test's current directory
+  std::string program;                     // empty: the dashferry binary under test
+  bool expectLog = true;                   // check log prefixes on standard error
   std::string stdinText;
   // Called with the child's process id as soon as it runs (to signal it).
   std::function<void(int pid)> onStart;

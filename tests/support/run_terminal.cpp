@@ -32,7 +32,8 @@ RunResult RunInTerminal(const RunOptions& options) {
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings;
   for (const char* name : {"PATH", "HOME", "TZ", "LANG"}) {
-    if (const char* value = std::getenv(name)) envStrings.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name))
+      envStrings.push_back(std::string(name) + "=" + value);
   }
   for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
   std::vector<char*> argv = Pointers(argStrings);

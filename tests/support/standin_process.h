@@ -35,8 +35,9 @@ class Standin {
   Standin(const std::string& address, const std::vector<std::string>& extraArgs) {
     dir_ = TempDir();
     const std::string ready = dir_ + "/ready";
-    std::vector<std::string> args = {STANDIN_BINARY, "--listen", address + ":0", "--password", "secret",
-                                     "--time-limit", "600", "--ready-file", ready};
+    std::vector<std::string> args = {STANDIN_BINARY, "--listen",     address + ":0",
+                                     "--password",   "secret",       "--time-limit",
+                                     "600",          "--ready-file", ready};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -78,7 +79,9 @@ class Standin {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stand-in status " << status << "\n" << log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "stand-in status " << status << "\n"
+        << log();
   }
 
   Standin(const Standin&) = delete;
@@ -112,7 +115,8 @@ class StandinApi {
   std::string send(const char* method, const std::string& path, const std::string& body, int want) {
     const http::Result r = client_.send({method, base_ + path, &admin_, body, {}, {}});
     if (!r.answer || r.answer->code != want) {
-      ADD_FAILURE() << method << " " << path << ": " << (r.answer ? r.answer->status + " " + r.answer->body : *r.error);
+      ADD_FAILURE() << method << " " << path << ": "
+                    << (r.answer ? r.answer->status + " " + r.answer->body : *r.error);
       return {};
     }
     return r.answer->body;

@@ -21,7 +21,8 @@ std::mutex& Lock() {
 void Openssl(const std::string& dir, const std::string& arguments) {
   const std::string command = "cd '" + dir + "' && openssl " + arguments + " >>openssl.log 2>&1";
   if (std::system(command.c_str()) != 0) {
-    ADD_FAILURE() << "openssl failed: " << arguments << "\n" << ReadFileOrEmpty(dir + "/openssl.log");
+    ADD_FAILURE() << "openssl failed: " << arguments << "\n"
+                  << ReadFileOrEmpty(dir + "/openssl.log");
     throw std::runtime_error("openssl");
   }
 }
@@ -35,17 +36,19 @@ const char kNewKey[] = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 
 void MakeCa(const std::string& name) {
   Openssl(Dir(), std::string("req -x509 ") + kNewKey + " -keyout " + name + ".key -out " + name +
-                     ".pem -days 3 -subj '/CN=" + name + "' -addext basicConstraints=critical,CA:TRUE"
+                     ".pem -days 3 -subj '/CN=" + name +
+                     "' -addext basicConstraints=critical,CA:TRUE"
                      " -addext keyUsage=critical,keyCertSign,cRLSign");
 }
 
 // A leaf certificate `name` signed by the CA `ca`, with these extensions.
 KeyPair MakeLeaf(const std::string& name, const std::string& ca, const std::string& extensions) {
   WriteFile(Dir() + "/" + name + ".ext", extensions);
-  Openssl(Dir(), std::string("req ") + kNewKey + " -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" +
-                     name + "'");
-  Openssl(Dir(), "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
-                     name + ".pem -days 3 -extfile " + name + ".ext");
+  Openssl(Dir(), std::string("req ") + kNewKey + " -keyout " + name + ".key -out " + name +
+                     ".csr -subj '/CN=" + name + "'");
+  Openssl(Dir(), "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                     ".key -CAcreateserial -out " + name + ".pem -days 3 -extfile " + name +
+                     ".ext");
   return {Dir() + "/" + name + ".pem", Dir() + "/" + name + ".key"};
 }
 

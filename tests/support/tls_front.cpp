@@ -60,8 +60,8 @@ sockaddr_in AddressOf(const std::string& host, int port) {
 const unsigned char kH2First[] = "\x02h2\x08http/1.1";
 const unsigned char kHttp11[] = "\x08http/1.1";
 
-int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
-                   unsigned int offeredLength, void* arg) {
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                   const unsigned char* offered, unsigned int offeredLength, void* arg) {
   const bool h2 = arg != nullptr;
   const unsigned char* ours = h2 ? kH2First : kHttp11;
   const unsigned int oursLength = h2 ? sizeof kH2First - 1 : sizeof kHttp11 - 1;
@@ -110,7 +110,8 @@ TlsFront::TlsFront(const std::string& address, int port, const std::string& back
   Impl& d = *impl_;
   d.address = address;
   const auto colon = backendHostPort.rfind(':');
-  d.backend = AddressOf(backendHostPort.substr(0, colon), std::stoi(backendHostPort.substr(colon + 1)));
+  d.backend =
+      AddressOf(backendHostPort.substr(0, colon), std::stoi(backendHostPort.substr(colon + 1)));
 
   d.ctx.reset(SSL_CTX_new(TLS_server_method()));
   if (!d.ctx || SSL_CTX_use_certificate_chain_file(d.ctx.get(), options.certFile.c_str()) != 1 ||
@@ -185,7 +186,8 @@ void TlsFront::Impl::serve(int fd) {
     protocols.emplace_back(reinterpret_cast<const char*>(chosen), chosenLength);
   }
   Socket upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&backend), sizeof backend) != 0) return;
+  if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&backend), sizeof backend) != 0)
+    return;
   relay(ssl.get(), fd, upstream.get());
   SSL_shutdown(ssl.get());
   ERR_clear_error();
@@ -216,7 +218,9 @@ void TlsFront::Impl::relay(SSL* ssl, int clientFd, int backendFd) {
 
 int TlsFront::port() const { return impl_->port; }
 
-std::string TlsFront::hostPort() const { return impl_->address + ":" + std::to_string(impl_->port); }
+std::string TlsFront::hostPort() const {
+  return impl_->address + ":" + std::to_string(impl_->port);
+}
 
 std::vector<std::string> TlsFront::protocols() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

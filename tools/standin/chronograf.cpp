@@ -34,40 +34,69 @@ void WriteSource(json::Writer& w, const SourceRec& s) {
   w.key("url").string(s.url);
   if (!s.metaUrl.empty()) w.key("metaUrl").string(s.metaUrl);
   if (s.insecureSkipVerify) w.key("insecureSkipVerify").boolean(true);
-  w.key("default").boolean(s.isDefault).key("telegraf").string(s.telegraf).key("organization").string(s.organization);
+  w.key("default")
+      .boolean(s.isDefault)
+      .key("telegraf")
+      .string(s.telegraf)
+      .key("organization")
+      .string(s.organization);
   if (!s.role.empty()) w.key("role").string(s.role);
   w.key("defaultRP").string(s.defaultRP);
   if (!s.defaultDB.empty()) w.key("defaultDB").string(s.defaultDB);
   if (!s.version.empty()) w.key("version").string(s.version);
   const char* auth = !s.sharedSecret.empty() ? "shared" : !s.username.empty() ? "basic" : "unknown";
   w.key("authentication").string(auth);
-  w.key("links").beginObject()
-      .key("self").string(self)
-      .key("kapacitors").string(self + "/kapacitors")
-      .key("services").string(self + "/services")
-      .key("proxy").string(self + "/proxy")
-      .key("queries").string(self + "/queries")
-      .key("write").string(self + "/write")
-      .key("permissions").string(self + "/permissions")
-      .key("users").string(self + "/users")
-      .key("databases").string(self + "/dbs")
-      .key("annotations").string(self + "/annotations")
-      .key("health").string(self + "/health")
+  w.key("links")
+      .beginObject()
+      .key("self")
+      .string(self)
+      .key("kapacitors")
+      .string(self + "/kapacitors")
+      .key("services")
+      .string(self + "/services")
+      .key("proxy")
+      .string(self + "/proxy")
+      .key("queries")
+      .string(self + "/queries")
+      .key("write")
+      .string(self + "/write")
+      .key("permissions")
+      .string(self + "/permissions")
+      .key("users")
+      .string(self + "/users")
+      .key("databases")
+      .string(self + "/dbs")
+      .key("annotations")
+      .string(self + "/annotations")
+      .key("health")
+      .string(self + "/health")
       .endObject();
   w.endObject();
 }
 
 void WriteKapacitor(json::Writer& w, const KapacitorRec& k) {
   const std::string self = SourcePath(k.sourceId) + "/kapacitors/" + std::to_string(k.id);
-  w.beginObject().key("id").string(std::to_string(k.id)).key("name").string(k.name).key("url").string(k.url);
+  w.beginObject()
+      .key("id")
+      .string(std::to_string(k.id))
+      .key("name")
+      .string(k.name)
+      .key("url")
+      .string(k.url);
   if (!k.username.empty()) w.key("username").string(k.username);
   w.key("insecureSkipVerify").boolean(k.insecureSkipVerify).key("active").boolean(k.active);
-  w.key("links").beginObject()
-      .key("proxy").string(self + "/proxy")
-      .key("self").string(self)
-      .key("rules").string(self + "/rules")
-      .key("tasks").string(self + "/proxy?path=/kapacitor/v1/tasks")
-      .key("ping").string(self + "/proxy?path=/kapacitor/v1/ping")
+  w.key("links")
+      .beginObject()
+      .key("proxy")
+      .string(self + "/proxy")
+      .key("self")
+      .string(self)
+      .key("rules")
+      .string(self + "/rules")
+      .key("tasks")
+      .string(self + "/proxy?path=/kapacitor/v1/tasks")
+      .key("ping")
+      .string(self + "/proxy?path=/kapacitor/v1/ping")
       .endObject();
   w.endObject();
 }
@@ -81,9 +110,11 @@ std::string CheckUrl(std::string_view url) {
     return "invalid source URI: parse \"" + std::string(url) + "\": invalid URI for request";
   }
   for (char c : url.substr(0, colon)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.';
-    if (!ok) return "invalid source URI: parse \"" + std::string(url) + "\": first path segment in URL cannot contain colon";
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '-' || c == '.';
+    if (!ok)
+      return "invalid source URI: parse \"" + std::string(url) +
+             "\": first path segment in URL cannot contain colon";
   }
   return {};
 }
@@ -110,20 +141,24 @@ Answer PostSource(ChronografState& st, const Request& req) {
   const json::ParseResult doc = json::ParseOrdered(req.body);
   if (!doc.ok() || !doc.value.isObject()) return Error(400, "Unparsable JSON");
   json::RecordReader r;
-  r.object(doc.value,
-           {TextField(r, "id", idText), TextField(r, "name", s.name), TextField(r, "type", s.type),
-            TextField(r, "username", s.username), TextField(r, "password", password),
-            TextField(r, "sharedSecret", s.sharedSecret), TextField(r, "url", s.url),
-            TextField(r, "metaUrl", s.metaUrl), TextField(r, "telegraf", s.telegraf),
-            TextField(r, "organization", s.organization), TextField(r, "role", s.role),
-            TextField(r, "defaultRP", s.defaultRP), TextField(r, "defaultDB", s.defaultDB),
-            TextField(r, "version", s.version), BoolField(r, "insecureSkipVerify", s.insecureSkipVerify),
-            BoolField(r, "default", s.isDefault)},
-           "source");
+  r.object(
+      doc.value,
+      {TextField(r, "id", idText), TextField(r, "name", s.name), TextField(r, "type", s.type),
+       TextField(r, "username", s.username), TextField(r, "password", password),
+       TextField(r, "sharedSecret", s.sharedSecret), TextField(r, "url", s.url),
+       TextField(r, "metaUrl", s.metaUrl), TextField(r, "telegraf", s.telegraf),
+       TextField(r, "organization", s.organization), TextField(r, "role", s.role),
+       TextField(r, "defaultRP", s.defaultRP), TextField(r, "defaultDB", s.defaultDB),
+       TextField(r, "version", s.version), BoolField(r, "insecureSkipVerify", s.insecureSkipVerify),
+       BoolField(r, "default", s.isDefault)},
+      "source");
   std::int64_t ignored = 0;
-  if (!r.ok() || (!idText.empty() && !ParseInt64(idText, ignored))) return Error(400, "Unparsable JSON");
-  static constexpr std::string_view kTypes[] = {"influx", "influx-enterprise", "influx-relay", "influx-v2"};
-  if (!s.type.empty() && std::find(std::begin(kTypes), std::end(kTypes), s.type) == std::end(kTypes)) {
+  if (!r.ok() || (!idText.empty() && !ParseInt64(idText, ignored)))
+    return Error(400, "Unparsable JSON");
+  static constexpr std::string_view kTypes[] = {"influx", "influx-enterprise", "influx-relay",
+                                                "influx-v2"};
+  if (!s.type.empty() &&
+      std::find(std::begin(kTypes), std::end(kTypes), s.type) == std::end(kTypes)) {
     return Error(422, "invalid source type " + s.type);
   }
   if (const std::string bad = CheckUrl(s.url); !bad.empty()) return Error(422, bad);
@@ -145,17 +180,20 @@ Answer PostSource(ChronografState& st, const Request& req) {
 }
 
 Answer PostKapacitor(ChronografState& st, const Request& req, std::int64_t sourceId) {
-  if (FindSource(st, sourceId) == nullptr) return Error(404, "ID " + std::to_string(sourceId) + " not found");
+  if (FindSource(st, sourceId) == nullptr)
+    return Error(404, "ID " + std::to_string(sourceId) + " not found");
   KapacitorRec k;
   std::string password;
   const json::ParseResult doc = json::ParseOrdered(req.body);
   if (!doc.ok() || !doc.value.isObject()) return Error(400, "Unparsable JSON");
   json::RecordReader r;
-  r.object(doc.value,
-           {TextField(r, "name", k.name), TextField(r, "url", k.url), TextField(r, "username", k.username),
-            TextField(r, "password", password), TextField(r, "organization", k.organization),
-            BoolField(r, "insecureSkipVerify", k.insecureSkipVerify), BoolField(r, "active", k.active)},
-           "kapacitor");
+  r.object(
+      doc.value,
+      {TextField(r, "name", k.name), TextField(r, "url", k.url),
+       TextField(r, "username", k.username), TextField(r, "password", password),
+       TextField(r, "organization", k.organization),
+       BoolField(r, "insecureSkipVerify", k.insecureSkipVerify), BoolField(r, "active", k.active)},
+      "kapacitor");
   if (!r.ok()) return Error(400, "Unparsable JSON");
   if (k.name.empty() || k.url.empty()) return Error(422, "name and url required");
   if (const std::string bad = CheckUrl(k.url); !bad.empty()) return Error(422, bad);
@@ -185,7 +223,8 @@ Answer ListKapacitors(const ChronografState& st, std::int64_t sourceId) {
 Answer WebApp() {
   Answer a;
   a.contentType = "text/html; charset=utf-8";
-  a.body = "<!DOCTYPE html><html><head><title>Chronograf</title></head><body><div id=\"react-root\"></div></body></html>";
+  a.body =
+      "<!DOCTYPE html><html><head><title>Chronograf</title></head><body><div id=\"react-root\"></div></body></html>";
   return a;
 }
 
@@ -229,7 +268,8 @@ Answer HandleChronograf(ChronografState& st, const Request& req) {
   rest.remove_prefix(1);
   const std::size_t slash = rest.find('/');
   const std::string idText(rest.substr(0, slash));
-  const std::string_view tail = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  const std::string_view tail =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   if (!tail.empty() && tail != "/kapacitors") return WebApp();
   std::int64_t id = 0;
   if (!ParseInt64(idText, id)) return Error(422, "Error converting ID " + idText);
@@ -242,7 +282,8 @@ Answer HandleChronograf(ChronografState& st, const Request& req) {
       return Encoded(200, w.take());
     }
     if (m == "DELETE") {
-      const auto it = std::find_if(st.sources.begin(), st.sources.end(), [&](const SourceRec& s) { return s.id == id; });
+      const auto it = std::find_if(st.sources.begin(), st.sources.end(),
+                                   [&](const SourceRec& s) { return s.id == id; });
       if (it == st.sources.end()) return Error(404, "ID " + std::to_string(id) + " not found");
       st.sources.erase(it);
       Answer a;

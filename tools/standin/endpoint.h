@@ -15,6 +15,7 @@ struct Endpoint {
 
 // "127.0.0.N:PORT" or "localhost:PORT". Anything outside 127.0.0.0/8 is
 // refused, with the reason in `error`.
-[[nodiscard]] std::optional<Endpoint> ParseLoopbackEndpoint(std::string_view text, std::string& error);
+[[nodiscard]] std::optional<Endpoint> ParseLoopbackEndpoint(std::string_view text,
+                                                            std::string& error);
 
 }  // namespace standin

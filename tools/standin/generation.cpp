@@ -11,7 +11,8 @@ namespace {
 // A whole number of one to three digits.
 bool SmallNumber(std::string_view text, int& out) {
   std::int64_t n = 0;
-  if (text.empty() || text.size() > 3 || text.front() == '-' || text.front() == '+' || !ParseInt64(text, n)) {
+  if (text.empty() || text.size() > 3 || text.front() == '-' || text.front() == '+' ||
+      !ParseInt64(text, n)) {
     return false;
   }
   out = static_cast<int>(n);
@@ -27,7 +28,8 @@ std::optional<Generation> ParseGeneration(std::string_view text, std::string& er
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   Generation g;
-  if (!SmallNumber(text.substr(0, dot), g.major) || g.major < 8 || g.major > 12) return std::nullopt;
+  if (!SmallNumber(text.substr(0, dot), g.major) || g.major < 8 || g.major > 12)
+    return std::nullopt;
   std::string_view rest = text.substr(dot + 1);
   std::string patch = "0";
   if (rest == "x") {

@@ -52,9 +52,15 @@ std::vector<Entry> EntriesOf(const json::Value& object, std::size_t extra) {
 
 void AppendGo(std::string& out, const json::Value& value) {
   switch (value.kind()) {
-    case json::Value::Kind::Null: out += "null"; return;
-    case json::Value::Kind::Bool: out += value.boolean() ? "true" : "false"; return;
-    case json::Value::Kind::Number: out += value.text(); return;
+    case json::Value::Kind::Null:
+      out += "null";
+      return;
+    case json::Value::Kind::Bool:
+      out += value.boolean() ? "true" : "false";
+      return;
+    case json::Value::Kind::Number:
+      out += value.text();
+      return;
     case json::Value::Kind::String: {
       const std::size_t from = out.size();
       json::AppendQuoted(out, value.text());
@@ -136,17 +142,22 @@ std::string MessageStatusBody(std::string_view message, std::string_view status)
 std::string ErrutilBody(int status, std::string_view message, std::string_view messageId) {
   json::Writer w;
   w.beginObject()
-      .key("message").string(message)
-      .key("messageId").string(messageId)
-      .key("statusCode").integer(status)
-      .key("traceID").string("")
+      .key("message")
+      .string(message)
+      .key("messageId")
+      .string(messageId)
+      .key("statusCode")
+      .integer(status)
+      .key("traceID")
+      .string("")
       .endObject();
   std::string body = w.take();
   UseGoEscapes(body);
   return body;
 }
 
-json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name, std::string& out) {
+json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name,
+                                    std::string& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.text(v, out, name); }};
 }
 
@@ -154,7 +165,8 @@ json::RecordReader::Field BoolField(json::RecordReader& reader, std::string_view
   return {name, [&reader, name, &out](const json::Value& v) { reader.boolean(v, out, name); }};
 }
 
-json::RecordReader::Field IntField(json::RecordReader& reader, std::string_view name, std::int64_t& out) {
+json::RecordReader::Field IntField(json::RecordReader& reader, std::string_view name,
+                                   std::int64_t& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.integer(v, out, name); }};
 }
 

@@ -37,13 +37,15 @@ void UseGoEscapes(std::string& json);
 [[nodiscard]] std::string MessageStatusBody(std::string_view message, std::string_view status);
 // The body of the errutil errors of 10.x and later:
 // {"message":"...","messageId":"...","statusCode":N,"traceID":""}.
-[[nodiscard]] std::string ErrutilBody(int status, std::string_view message, std::string_view messageId);
+[[nodiscard]] std::string ErrutilBody(int status, std::string_view message,
+                                      std::string_view messageId);
 
 // Fields for json::RecordReader::object that read into `out`; `reader` must
 // outlive the call to object().
 [[nodiscard]] json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name,
                                                   std::string& out);
-[[nodiscard]] json::RecordReader::Field BoolField(json::RecordReader& reader, std::string_view name, bool& out);
+[[nodiscard]] json::RecordReader::Field BoolField(json::RecordReader& reader, std::string_view name,
+                                                  bool& out);
 [[nodiscard]] json::RecordReader::Field IntField(json::RecordReader& reader, std::string_view name,
                                                  std::int64_t& out);
 

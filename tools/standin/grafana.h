@@ -90,10 +90,10 @@ struct GrafanaOptions {
 
 struct GrafanaState {
   GrafanaOptions options;
-  std::int64_t nextId = 1;  // folders and dashboards share one id sequence
-  std::map<std::string, FolderRec> folders;                        // by uid
+  std::int64_t nextId = 1;                   // folders and dashboards share one id sequence
+  std::map<std::string, FolderRec> folders;  // by uid
   std::unordered_map<std::int64_t, std::string> folderUidById;
-  std::unordered_map<std::string, DashboardRec> dashboards;         // by uid
+  std::unordered_map<std::string, DashboardRec> dashboards;  // by uid
   std::unordered_map<std::int64_t, std::string> dashboardUidById;
   std::unordered_map<std::string, std::string> dashboardUidBySlug;  // SlugKey -> uid
   std::vector<ApiKeyRec> keys;

@@ -3,9 +3,9 @@
 
 #include "platform/text.h"
 
-#include "grafana.h"
-#include "go_json.h"
 #include "formats.h"
+#include "go_json.h"
+#include "grafana.h"
 
 namespace standin {
 
@@ -16,13 +16,21 @@ Answer BadRequestData() { return JsonAnswer(400, MessageBody("bad request data")
 // A legacy API key: base64 of {"k":<32 random characters>,"n":<name>,"id":<org id>}.
 std::string MakeKey(GrafanaState& st, std::string_view name) {
   json::Writer w;
-  w.beginObject().key("k").string(RandomAlnum(st.rng, 32)).key("n").string(name).key("id").integer(1).endObject();
+  w.beginObject()
+      .key("k")
+      .string(RandomAlnum(st.rng, 32))
+      .key("n")
+      .string(name)
+      .key("id")
+      .integer(1)
+      .endObject();
   return text::Base64(w.str());
 }
 
 // secureJsonData: a map of texts (or nulls); the names of the non-empty
 // ones are stored secrets, shown only in secureJsonFields.
-void ReadSecureFields(json::RecordReader& r, const json::Value& v, std::vector<std::string>& names) {
+void ReadSecureFields(json::RecordReader& r, const json::Value& v,
+                      std::vector<std::string>& names) {
   if (v.isNull()) return;
   if (!v.isObject()) {
     r.wrongKind(v, "secureJsonData", "map[string]string");
@@ -47,7 +55,16 @@ Answer ListKeysHandler(const GrafanaState& st) {
   json::Writer w;
   w.beginArray();
   for (const ApiKeyRec& k : st.keys) {
-    w.beginObject().key("id").integer(k.id).key("name").string(k.name).key("role").string(k.role).key("expiration").null().endObject();
+    w.beginObject()
+        .key("id")
+        .integer(k.id)
+        .key("name")
+        .string(k.name)
+        .key("role")
+        .string(k.role)
+        .key("expiration")
+        .null()
+        .endObject();
   }
   w.endArray();
   return JsonAnswer(200, w.take());
@@ -56,8 +73,10 @@ Answer ListKeysHandler(const GrafanaState& st) {
 Answer PostKeyHandler(GrafanaState& st, const Request& req) {
   if (st.options.generation.keysRouteRemoved()) return NotFound();
   if (st.options.generation.keysGone()) {
-    return JsonAnswer(410, MessageBody("this endpoint has been removed, please use POST /api/serviceaccounts and POST "
-                                       "/api/serviceaccounts/{id}/tokens instead"));
+    return JsonAnswer(
+        410,
+        MessageBody("this endpoint has been removed, please use POST /api/serviceaccounts and POST "
+                    "/api/serviceaccounts/{id}/tokens instead"));
   }
   std::string name;
   std::string role;
@@ -66,7 +85,8 @@ Answer PostKeyHandler(GrafanaState& st, const Request& req) {
   if (!doc.ok() || !doc.value.isObject()) return BadRequestData();
   json::RecordReader r;
   r.object(doc.value,
-           {TextField(r, "name", name), TextField(r, "role", role), IntField(r, "secondsToLive", secondsToLive)},
+           {TextField(r, "name", name), TextField(r, "role", role),
+            IntField(r, "secondsToLive", secondsToLive)},
            "key");
   if (!r.ok()) return BadRequestData();
   if (role != "Viewer" && role != "Editor" && role != "Admin" && role != "None") {
@@ -74,7 +94,8 @@ Answer PostKeyHandler(GrafanaState& st, const Request& req) {
   }
   if (secondsToLive < 0) return JsonAnswer(400, MessageBody("negative value for SecondsToLive"));
   for (const ApiKeyRec& k : st.keys) {
-    if (k.name == name) return JsonAnswer(409, MessageBody("API key, organization ID and name must be unique"));
+    if (k.name == name)
+      return JsonAnswer(409, MessageBody("API key, organization ID and name must be unique"));
   }
   ApiKeyRec rec;
   rec.id = st.nextKeyId++;
@@ -82,7 +103,14 @@ Answer PostKeyHandler(GrafanaState& st, const Request& req) {
   rec.role = role;
   rec.key = MakeKey(st, name);
   json::Writer w;
-  w.beginObject().key("id").integer(rec.id).key("name").string(rec.name).key("key").string(rec.key).endObject();
+  w.beginObject()
+      .key("id")
+      .integer(rec.id)
+      .key("name")
+      .string(rec.name)
+      .key("key")
+      .string(rec.key)
+      .endObject();
   st.keys.push_back(std::move(rec));
   return JsonAnswer(200, w.take());
 }
@@ -108,7 +136,8 @@ namespace {
 
 // A data-source post as the server reads it.
 struct DatasourcePost {
-  std::string name, type, url, access, basicAuthUser, user, database, uid, password, basicAuthPassword;
+  std::string name, type, url, access, basicAuthUser, user, database, uid, password,
+      basicAuthPassword;
   bool basicAuth = false;
   bool isDefault = false;
   bool withCredentials = false;
@@ -120,44 +149,68 @@ bool ReadDatasourcePost(std::string_view body, DatasourcePost& p) {
   const json::ParseResult doc = json::ParseOrdered(body);
   if (!doc.ok() || !doc.value.isObject()) return false;
   json::RecordReader r;
-  r.object(doc.value,
-           {TextField(r, "name", p.name), TextField(r, "type", p.type), TextField(r, "url", p.url),
-            TextField(r, "access", p.access), TextField(r, "basicAuthUser", p.basicAuthUser),
-            TextField(r, "user", p.user), TextField(r, "database", p.database), TextField(r, "uid", p.uid),
-            TextField(r, "password", p.password), TextField(r, "basicAuthPassword", p.basicAuthPassword),
-            BoolField(r, "basicAuth", p.basicAuth), BoolField(r, "isDefault", p.isDefault),
-            BoolField(r, "withCredentials", p.withCredentials),
-            {"secureJsonData", [&](const json::Value& v) { ReadSecureFields(r, v, p.secureFields); }},
-            {"jsonData", [&](const json::Value& v) { p.jsonData = v; }}},
-           "datasource");
+  r.object(
+      doc.value,
+      {TextField(r, "name", p.name),
+       TextField(r, "type", p.type),
+       TextField(r, "url", p.url),
+       TextField(r, "access", p.access),
+       TextField(r, "basicAuthUser", p.basicAuthUser),
+       TextField(r, "user", p.user),
+       TextField(r, "database", p.database),
+       TextField(r, "uid", p.uid),
+       TextField(r, "password", p.password),
+       TextField(r, "basicAuthPassword", p.basicAuthPassword),
+       BoolField(r, "basicAuth", p.basicAuth),
+       BoolField(r, "isDefault", p.isDefault),
+       BoolField(r, "withCredentials", p.withCredentials),
+       {"secureJsonData", [&](const json::Value& v) { ReadSecureFields(r, v, p.secureFields); }},
+       {"jsonData", [&](const json::Value& v) { p.jsonData = v; }}},
+      "datasource");
   std::sort(p.secureFields.begin(), p.secureFields.end());
-  p.secureFields.erase(std::unique(p.secureFields.begin(), p.secureFields.end()), p.secureFields.end());
+  p.secureFields.erase(std::unique(p.secureFields.begin(), p.secureFields.end()),
+                       p.secureFields.end());
   return r.ok();
 }
 
 // The data source object as answers show it. The plain password members are
 // stored and echoed in clear up to 8.x, ignored since 9.0: never stored,
 // never shown.
-std::string RenderDatasource(const Generation& g, const DatasourceRec& rec, const DatasourcePost& p) {
+std::string RenderDatasource(const Generation& g, const DatasourceRec& rec,
+                             const DatasourcePost& p) {
   const bool echo = g.echoesPasswords();
   json::Writer w;
   w.beginObject()
-      .key("id").integer(rec.id)
-      .key("uid").string(rec.uid)
-      .key("orgId").integer(1)
-      .key("name").string(p.name)
-      .key("type").string(p.type)
-      .key("typeLogoUrl").string("")
-      .key("access").string(p.access)
-      .key("url").string(p.url);
+      .key("id")
+      .integer(rec.id)
+      .key("uid")
+      .string(rec.uid)
+      .key("orgId")
+      .integer(1)
+      .key("name")
+      .string(p.name)
+      .key("type")
+      .string(p.type)
+      .key("typeLogoUrl")
+      .string("")
+      .key("access")
+      .string(p.access)
+      .key("url")
+      .string(p.url);
   if (echo) w.key("password").string(p.password);
-  w.key("user").string(p.user)
-      .key("database").string(p.database)
-      .key("basicAuth").boolean(p.basicAuth)
-      .key("basicAuthUser").string(p.basicAuthUser);
+  w.key("user")
+      .string(p.user)
+      .key("database")
+      .string(p.database)
+      .key("basicAuth")
+      .boolean(p.basicAuth)
+      .key("basicAuthUser")
+      .string(p.basicAuthUser);
   if (echo) w.key("basicAuthPassword").string(p.basicAuthPassword);
-  w.key("withCredentials").boolean(p.withCredentials)
-      .key("isDefault").boolean(p.isDefault)
+  w.key("withCredentials")
+      .boolean(p.withCredentials)
+      .key("isDefault")
+      .boolean(p.isDefault)
       .endObject();
   // The jsonData document goes in as the server stores it; the writer has no
   // way to embed a written value, so the object is closed and reopened.
@@ -189,7 +242,8 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
     return JsonAnswer(400, ErrutilBody(400, "Invalid datasource UID.", "datasource.uidInvalid"));
   }
   for (const DatasourceRec& d : st.datasources) {
-    if (d.name == p.name) return JsonAnswer(409, MessageBody("data source with the same name already exists"));
+    if (d.name == p.name)
+      return JsonAnswer(409, MessageBody("data source with the same name already exists"));
   }
   for (const DatasourceRec& d : st.datasources) {
     if (!p.uid.empty() && d.uid == p.uid) {
@@ -204,9 +258,12 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
 
   json::Writer rest;
   rest.beginObject()
-      .key("id").integer(rec.id)
-      .key("message").string("Datasource added")
-      .key("name").string(rec.name)
+      .key("id")
+      .integer(rec.id)
+      .key("message")
+      .string("Datasource added")
+      .key("name")
+      .string(rec.name)
       .endObject();
   std::string answer = "{\"datasource\":" + rec.rendered + ",";
   answer.append(rest.str(), 1);

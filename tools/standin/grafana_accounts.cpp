@@ -29,14 +29,22 @@ std::string AvatarUrl(std::string_view name) {
 
 void WriteServiceAccount(json::Writer& w, const ServiceAccountRec& sa) {
   w.beginObject()
-      .key("id").integer(sa.id)
-      .key("name").string(sa.name)
-      .key("login").string(sa.login)
-      .key("orgId").integer(1)
-      .key("isDisabled").boolean(false)
-      .key("role").string(sa.role)
-      .key("tokens").integer(static_cast<std::int64_t>(sa.tokens.size()))
-      .key("avatarUrl").string(AvatarUrl(sa.login))
+      .key("id")
+      .integer(sa.id)
+      .key("name")
+      .string(sa.name)
+      .key("login")
+      .string(sa.login)
+      .key("orgId")
+      .integer(1)
+      .key("isDisabled")
+      .boolean(false)
+      .key("role")
+      .string(sa.role)
+      .key("tokens")
+      .integer(static_cast<std::int64_t>(sa.tokens.size()))
+      .key("avatarUrl")
+      .string(AvatarUrl(sa.login))
       .endObject();
 }
 
@@ -73,7 +81,9 @@ Answer PostServiceAccountHandler(GrafanaState& st, const Request& req) {
   const json::ParseResult doc = json::ParseOrdered(req.body);
   json::RecordReader r;
   if (doc.ok()) {
-    r.object(doc.value, {TextField(r, "name", name), TextField(r, "role", role), BoolField(r, "isDisabled", isDisabled)},
+    r.object(doc.value,
+             {TextField(r, "name", name), TextField(r, "role", role),
+              BoolField(r, "isDisabled", isDisabled)},
              "serviceaccount");
   }
   if (!doc.ok() || !doc.value.isObject() || !r.ok() || name.empty()) {
@@ -81,11 +91,13 @@ Answer PostServiceAccountHandler(GrafanaState& st, const Request& req) {
   }
   if (role.empty()) role = "Viewer";
   if (role != "Viewer" && role != "Editor" && role != "Admin" && role != "None") {
-    return JsonAnswer(400, ErrutilBody(400, "invalid role specified", "serviceaccounts.ErrInvalidRole"));
+    return JsonAnswer(400,
+                      ErrutilBody(400, "invalid role specified", "serviceaccounts.ErrInvalidRole"));
   }
   for (const ServiceAccountRec& sa : st.serviceAccounts) {
     if (sa.name == name) {
-      return JsonAnswer(400, ErrutilBody(400, "service account already exists", "serviceaccounts.ErrAlreadyExists"));
+      return JsonAnswer(400, ErrutilBody(400, "service account already exists",
+                                         "serviceaccounts.ErrAlreadyExists"));
     }
   }
   ServiceAccountRec sa;
@@ -105,20 +117,26 @@ Answer PostTokenHandler(GrafanaState& st, const Request& req, const std::string&
   ServiceAccountRec* sa = FindServiceAccount(st, id);
   if (sa == nullptr) {
     if (!g.since(10, 0)) return JsonAnswer(404, MessageBody("Failed to retrieve service account"));
-    return JsonAnswer(404, ErrutilBody(404, "service account not found", "serviceaccounts.ErrNotFound"));
+    return JsonAnswer(404,
+                      ErrutilBody(404, "service account not found", "serviceaccounts.ErrNotFound"));
   }
   std::string name;
   std::int64_t secondsToLive = 0;
   const json::ParseResult doc = json::ParseOrdered(req.body);
   json::RecordReader r;
-  if (doc.ok()) r.object(doc.value, {TextField(r, "name", name), IntField(r, "secondsToLive", secondsToLive)}, "token");
-  if (!doc.ok() || !doc.value.isObject() || !r.ok()) return JsonAnswer(400, MessageBody("Bad request data"));
+  if (doc.ok())
+    r.object(doc.value, {TextField(r, "name", name), IntField(r, "secondsToLive", secondsToLive)},
+             "token");
+  if (!doc.ok() || !doc.value.isObject() || !r.ok())
+    return JsonAnswer(400, MessageBody("Bad request data"));
   if (secondsToLive < 0) return JsonAnswer(400, MessageBody("invalid SecondsToLive value"));
   for (const ServiceAccountRec& other : st.serviceAccounts) {
     for (const TokenRec& t : other.tokens) {
       if (t.name != name) continue;
-      constexpr std::string_view kTaken = "service account token with given name already exists in the organization";
-      return g.since(10, 0) ? JsonAnswer(400, ErrutilBody(400, kTaken, "serviceaccounts.ErrTokenAlreadyExists"))
+      constexpr std::string_view kTaken =
+          "service account token with given name already exists in the organization";
+      return g.since(10, 0) ? JsonAnswer(400, ErrutilBody(400, kTaken,
+                                                          "serviceaccounts.ErrTokenAlreadyExists"))
                             : JsonAnswer(409, MessageBody(kTaken));
     }
   }
@@ -126,10 +144,18 @@ Answer PostTokenHandler(GrafanaState& st, const Request& req, const std::string&
   token.id = st.nextTokenId++;
   token.name = name;
   char check[9];
-  std::snprintf(check, sizeof check, "%08llx", static_cast<unsigned long long>(NextRandom(st.rng) & 0xffffffffULL));
+  std::snprintf(check, sizeof check, "%08llx",
+                static_cast<unsigned long long>(NextRandom(st.rng) & 0xffffffffULL));
   token.key = "glsa_" + RandomAlnum(st.rng, 32) + "_" + check;
   json::Writer w;
-  w.beginObject().key("id").integer(token.id).key("name").string(token.name).key("key").string(token.key).endObject();
+  w.beginObject()
+      .key("id")
+      .integer(token.id)
+      .key("name")
+      .string(token.name)
+      .key("key")
+      .string(token.key)
+      .endObject();
   sa->tokens.push_back(std::move(token));
   return JsonAnswer(200, w.take());
 }
@@ -146,13 +172,19 @@ Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req) 
   }
   std::vector<const ServiceAccountRec*> hits;
   for (const ServiceAccountRec& sa : st.serviceAccounts) {
-    if (text::LowerAscii(sa.name).find(query) != std::string::npos || sa.login.find(query) != std::string::npos) {
+    if (text::LowerAscii(sa.name).find(query) != std::string::npos ||
+        sa.login.find(query) != std::string::npos) {
       hits.push_back(&sa);
     }
   }
   json::Writer w;
-  w.beginObject().key("totalCount").integer(static_cast<std::int64_t>(hits.size())).key("serviceAccounts").beginArray();
-  const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>((page - 1) * perPage, static_cast<std::int64_t>(hits.size())));
+  w.beginObject()
+      .key("totalCount")
+      .integer(static_cast<std::int64_t>(hits.size()))
+      .key("serviceAccounts")
+      .beginArray();
+  const std::size_t first = static_cast<std::size_t>(
+      std::min<std::int64_t>((page - 1) * perPage, static_cast<std::int64_t>(hits.size())));
   const std::size_t last = std::min(hits.size(), first + static_cast<std::size_t>(perPage));
   for (std::size_t i = first; i < last; ++i) WriteServiceAccount(w, *hits[i]);
   w.endArray().key("page").integer(page).key("perPage").integer(perPage).endObject();
@@ -163,7 +195,8 @@ Answer UserHandler(const GrafanaState& st, bool viaKey) {
   const Generation& g = st.options.generation;
   if (viaKey && !g.since(9, 0)) return JsonAnswer(404, MessageBody("User not found"));
   if (viaKey && !g.since(10, 2)) return JsonAnswer(404, MessageBody("user not found"));
-  if (viaKey && !g.since(11, 3)) return JsonAnswer(403, MessageBody("Endpoint only available for users"));
+  if (viaKey && !g.since(11, 3))
+    return JsonAnswer(403, MessageBody("Endpoint only available for users"));
   // From 11.3 a key or token gets a profile built from its identity, every
   // other member at its zero value.
   const bool user = !viaKey;
@@ -171,19 +204,33 @@ Answer UserHandler(const GrafanaState& st, bool viaKey) {
   json::Writer w;
   w.beginObject().key("id").integer(user ? 1 : 0);
   if (g.since(11, 0)) w.key("uid").string(user ? "admin-uid" : "");
-  w.key("email").string(user ? "admin@localhost" : "")
-      .key("name").string(user ? "Admin" : "")
-      .key("login").string(login)
-      .key("theme").string("")
-      .key("orgId").integer(1)
-      .key("isGrafanaAdmin").boolean(user)
-      .key("isDisabled").boolean(false)
-      .key("isExternal").boolean(false);
-  if (g.since(11, 0)) w.key("isExternallySynced").boolean(false).key("isGrafanaAdminExternallySynced").boolean(false);
-  w.key("authLabels").beginArray().endArray()
-      .key("updatedAt").string(user ? "2024-03-01T09:00:00Z" : "0001-01-01T00:00:00Z")
-      .key("createdAt").string(user ? "2024-03-01T09:00:00Z" : "0001-01-01T00:00:00Z")
-      .key("avatarUrl").string(user ? AvatarUrl("admin@localhost") : "");
+  w.key("email")
+      .string(user ? "admin@localhost" : "")
+      .key("name")
+      .string(user ? "Admin" : "")
+      .key("login")
+      .string(login)
+      .key("theme")
+      .string("")
+      .key("orgId")
+      .integer(1)
+      .key("isGrafanaAdmin")
+      .boolean(user)
+      .key("isDisabled")
+      .boolean(false)
+      .key("isExternal")
+      .boolean(false);
+  if (g.since(11, 0))
+    w.key("isExternallySynced").boolean(false).key("isGrafanaAdminExternallySynced").boolean(false);
+  w.key("authLabels")
+      .beginArray()
+      .endArray()
+      .key("updatedAt")
+      .string(user ? "2024-03-01T09:00:00Z" : "0001-01-01T00:00:00Z")
+      .key("createdAt")
+      .string(user ? "2024-03-01T09:00:00Z" : "0001-01-01T00:00:00Z")
+      .key("avatarUrl")
+      .string(user ? AvatarUrl("admin@localhost") : "");
   if (g.since(11, 0)) w.key("isProvisioned").boolean(false);
   w.endObject();
   return JsonAnswer(200, w.take());

@@ -3,9 +3,9 @@
 #include <ctime>
 #include <optional>
 
-#include "grafana.h"
-#include "go_json.h"
 #include "formats.h"
+#include "go_json.h"
+#include "grafana.h"
 
 namespace standin {
 
@@ -40,35 +40,71 @@ std::string RenderMeta(const GrafanaState& st, const DashboardRec& d) {
   const FolderRec* folder = d.folderUid.empty() ? nullptr : FindFolder(st, d.folderUid);
   json::Writer w;
   w.beginObject()
-      .key("isStarred").boolean(false)
-      .key("type").string("db")
-      .key("canSave").boolean(true)
-      .key("canEdit").boolean(true)
-      .key("canAdmin").boolean(true)
-      .key("canStar").boolean(true)
-      .key("canDelete").boolean(true)
-      .key("slug").string(d.slug)
-      .key("url").string(DashboardUrl(d.uid, d.slug))
-      .key("expires").string("0001-01-01T00:00:00Z")
-      .key("created").string(d.created)
-      .key("updated").string(d.updated)
-      .key("updatedBy").string(st.options.user)
-      .key("createdBy").string(st.options.user)
-      .key("version").integer(d.version)
-      .key("hasAcl").boolean(false)
-      .key("isFolder").boolean(false)
-      .key("folderId").integer(folder ? folder->id : 0)
-      .key("folderUid").string(folder ? folder->uid : "")
-      .key("folderTitle").string(folder ? folder->title : "General")
-      .key("folderUrl").string(folder ? FolderUrl(*folder) : "")
-      .key("provisioned").boolean(false)
-      .key("provisionedExternalId").string("");
+      .key("isStarred")
+      .boolean(false)
+      .key("type")
+      .string("db")
+      .key("canSave")
+      .boolean(true)
+      .key("canEdit")
+      .boolean(true)
+      .key("canAdmin")
+      .boolean(true)
+      .key("canStar")
+      .boolean(true)
+      .key("canDelete")
+      .boolean(true)
+      .key("slug")
+      .string(d.slug)
+      .key("url")
+      .string(DashboardUrl(d.uid, d.slug))
+      .key("expires")
+      .string("0001-01-01T00:00:00Z")
+      .key("created")
+      .string(d.created)
+      .key("updated")
+      .string(d.updated)
+      .key("updatedBy")
+      .string(st.options.user)
+      .key("createdBy")
+      .string(st.options.user)
+      .key("version")
+      .integer(d.version)
+      .key("hasAcl")
+      .boolean(false)
+      .key("isFolder")
+      .boolean(false)
+      .key("folderId")
+      .integer(folder ? folder->id : 0)
+      .key("folderUid")
+      .string(folder ? folder->uid : "")
+      .key("folderTitle")
+      .string(folder ? folder->title : "General")
+      .key("folderUrl")
+      .string(folder ? FolderUrl(*folder) : "")
+      .key("provisioned")
+      .boolean(false)
+      .key("provisionedExternalId")
+      .string("");
   w.key("annotationsPermissions").beginObject();
   for (const char* scope : {"dashboard", "organization"}) {
-    w.key(scope).beginObject().key("canAdd").boolean(true).key("canEdit").boolean(true).key("canDelete").boolean(true).endObject();
+    w.key(scope)
+        .beginObject()
+        .key("canAdd")
+        .boolean(true)
+        .key("canEdit")
+        .boolean(true)
+        .key("canDelete")
+        .boolean(true)
+        .endObject();
   }
   w.endObject();
-  w.key("publicDashboardAccessToken").string("").key("publicDashboardUid").string("").key("publicDashboardEnabled").boolean(false);
+  w.key("publicDashboardAccessToken")
+      .string("")
+      .key("publicDashboardUid")
+      .string("")
+      .key("publicDashboardEnabled")
+      .boolean(false);
   w.endObject();
   return w.take();
 }
@@ -100,7 +136,8 @@ const DashboardRec* DashboardById(const GrafanaState& st, std::int64_t id) {
 }
 
 Answer TypeMismatch() {
-  return JsonAnswer(400, MessageStatusBody("Dashboard cannot be changed to a folder", "type-mismatch"));
+  return JsonAnswer(400,
+                    MessageStatusBody("Dashboard cannot be changed to a folder", "type-mismatch"));
 }
 
 }  // namespace
@@ -122,12 +159,16 @@ const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const jso
   std::string quotedUid;
   json::AppendQuoted(quotedUid, rec.uid);
   std::string answer = "{\"dashboard\":";
-  AppendGoWith(answer, doc, {{"id", std::to_string(rec.id)}, {"uid", quotedUid}, {"version", std::to_string(rec.version)}});
+  AppendGoWith(answer, doc,
+               {{"id", std::to_string(rec.id)},
+                {"uid", quotedUid},
+                {"version", std::to_string(rec.version)}});
   answer += ",\"meta\":";
   answer += RenderMeta(st, rec);
   answer += "}";
   UseGoEscapes(answer);
-  if (answer.capacity() > answer.size() + answer.size() / 8) answer.shrink_to_fit();  // memory ~ content
+  if (answer.capacity() > answer.size() + answer.size() / 8)
+    answer.shrink_to_fit();  // memory ~ content
   rec.answer = std::make_shared<const std::string>(std::move(answer));
 
   if (const DashboardRec* old = DashboardById(st, rec.id)) {
@@ -156,7 +197,14 @@ Answer DeleteDashboardHandler(GrafanaState& st, const std::string& uid) {
   if (it == st.dashboards.end()) return JsonAnswer(404, MessageBody("Dashboard not found"));
   const DashboardRec& d = it->second;
   json::Writer w;
-  w.beginObject().key("id").integer(d.id).key("message").string("Dashboard " + d.title + " deleted").key("title").string(d.title).endObject();
+  w.beginObject()
+      .key("id")
+      .integer(d.id)
+      .key("message")
+      .string("Dashboard " + d.title + " deleted")
+      .key("title")
+      .string(d.title)
+      .endObject();
   Unindex(st, d);
   st.dashboards.erase(it);
   return JsonAnswer(200, w.take());
@@ -193,8 +241,10 @@ bool ReadSaveRequest(std::string_view text, SaveRequest& out) {
   std::string message;
   json::RecordReader r;
   r.object(out.body,
-           {TextField(r, "folderUid", out.folderUid), IntField(r, "folderId", out.folderId),
-            BoolField(r, "overwrite", out.overwrite), TextField(r, "message", message),
+           {TextField(r, "folderUid", out.folderUid),
+            IntField(r, "folderId", out.folderId),
+            BoolField(r, "overwrite", out.overwrite),
+            TextField(r, "message", message),
             {"dashboard", [&](const json::Value& v) { out.dashboard = &v; }}},
            "dashboard command");
   if (!r.ok()) return false;
@@ -212,7 +262,8 @@ bool ReadSaveRequest(std::string_view text, SaveRequest& out) {
 }
 
 // The folder named by uid (or by the old numeric id), "" for the General folder.
-std::optional<Answer> ResolveFolder(const GrafanaState& st, const SaveRequest& req, std::string& folderUid) {
+std::optional<Answer> ResolveFolder(const GrafanaState& st, const SaveRequest& req,
+                                    std::string& folderUid) {
   const FolderRec* folder = nullptr;
   if (!req.folderUid.empty()) {
     folder = FindFolder(st, req.folderUid);
@@ -226,7 +277,8 @@ std::optional<Answer> ResolveFolder(const GrafanaState& st, const SaveRequest& r
 }
 
 // An existing dashboard named by uid or id is updated, if its version matches.
-std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& req, SaveTarget& target) {
+std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& req,
+                                    SaveTarget& target) {
   target.uid = req.uid;
   target.version = req.version;
   const DashboardRec* byUid = nullptr;
@@ -252,7 +304,8 @@ std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& r
     target.uid = existing->uid;
     if (target.version != existing->version) {
       if (!req.overwrite) {
-        return JsonAnswer(412, MessageStatusBody("The dashboard has been changed by someone else", "version-mismatch"));
+        return JsonAnswer(412, MessageStatusBody("The dashboard has been changed by someone else",
+                                                 "version-mismatch"));
       }
       target.version = existing->version;
     }
@@ -263,18 +316,23 @@ std::optional<Answer> MatchExisting(const GrafanaState& st, const SaveRequest& r
 // Titles up to 11.2: never a folder's, and unique (by slug) within the
 // target folder unless the request overwrites the other dashboard. From
 // 11.3 titles may repeat: a dashboard without uid is always a new one.
-std::optional<Answer> CheckTitle(const GrafanaState& st, const SaveRequest& req, SaveTarget& target) {
+std::optional<Answer> CheckTitle(const GrafanaState& st, const SaveRequest& req,
+                                 SaveTarget& target) {
   if (!st.options.generation.uniqueTitles()) return std::nullopt;
   const std::string slug = Slugify(req.title);
   for (const auto& [fuid, f] : st.folders) {
-    if (f.slug == slug) return JsonAnswer(400, MessageStatusBody("Dashboard name cannot be the same as folder", "name-match"));
+    if (f.slug == slug)
+      return JsonAnswer(
+          400, MessageStatusBody("Dashboard name cannot be the same as folder", "name-match"));
   }
   const auto same = st.dashboardUidBySlug.find(SlugKey(target.folderUid, slug));
   if (same == st.dashboardUidBySlug.end()) return std::nullopt;
   const DashboardRec& other = st.dashboards.at(same->second);
   if (other.id == target.id) return std::nullopt;
   if (!req.overwrite) {
-    return JsonAnswer(412, MessageStatusBody("A dashboard with the same name in the folder already exists", "name-exists"));
+    return JsonAnswer(
+        412, MessageStatusBody("A dashboard with the same name in the folder already exists",
+                               "name-exists"));
   }
   target.id = other.id;
   target.uid = other.uid;
@@ -302,12 +360,18 @@ Answer Save(GrafanaState& st, const SaveRequest& req, const SaveTarget& target) 
   const DashboardRec& saved = StoreDashboard(st, std::move(rec), *req.dashboard);
   json::Writer w;
   w.beginObject()
-      .key("id").integer(saved.id)
-      .key("slug").string(saved.slug)
-      .key("status").string("success")
-      .key("uid").string(saved.uid)
-      .key("url").string(DashboardUrl(saved.uid, saved.slug))
-      .key("version").integer(saved.version)
+      .key("id")
+      .integer(saved.id)
+      .key("slug")
+      .string(saved.slug)
+      .key("status")
+      .string("success")
+      .key("uid")
+      .string(saved.uid)
+      .key("url")
+      .string(DashboardUrl(saved.uid, saved.slug))
+      .key("version")
+      .integer(saved.version)
       .endObject();
   return JsonAnswer(200, w.take());
 }
@@ -319,8 +383,10 @@ Answer PostDashboardHandler(GrafanaState& st, const Request& request) {
   if (!ReadSaveRequest(request.body, req)) return BadRequestData();
   SaveTarget target;
   if (auto refused = ResolveFolder(st, req, target.folderUid)) return std::move(*refused);
-  if (req.title.empty()) return JsonAnswer(400, MessageStatusBody("Dashboard title cannot be empty", "empty-name"));
-  if (!req.uid.empty() && !IsShortUid(req.uid)) return JsonAnswer(400, MessageBody("uid contains illegal characters"));
+  if (req.title.empty())
+    return JsonAnswer(400, MessageStatusBody("Dashboard title cannot be empty", "empty-name"));
+  if (!req.uid.empty() && !IsShortUid(req.uid))
+    return JsonAnswer(400, MessageBody("uid contains illegal characters"));
   if (req.uid.size() > 40) return JsonAnswer(400, MessageBody("uid too long, max 40 characters"));
   if (auto refused = MatchExisting(st, req, target)) return std::move(*refused);
   if (auto refused = CheckTitle(st, req, target)) return std::move(*refused);

@@ -5,33 +5,48 @@
 
 #include "platform/text.h"
 
-#include "grafana.h"
-#include "go_json.h"
 #include "formats.h"
+#include "go_json.h"
+#include "grafana.h"
 
 namespace standin {
 
 namespace {
 
-Answer FolderNotFound() { return JsonAnswer(404, MessageStatusBody("folder not found", "not-found")); }
+Answer FolderNotFound() {
+  return JsonAnswer(404, MessageStatusBody("folder not found", "not-found"));
+}
 
 // The folder object; `withParents` adds parentUid and parents for a nested
 // folder (the parents' own objects carry neither).
 void WriteFolder(json::Writer& w, const GrafanaState& st, const FolderRec& f, bool withParents) {
   w.beginObject()
-      .key("id").integer(f.id)
-      .key("uid").string(f.uid)
-      .key("title").string(f.title)
-      .key("url").string(FolderUrl(f))
-      .key("hasAcl").boolean(false)
-      .key("canSave").boolean(true)
-      .key("canEdit").boolean(true)
-      .key("canAdmin").boolean(true)
-      .key("createdBy").string(st.options.user)
-      .key("created").string(f.created)
-      .key("updatedBy").string(st.options.user)
-      .key("updated").string(f.updated)
-      .key("version").integer(f.version);
+      .key("id")
+      .integer(f.id)
+      .key("uid")
+      .string(f.uid)
+      .key("title")
+      .string(f.title)
+      .key("url")
+      .string(FolderUrl(f))
+      .key("hasAcl")
+      .boolean(false)
+      .key("canSave")
+      .boolean(true)
+      .key("canEdit")
+      .boolean(true)
+      .key("canAdmin")
+      .boolean(true)
+      .key("createdBy")
+      .string(st.options.user)
+      .key("created")
+      .string(f.created)
+      .key("updatedBy")
+      .string(st.options.user)
+      .key("updated")
+      .string(f.updated)
+      .key("version")
+      .integer(f.version);
   if (withParents && !f.parentUid.empty()) {
     w.key("parentUid").string(f.parentUid).key("parents").beginArray();
     for (const FolderRec* parent : Ancestors(st, f)) WriteFolder(w, st, *parent, false);
@@ -48,16 +63,21 @@ std::string RenderFolder(const GrafanaState& st, const FolderRec& f) {
 
 std::string_view PermissionName(std::int64_t p) {
   switch (p) {
-    case 1: return "View";
-    case 2: return "Edit";
-    case 4: return "Admin";
-    default: return "";
+    case 1:
+      return "View";
+    case 2:
+      return "Edit";
+    case 4:
+      return "Admin";
+    default:
+      return "";
   }
 }
 
 // Unlike RecordReader::list, null entries stay in the list as empty items.
 template <typename ReadItem>
-void ReadItems(json::RecordReader& r, const json::Value& v, std::vector<PermissionItem>& items, const ReadItem& read) {
+void ReadItems(json::RecordReader& r, const json::Value& v, std::vector<PermissionItem>& items,
+               const ReadItem& read) {
   if (v.isNull()) {
     items.clear();
     return;
@@ -72,7 +92,9 @@ void ReadItems(json::RecordReader& r, const json::Value& v, std::vector<Permissi
 
 }  // namespace
 
-std::string FolderUrl(const FolderRec& folder) { return "/dashboards/f/" + folder.uid + "/" + folder.slug; }
+std::string FolderUrl(const FolderRec& folder) {
+  return "/dashboards/f/" + folder.uid + "/" + folder.slug;
+}
 
 const FolderRec* FindFolder(const GrafanaState& st, std::string_view uid) {
   const auto it = st.folders.find(std::string(uid));
@@ -90,7 +112,9 @@ std::vector<const FolderRec*> Ancestors(const GrafanaState& st, const FolderRec&
 }
 
 Answer UnknownFolderOfDashboard(const GrafanaState& st) {
-  return JsonAnswer(400, MessageBody(st.options.generation.lowerCaseFolderNotFound() ? "folder not found" : "Folder not found"));
+  return JsonAnswer(
+      400, MessageBody(st.options.generation.lowerCaseFolderNotFound() ? "folder not found"
+                                                                       : "Folder not found"));
 }
 
 FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created,
@@ -132,7 +156,8 @@ Answer ListFoldersHandler(const GrafanaState& st, const Request& req) {
   json::Writer w;
   w.beginArray();
   for (const FolderRec* f : list) {
-    w.beginObject().key("id").integer(f->id).key("uid").string(f->uid).key("title").string(f->title);
+    w.beginObject().key("id").integer(f->id).key("uid").string(f->uid).key("title").string(
+        f->title);
     if (!f->parentUid.empty()) w.key("parentUid").string(f->parentUid);
     w.endObject();
   }
@@ -152,14 +177,16 @@ namespace {
 // nested folders a root title must be free among folders and root-level
 // dashboards (by slug); 11.0 to 11.2 compare siblings; from 11.3 titles
 // may repeat.
-std::optional<Answer> CheckFolderTitle(const GrafanaState& st, const std::string& title, const std::string& parentUid) {
+std::optional<Answer> CheckFolderTitle(const GrafanaState& st, const std::string& title,
+                                       const std::string& parentUid) {
   const Generation& g = st.options.generation;
   if (!g.uniqueTitles()) return std::nullopt;
   const std::string slug = Slugify(title);
   if (g.nestedFolders()) {
     for (const auto& [fuid, f] : st.folders) {
       if (f.parentUid == parentUid && f.slug == slug) {
-        return JsonAnswer(409, MessageBody("a folder with the same name already exists in the current location"));
+        return JsonAnswer(
+            409, MessageBody("a folder with the same name already exists in the current location"));
       }
     }
     return std::nullopt;
@@ -167,7 +194,9 @@ std::optional<Answer> CheckFolderTitle(const GrafanaState& st, const std::string
   bool taken = st.dashboardUidBySlug.count(SlugKey("", slug)) > 0;
   for (const auto& [fuid, f] : st.folders) taken = taken || f.slug == slug;
   if (taken) {
-    return JsonAnswer(409, MessageBody("a folder or dashboard in the general folder with the same name already exists"));
+    return JsonAnswer(
+        409, MessageBody(
+                 "a folder or dashboard in the general folder with the same name already exists"));
   }
   return std::nullopt;
 }
@@ -194,11 +223,14 @@ Answer PostFolderHandler(GrafanaState& st, const Request& req) {
   const json::ParseResult doc = json::ParseOrdered(req.body);
   if (!doc.ok() || !doc.value.isObject()) return JsonAnswer(400, MessageBody("bad request data"));
   json::RecordReader r;
-  r.object(doc.value, {TextField(r, "uid", uid), TextField(r, "title", title), TextField(r, "parentUid", parentUid)},
+  r.object(doc.value,
+           {TextField(r, "uid", uid), TextField(r, "title", title),
+            TextField(r, "parentUid", parentUid)},
            "folder");
   if (!r.ok()) return JsonAnswer(400, MessageBody("bad request data"));
   if (title.empty()) return JsonAnswer(400, MessageBody("folder title cannot be empty"));
-  if (!uid.empty() && !IsShortUid(uid)) return JsonAnswer(400, MessageBody("uid contains illegal characters"));
+  if (!uid.empty() && !IsShortUid(uid))
+    return JsonAnswer(400, MessageBody("uid contains illegal characters"));
   if (uid.size() > 40) return JsonAnswer(400, MessageBody("uid too long, max 40 characters"));
   if (!uid.empty() && (st.folders.count(uid) || st.dashboards.count(uid))) {
     return JsonAnswer(409, MessageBody("a folder/dashboard with the same uid already exists"));
@@ -210,12 +242,15 @@ Answer PostFolderHandler(GrafanaState& st, const Request& req) {
     if (parent == nullptr) return FolderNotFound();
     if (parentUid == uid) return JsonAnswer(400, MessageBody("Circular reference detected"));
     if (Ancestors(st, *parent).size() >= 4) {
-      return JsonAnswer(400, ErrutilBody(400, "Maximum nested folder depth reached", "folder.maximum-depth-reached"));
+      return JsonAnswer(400, ErrutilBody(400, "Maximum nested folder depth reached",
+                                         "folder.maximum-depth-reached"));
     }
   }
   if (auto refused = CheckFolderTitle(st, title, parentUid)) return std::move(*refused);
   if (uid.empty()) {
-    for (int attempt = 0; attempt < 1000 && (uid.empty() || st.folders.count(uid) || st.dashboards.count(uid)); ++attempt) {
+    for (int attempt = 0;
+         attempt < 1000 && (uid.empty() || st.folders.count(uid) || st.dashboards.count(uid));
+         ++attempt) {
       uid = NewUid(st.rng);
     }
   }
@@ -229,31 +264,52 @@ namespace {
 // One entry of a permission list, with the members of the release: the
 // 5.1 to 9.x struct, or from 10.0 the one with userUid, teamUid and (for a
 // nested folder) the parent's folderUid. role only for role entries.
-void WritePermission(json::Writer& w, const GrafanaState& st, const FolderRec& f, const PermissionItem& p) {
+void WritePermission(json::Writer& w, const GrafanaState& st, const FolderRec& f,
+                     const PermissionItem& p) {
   const Generation& g = st.options.generation;
   const bool uids = g.permissionUids();
   const bool admin = p.userId == 1;
-  const std::string login = p.userId == 0 ? "" : admin ? st.options.user : "user" + std::to_string(p.userId);
+  const std::string login = p.userId == 0 ? ""
+                            : admin       ? st.options.user
+                                          : "user" + std::to_string(p.userId);
   const std::string team = p.teamId == 0 ? "" : "team" + std::to_string(p.teamId);
   w.beginObject().key("folderId").integer(f.id);
   if (uids && !f.parentUid.empty()) w.key("folderUid").string(f.parentUid);
-  w.key("created").string(f.created).key("updated").string(f.updated).key("userId").integer(p.userId);
+  w.key("created").string(f.created).key("updated").string(f.updated).key("userId").integer(
+      p.userId);
   if (uids) w.key("userUid").string(p.userId == 0 ? "" : login + "-uid");
-  w.key("userLogin").string(login)
-      .key("userEmail").string(admin ? "admin@localhost" : "")
-      .key("userAvatarUrl").string(admin ? "/avatar/46d229b033af06a191ff2267bca9ae56" : "")
-      .key("teamId").integer(p.teamId);
+  w.key("userLogin")
+      .string(login)
+      .key("userEmail")
+      .string(admin ? "admin@localhost" : "")
+      .key("userAvatarUrl")
+      .string(admin ? "/avatar/46d229b033af06a191ff2267bca9ae56" : "")
+      .key("teamId")
+      .integer(p.teamId);
   if (uids) w.key("teamUid").string(team);
-  w.key("teamEmail").string("").key("teamAvatarUrl").string(team.empty() ? "" : "/avatar/" + team).key("team").string(team);
+  w.key("teamEmail")
+      .string("")
+      .key("teamAvatarUrl")
+      .string(team.empty() ? "" : "/avatar/" + team)
+      .key("team")
+      .string(team);
   if (!p.role.empty()) w.key("role").string(p.role);
-  w.key("permission").integer(p.permission)
-      .key("permissionName").string(PermissionName(p.permission))
-      .key("uid").string(f.uid)
-      .key("title").string(f.title)
-      .key("slug").string(g.since(11, 0) ? "" : f.slug)
-      .key("isFolder").boolean(true)
-      .key("url").string(FolderUrl(f))
-      .key("inherited").boolean(false)
+  w.key("permission")
+      .integer(p.permission)
+      .key("permissionName")
+      .string(PermissionName(p.permission))
+      .key("uid")
+      .string(f.uid)
+      .key("title")
+      .string(f.title)
+      .key("slug")
+      .string(g.since(11, 0) ? "" : f.slug)
+      .key("isFolder")
+      .boolean(true)
+      .key("url")
+      .string(FolderUrl(f))
+      .key("inherited")
+      .boolean(false)
       .endObject();
 }
 
@@ -269,8 +325,9 @@ Answer GetPermissionsHandler(const GrafanaState& st, const std::string& uid) {
   if (f == nullptr) return FolderNotFound();
   std::vector<PermissionItem> items = f->permissions;
   if (st.options.generation.rbac()) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const PermissionItem& a, const PermissionItem& b) { return Group(a) < Group(b); });
+    std::stable_sort(
+        items.begin(), items.end(),
+        [](const PermissionItem& a, const PermissionItem& b) { return Group(a) < Group(b); });
   }
   json::Writer w;
   w.beginArray();
@@ -288,11 +345,12 @@ Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::s
   // A null entry is an item with no role, user, team or permission.
   const auto readItem = [&r](const json::Value& v, PermissionItem& item) {
     r.object(v,
-             {TextField(r, "role", item.role), IntField(r, "userId", item.userId), IntField(r, "teamId", item.teamId),
-              IntField(r, "permission", item.permission)},
+             {TextField(r, "role", item.role), IntField(r, "userId", item.userId),
+              IntField(r, "teamId", item.teamId), IntField(r, "permission", item.permission)},
              "items");
   };
-  r.object(doc.value, {{"items", [&](const json::Value& v) { ReadItems(r, v, items, readItem); }}}, "permissions");
+  r.object(doc.value, {{"items", [&](const json::Value& v) { ReadItems(r, v, items, readItem); }}},
+           "permissions");
   if (!r.ok()) return badData;
   auto it = st.folders.find(uid);
   if (it == st.folders.end()) return FolderNotFound();
@@ -308,7 +366,14 @@ Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::s
   f.permissions = std::move(items);  // the list is replaced as a whole
   f.updated = FormatRfc3339(std::time(nullptr));
   json::Writer w;
-  w.beginObject().key("id").integer(f.id).key("message").string("Folder permissions updated").key("title").string(f.title).endObject();
+  w.beginObject()
+      .key("id")
+      .integer(f.id)
+      .key("message")
+      .string("Folder permissions updated")
+      .key("title")
+      .string(f.title)
+      .endObject();
   return JsonAnswer(200, w.take());
 }
 

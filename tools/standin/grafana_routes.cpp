@@ -56,10 +56,13 @@ std::int64_t RequestedOrg(const Request& req) {
 Answer AccessDenied(std::string_view action) {
   json::Writer w;
   w.beginObject()
-      .key("accessErrorId").string("ACE0000000000")
-      .key("message").string("You'll need additional permissions to perform this action. Permissions needed: " +
-                             std::string(action))
-      .key("title").string("Access denied")
+      .key("accessErrorId")
+      .string("ACE0000000000")
+      .key("message")
+      .string("You'll need additional permissions to perform this action. Permissions needed: " +
+              std::string(action))
+      .key("title")
+      .string("Access denied")
       .endObject();
   return JsonAnswer(403, w.take());
 }
@@ -93,32 +96,69 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {"GET", "api/search", "dashboards:read", [](GrafanaState& st, const Request& r, const Segs&) { return SearchHandler(st, r); }},
-    {"GET", "api/org", "orgs:read", [](GrafanaState& st, const Request&, const Segs&) { return Org(st); }},
-    {"POST", "api/dashboards/db", "dashboards:write", [](GrafanaState& st, const Request& r, const Segs&) { return PostDashboardHandler(st, r); }},
-    {"GET", "api/dashboards/uid/*", "dashboards:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDashboardHandler(st, s[3]); }},
-    {"DELETE", "api/dashboards/uid/*", "dashboards:delete", [](GrafanaState& st, const Request&, const Segs& s) { return DeleteDashboardHandler(st, s[3]); }},
-    {"GET", "api/folders", "folders:read", [](GrafanaState& st, const Request& r, const Segs&) { return ListFoldersHandler(st, r); }},
-    {"POST", "api/folders", "folders:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostFolderHandler(st, r); }},
-    {"GET", "api/folders/*", "folders:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetFolderHandler(st, s[2]); }},
-    {"GET", "api/folders/*/permissions", "folders.permissions:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetPermissionsHandler(st, s[2]); }},
-    {"POST", "api/folders/*/permissions", "folders.permissions:write", [](GrafanaState& st, const Request& r, const Segs& s) { return PostPermissionsHandler(st, r, s[2]); }},
-    {"GET", "api/auth/keys", "apikeys:read", [](GrafanaState& st, const Request&, const Segs&) { return ListKeysHandler(st); }},
-    {"POST", "api/auth/keys", "apikeys:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostKeyHandler(st, r); }},
-    {"GET", "api/datasources", "datasources:read", [](GrafanaState& st, const Request&, const Segs&) { return ListDatasourcesHandler(st); }},
-    {"POST", "api/datasources", "datasources:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostDatasourceHandler(st, r); }},
-    {"GET", "api/datasources/uid/*", "datasources:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDatasourceHandler(st, "uid", s[3]); }},
-    {"GET", "api/datasources/name/*", "datasources:read", [](GrafanaState& st, const Request&, const Segs& s) { return GetDatasourceHandler(st, "name", s[3]); }},
-    {"POST", "api/serviceaccounts", "serviceaccounts:create", [](GrafanaState& st, const Request& r, const Segs&) { return PostServiceAccountHandler(st, r); }},
-    {"GET", "api/serviceaccounts/search", "serviceaccounts:read", [](GrafanaState& st, const Request& r, const Segs&) { return SearchServiceAccountsHandler(st, r); }},
-    {"POST", "api/serviceaccounts/*/tokens", "serviceaccounts:write", [](GrafanaState& st, const Request& r, const Segs& s) { return PostTokenHandler(st, r, s[2]); }},
+    {"GET", "api/search", "dashboards:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return SearchHandler(st, r); }},
+    {"GET", "api/org", "orgs:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return Org(st); }},
+    {"POST", "api/dashboards/db", "dashboards:write",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostDashboardHandler(st, r); }},
+    {"GET", "api/dashboards/uid/*", "dashboards:read",
+     [](GrafanaState& st, const Request&, const Segs& s) { return GetDashboardHandler(st, s[3]); }},
+    {"DELETE", "api/dashboards/uid/*", "dashboards:delete",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return DeleteDashboardHandler(st, s[3]);
+     }},
+    {"GET", "api/folders", "folders:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return ListFoldersHandler(st, r); }},
+    {"POST", "api/folders", "folders:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostFolderHandler(st, r); }},
+    {"GET", "api/folders/*", "folders:read",
+     [](GrafanaState& st, const Request&, const Segs& s) { return GetFolderHandler(st, s[2]); }},
+    {"GET", "api/folders/*/permissions", "folders.permissions:read",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return GetPermissionsHandler(st, s[2]);
+     }},
+    {"POST", "api/folders/*/permissions", "folders.permissions:write",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return PostPermissionsHandler(st, r, s[2]);
+     }},
+    {"GET", "api/auth/keys", "apikeys:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return ListKeysHandler(st); }},
+    {"POST", "api/auth/keys", "apikeys:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostKeyHandler(st, r); }},
+    {"GET", "api/datasources", "datasources:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return ListDatasourcesHandler(st); }},
+    {"POST", "api/datasources", "datasources:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostDatasourceHandler(st, r); }},
+    {"GET", "api/datasources/uid/*", "datasources:read",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return GetDatasourceHandler(st, "uid", s[3]);
+     }},
+    {"GET", "api/datasources/name/*", "datasources:read",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return GetDatasourceHandler(st, "name", s[3]);
+     }},
+    {"POST", "api/serviceaccounts", "serviceaccounts:create",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return PostServiceAccountHandler(st, r);
+     }},
+    {"GET", "api/serviceaccounts/search", "serviceaccounts:read",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return SearchServiceAccountsHandler(st, r);
+     }},
+    {"POST", "api/serviceaccounts/*/tokens", "serviceaccounts:write",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return PostTokenHandler(st, r, s[2]);
+     }},
 };
 
 bool Matches(const Route& route, const Request& req, const Segs& seg) {
-  const bool methodOk = req.method == route.method || (route.method == "GET" && req.method == "HEAD");
+  const bool methodOk =
+      req.method == route.method || (route.method == "GET" && req.method == "HEAD");
   if (!methodOk) return false;
   std::string_view pattern = route.pattern;
-  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 != seg.size()) return false;
+  if (static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '/')) + 1 != seg.size())
+    return false;
   for (const std::string& s : seg) {
     const std::size_t slash = pattern.find('/');
     const std::string_view part = pattern.substr(0, slash);
@@ -136,15 +176,18 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
   if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "health") return HealthHandler(st);
   const Auth auth = Authenticate(st, req);
   if (auth == Auth::Missing) return JsonAnswer(401, MessageBody("Unauthorized"));
-  if (auth == Auth::Wrong) return AuthnError("Invalid username or password", "password-auth.failed");
+  if (auth == Auth::Wrong)
+    return AuthnError("Invalid username or password", "password-auth.failed");
   const bool otherOrg = RequestedOrg(req) != 1;
   // Keys and tokens belong to organisation 1 and are refused elsewhere.
   if (otherOrg && auth == Auth::Key) {
-    return AuthnError("API key does not belong to the requested organization", "api-key.organization-mismatch");
+    return AuthnError("API key does not belong to the requested organization",
+                      "api-key.organization-mismatch");
   }
   // The profile depends on who asks, and even a caller without a role in
   // the organisation may read its own.
-  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "user") return UserHandler(st, auth == Auth::Key);
+  if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "user")
+    return UserHandler(st, auth == Auth::Key);
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
     if (otherOrg) return AccessDenied(route.action);

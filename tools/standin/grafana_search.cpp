@@ -4,9 +4,9 @@
 
 #include "platform/text.h"
 
-#include "grafana.h"
-#include "go_json.h"
 #include "formats.h"
+#include "go_json.h"
+#include "grafana.h"
 
 namespace standin {
 
@@ -17,8 +17,8 @@ constexpr std::int64_t kMaxLimit = 5000;
 struct Hit {
   bool folder = false;
   std::string lowerTitle;
-  const FolderRec* folderRec = nullptr;       // for a folder hit
-  const DashboardRec* dashboardRec = nullptr; // for a dashboard hit
+  const FolderRec* folderRec = nullptr;        // for a folder hit
+  const DashboardRec* dashboardRec = nullptr;  // for a dashboard hit
   std::int64_t id = 0;
 };
 
@@ -53,7 +53,8 @@ bool Matches(const Filters& f, const Hit& h) {
   if (!f.folderUids.empty()) {
     if (h.folder) return false;
     const std::string& fu = h.dashboardRec->folderUid;
-    if (!Contains(f.folderUids, fu) && !(fu.empty() && Contains(f.folderUids, "general"))) return false;
+    if (!Contains(f.folderUids, fu) && !(fu.empty() && Contains(f.folderUids, "general")))
+      return false;
   }
   if (!f.tags.empty()) {
     if (h.folder) return false;
@@ -70,23 +71,45 @@ void WriteHit(json::Writer& w, const GrafanaState& st, const Hit& h) {
     const FolderRec& f = *h.folderRec;
     w.key("id").integer(f.id).key("uid").string(f.uid).key("title").string(f.title);
     w.key("uri").string("db/" + f.slug).key("url").string(FolderUrl(f)).key("slug").string(f.slug);
-    w.key("type").string("dash-folder").key("tags").beginArray().endArray().key("isStarred").boolean(false);
+    w.key("type")
+        .string("dash-folder")
+        .key("tags")
+        .beginArray()
+        .endArray()
+        .key("isStarred")
+        .boolean(false);
     // 12.x folder hits name their parent as dashboard hits name their folder.
-    const FolderRec* parent = st.options.generation.since(12, 0) ? FindFolder(st, f.parentUid) : nullptr;
+    const FolderRec* parent =
+        st.options.generation.since(12, 0) ? FindFolder(st, f.parentUid) : nullptr;
     if (parent != nullptr) {
-      w.key("folderId").integer(parent->id).key("folderUid").string(parent->uid).key("folderTitle").string(parent->title);
+      w.key("folderId")
+          .integer(parent->id)
+          .key("folderUid")
+          .string(parent->uid)
+          .key("folderTitle")
+          .string(parent->title);
       w.key("folderUrl").string(FolderUrl(*parent));
     }
   } else {
     const DashboardRec& d = *h.dashboardRec;
     w.key("id").integer(d.id).key("uid").string(d.uid).key("title").string(d.title);
-    w.key("uri").string("db/" + d.slug).key("url").string(DashboardUrl(d.uid, d.slug)).key("slug").string(d.slug);
+    w.key("uri")
+        .string("db/" + d.slug)
+        .key("url")
+        .string(DashboardUrl(d.uid, d.slug))
+        .key("slug")
+        .string(d.slug);
     w.key("type").string("dash-db").key("tags").beginArray();
     for (const std::string& tag : d.tags) w.string(tag);
     w.endArray().key("isStarred").boolean(false);
     // Root-level dashboards carry no folder members at all.
     if (const FolderRec* f = d.folderUid.empty() ? nullptr : FindFolder(st, d.folderUid)) {
-      w.key("folderId").integer(f->id).key("folderUid").string(f->uid).key("folderTitle").string(f->title);
+      w.key("folderId")
+          .integer(f->id)
+          .key("folderUid")
+          .string(f->uid)
+          .key("folderTitle")
+          .string(f->title);
       w.key("folderUrl").string(FolderUrl(*f));
     }
   }
@@ -119,8 +142,10 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
     }
   }
   if (limit > kMaxLimit) {
-    return JsonAnswer(422, MessageBody(
-                               "Limit is above maximum allowed (5000), use page parameter to access hits beyond limit"));
+    return JsonAnswer(
+        422,
+        MessageBody(
+            "Limit is above maximum allowed (5000), use page parameter to access hits beyond limit"));
   }
   if (limit < 1) limit = st.options.maxHits;
   if (page < 1) page = 1;
@@ -151,7 +176,8 @@ Answer SearchHandler(const GrafanaState& st, const Request& req) {
   json::Writer w;
   w.beginArray();
   const auto total = static_cast<std::int64_t>(hits.size());
-  const std::int64_t first = (page - 1) > total / limit + 1 ? total : std::min(total, (page - 1) * limit);
+  const std::int64_t first =
+      (page - 1) > total / limit + 1 ? total : std::min(total, (page - 1) * limit);
   const std::int64_t last = std::min(total, first + limit);
   for (std::int64_t i = first; i < last; ++i) WriteHit(w, st, hits[static_cast<std::size_t>(i)]);
   w.endArray();

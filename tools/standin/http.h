@@ -32,7 +32,9 @@ struct Answer {
   // Pre-rendered bytes shared between answers; used instead of `body` when set.
   std::shared_ptr<const std::string> sharedBody;
 
-  std::string_view bodyView() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
+  std::string_view bodyView() const {
+    return sharedBody ? std::string_view(*sharedBody) : std::string_view(body);
+  }
 };
 
 // An answer of `status` with the JSON text `body`, its \b and \f escapes

@@ -52,7 +52,8 @@ sigset_t CatchStopSignals() {
 int WaitForEnd(const sigset_t& stop, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (true) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return 0;
     double whole = 0;
     const double fraction = std::modf(left, &whole);
@@ -99,16 +100,20 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
   g.options.token = options.token;
   g.options.maxHits = options.maxHits;
   std::string unused;
-  g.options.generation = *standin::ParseGeneration(options.grafanaVersion, unused);  // checked with the options
+  g.options.generation =
+      *standin::ParseGeneration(options.grafanaVersion, unused);  // checked with the options
   if (options.seedTree) {
     const standin::SeedSummary tree = standin::SeedTree(g);
-    std::fprintf(stderr, "seeded the tree: %zu dashboards in %zu folders\n", tree.dashboards, tree.folders);
+    std::fprintf(stderr, "seeded the tree: %zu dashboards in %zu folders\n", tree.dashboards,
+                 tree.folders);
   }
   const standin::SeedSummary seeded =
       standin::SeedContent(g, options.seed, static_cast<std::size_t>(options.seedLargeKb) * 1024);
   if (seeded.dashboards > 0) {
-    std::fprintf(stderr, "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
-                 seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
+    std::fprintf(
+        stderr,
+        "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
+        seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
   }
   states->chronograf.influxDown = options.chronografInfluxDown;
   if (options.chronografSource1) standin::AddDefaultSource(states->chronograf);
@@ -156,7 +161,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<States> states = MakeStates(options);
   const standin::ServeOptions serve = ServeOptionsOf(options);
   auto grafana = standin::Service::Start(
-      "grafana", *endpoint, serve, [g = &states->grafana](const standin::Request& r) { return standin::HandleGrafana(*g, r); },
+      "grafana", *endpoint, serve,
+      [g = &states->grafana](const standin::Request& r) { return standin::HandleGrafana(*g, r); },
       error);
   if (!grafana) {
     std::fprintf(stderr, "grafana-standin: %s\n", error.c_str());
@@ -167,7 +173,10 @@ int main(int argc, char** argv) {
   if (options.chronograf) {
     const standin::Endpoint at{endpoint->host, static_cast<std::uint16_t>(options.chronografPort)};
     chronograf = standin::Service::Start(
-        "chronograf", at, serve, [c = &states->chronograf](const standin::Request& r) { return standin::HandleChronograf(*c, r); },
+        "chronograf", at, serve,
+        [c = &states->chronograf](const standin::Request& r) {
+          return standin::HandleChronograf(*c, r);
+        },
         error);
     if (!chronograf) {
       std::fprintf(stderr, "grafana-standin: %s\n", error.c_str());
@@ -179,8 +188,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "grafana-standin: cannot write %s\n", options.readyFile.c_str());
     End(1);
   }
-  std::printf("listening on %s:%u\n", endpoint->host.c_str(), static_cast<unsigned>(grafana->port()));
-  if (chronograf) std::printf("chronograf listening on %s:%u\n", endpoint->host.c_str(), static_cast<unsigned>(chronograf->port()));
+  std::printf("listening on %s:%u\n", endpoint->host.c_str(),
+              static_cast<unsigned>(grafana->port()));
+  if (chronograf)
+    std::printf("chronograf listening on %s:%u\n", endpoint->host.c_str(),
+                static_cast<unsigned>(chronograf->port()));
   std::fflush(stdout);
 
   const int signal = WaitForEnd(stop, options.timeLimitSeconds);

@@ -15,7 +15,8 @@ namespace {
 // the accepted range.
 struct OptionRule {
   std::string_view name;
-  std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*, double Options::*> target;
+  std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*, double Options::*>
+      target;
   std::int64_t lo = 0;
   std::int64_t hi = 0;
   bool impliesChronograf = false;
@@ -62,7 +63,9 @@ bool Store(const OptionRule& rule, std::string_view value, Options& o) {
   const std::string copy(value);
   char* end = nullptr;
   const double s = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end == nullptr || *end != '\0' || !(s > static_cast<double>(rule.lo)) || s > static_cast<double>(rule.hi)) return false;
+  if (copy.empty() || end == nullptr || *end != '\0' || !(s > static_cast<double>(rule.lo)) ||
+      s > static_cast<double>(rule.hi))
+    return false;
   o.*std::get<double Options::*>(rule.target) = s;
   return true;
 }
@@ -122,7 +125,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error)
     if (arg == "-h" || arg == "--help") return ParseOutcome::Help;
     std::string_view value;
     bool hasValue = false;
-    if (const std::size_t eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+    if (const std::size_t eq = arg.find('=');
+        arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
       hasValue = true;

@@ -14,7 +14,7 @@ struct Options {
   bool chronografInfluxDown = false;
   std::string user = "admin";
   std::string password = "admin";
-  std::string token;  // an extra Bearer token with the user's rights
+  std::string token;                    // an extra Bearer token with the user's rights
   std::string grafanaVersion = "10.4";  // the release whose answers are played
   bool seedTree = false;                // start with the tree of seed_tree.cpp
   std::int64_t seed = 0;
@@ -36,7 +36,8 @@ struct Options {
 enum class ParseOutcome { Run, Help, Error };
 
 // Reads argv into `options`; on Error, `error` says why.
-[[nodiscard]] ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error);
+[[nodiscard]] ParseOutcome ParseOptions(int argc, char** argv, Options& options,
+                                        std::string& error);
 
 const char* UsageText();
 

@@ -29,7 +29,8 @@ SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeB
 SeedSummary SeedTree(GrafanaState& st);
 
 // Stores the dashboard object `text` (made by the seeding) and counts it.
-void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text, const std::string& uid,
-                        const std::string& title, const std::string& folderUid, const std::string& created);
+void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text,
+                        const std::string& uid, const std::string& title,
+                        const std::string& folderUid, const std::string& created);
 
 }  // namespace standin

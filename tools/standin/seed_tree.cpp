@@ -42,23 +42,58 @@ constexpr std::array<TreeDashboard, 7> kDashboards = {{
     {"tree-overview-replicas", "Overview", "tree-replicas"},
     {"tree-latency", "Latency: p99 / p50 \"hot\" <a&b> 100%", "tree-databases"},
     {"tree-dotdot", "../../etc/passwd", "tree-awkward"},
-    {"tree-unicode", "\xc3\x9c" "n\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xf0\x9f\x93\x88 board", "tree-awkward"},
+    {"tree-unicode",
+     "\xc3\x9c"
+     "n\xc3\xaf"
+     "c\xc3\xb6"
+     "d\xc3\xa9 \xf0\x9f\x93\x88 board",
+     "tree-awkward"},
     {"tree-spaces", "  Spaces  around  ", ""},
 }};
 
 void Annotations(json::Writer& w) {
   w.key("annotations").beginObject().key("list").beginArray();
   w.beginObject()
-      .key("builtIn").integer(1)
-      .key("datasource").beginObject().key("type").string("grafana").key("uid").string("-- Grafana --").endObject()
-      .key("enable").boolean(true).key("hide").boolean(true).key("iconColor").string("rgba(0, 211, 255, 1)")
-      .key("name").string("Annotations & Alerts").key("type").string("dashboard")
+      .key("builtIn")
+      .integer(1)
+      .key("datasource")
+      .beginObject()
+      .key("type")
+      .string("grafana")
+      .key("uid")
+      .string("-- Grafana --")
+      .endObject()
+      .key("enable")
+      .boolean(true)
+      .key("hide")
+      .boolean(true)
+      .key("iconColor")
+      .string("rgba(0, 211, 255, 1)")
+      .key("name")
+      .string("Annotations & Alerts")
+      .key("type")
+      .string("dashboard")
       .endObject();
   w.beginObject()
-      .key("datasource").beginObject().key("type").string("prometheus").key("uid").string("prom-main").endObject()
-      .key("enable").boolean(true).key("expr").string("changes(deploy_timestamp{job=\"api\"}[1m]) > 0")
-      .key("iconColor").string("red").key("name").string("Deploys").key("tagKeys").string("version")
-      .key("titleFormat").string("Deploy {{version}}")
+      .key("datasource")
+      .beginObject()
+      .key("type")
+      .string("prometheus")
+      .key("uid")
+      .string("prom-main")
+      .endObject()
+      .key("enable")
+      .boolean(true)
+      .key("expr")
+      .string("changes(deploy_timestamp{job=\"api\"}[1m]) > 0")
+      .key("iconColor")
+      .string("red")
+      .key("name")
+      .string("Deploys")
+      .key("tagKeys")
+      .string("version")
+      .key("titleFormat")
+      .string("Deploy {{version}}")
       .endObject();
   w.endArray().endObject();
 }
@@ -66,14 +101,36 @@ void Annotations(json::Writer& w) {
 void Links(json::Writer& w) {
   w.key("links").beginArray();
   w.beginObject()
-      .key("asDropdown").boolean(true).key("icon").string("external link").key("includeVars").boolean(true)
-      .key("keepTime").boolean(true).key("tags").beginArray().string("tree").endArray()
-      .key("title").string("Related").key("type").string("dashboards")
+      .key("asDropdown")
+      .boolean(true)
+      .key("icon")
+      .string("external link")
+      .key("includeVars")
+      .boolean(true)
+      .key("keepTime")
+      .boolean(true)
+      .key("tags")
+      .beginArray()
+      .string("tree")
+      .endArray()
+      .key("title")
+      .string("Related")
+      .key("type")
+      .string("dashboards")
       .endObject();
   w.beginObject()
-      .key("icon").string("doc").key("targetBlank").boolean(true).key("title").string("Runbook")
-      .key("tooltip").string("What to do when it is red").key("type").string("link")
-      .key("url").string("https://runbooks.example/overview?x=1&y=<2>")
+      .key("icon")
+      .string("doc")
+      .key("targetBlank")
+      .boolean(true)
+      .key("title")
+      .string("Runbook")
+      .key("tooltip")
+      .string("What to do when it is red")
+      .key("type")
+      .string("link")
+      .key("url")
+      .string("https://runbooks.example/overview?x=1&y=<2>")
       .endObject();
   w.endArray();
 }
@@ -83,18 +140,49 @@ std::string TreeDashboardJson(const TreeDashboard& d, std::size_t index) {
   w.beginObject();
   Annotations(w);
   w.key("description").string("Seeded dashboard " + std::to_string(index + 1) + " of the tree");
-  w.key("editable").boolean(true).key("fiscalYearStartMonth").integer(0).key("graphTooltip").integer(1);
+  w.key("editable")
+      .boolean(true)
+      .key("fiscalYearStartMonth")
+      .integer(0)
+      .key("graphTooltip")
+      .integer(1);
   w.key("id").null();
   Links(w);
   w.key("panels").beginArray();
   w.beginObject()
-      .key("datasource").beginObject().key("type").string("prometheus").key("uid").string("prom-main").endObject()
-      .key("gridPos").beginObject().key("h").integer(8).key("w").integer(12).key("x").integer(0).key("y").integer(0).endObject()
-      .key("id").integer(1)
-      .key("targets").beginArray()
-      .beginObject().key("expr").string("rate(http_requests_total[5m])").key("refId").string("A").endObject()
+      .key("datasource")
+      .beginObject()
+      .key("type")
+      .string("prometheus")
+      .key("uid")
+      .string("prom-main")
+      .endObject()
+      .key("gridPos")
+      .beginObject()
+      .key("h")
+      .integer(8)
+      .key("w")
+      .integer(12)
+      .key("x")
+      .integer(0)
+      .key("y")
+      .integer(0)
+      .endObject()
+      .key("id")
+      .integer(1)
+      .key("targets")
+      .beginArray()
+      .beginObject()
+      .key("expr")
+      .string("rate(http_requests_total[5m])")
+      .key("refId")
+      .string("A")
+      .endObject()
       .endArray()
-      .key("title").string("Requests").key("type").string("timeseries")
+      .key("title")
+      .string("Requests")
+      .key("type")
+      .string("timeseries")
       .endObject();
   w.endArray();
   w.key("refresh").string("30s").key("schemaVersion").integer(39);
@@ -102,7 +190,14 @@ std::string TreeDashboardJson(const TreeDashboard& d, std::size_t index) {
   w.key("templating").beginObject().key("list").beginArray().endArray().endObject();
   w.key("time").beginObject().key("from").string("now-6h").key("to").string("now").endObject();
   w.key("timepicker").beginObject().endObject().key("timezone").string("browser");
-  w.key("title").string(d.title).key("uid").string(d.uid).key("version").integer(1).key("weekStart").string("");
+  w.key("title")
+      .string(d.title)
+      .key("uid")
+      .string(d.uid)
+      .key("version")
+      .integer(1)
+      .key("weekStart")
+      .string("");
   w.endObject();
   return w.take();
 }
@@ -115,13 +210,15 @@ SeedSummary SeedTree(GrafanaState& st) {
   const std::string created = FormatRfc3339(kTreeEpoch);
   for (const TreeFolder& f : kFolders) {
     // Without nested folders the release keeps every folder at the root.
-    AddFolder(st, std::string(f.uid), std::string(f.title), created, nested ? std::string(f.parentUid) : std::string());
+    AddFolder(st, std::string(f.uid), std::string(f.title), created,
+              nested ? std::string(f.parentUid) : std::string());
     ++summary.folders;
   }
   for (std::size_t i = 0; i < kDashboards.size(); ++i) {
     const TreeDashboard& d = kDashboards[i];
-    StoreSeedDashboard(st, summary, TreeDashboardJson(d, i), std::string(d.uid), std::string(d.title),
-                       std::string(d.folderUid), FormatRfc3339(kTreeEpoch + static_cast<std::time_t>(i) * 60));
+    StoreSeedDashboard(st, summary, TreeDashboardJson(d, i), std::string(d.uid),
+                       std::string(d.title), std::string(d.folderUid),
+                       FormatRfc3339(kTreeEpoch + static_cast<std::time_t>(i) * 60));
   }
   return summary;
 }

@@ -19,7 +19,7 @@ namespace standin {
 
 namespace {
 
-constexpr std::size_t kThreads = 64;           // each open connection holds one
+constexpr std::size_t kThreads = 64;  // each open connection holds one
 constexpr std::size_t kKeepAliveRequests = 1u << 30;
 constexpr time_t kKeepAliveSeconds = 60;
 
@@ -61,7 +61,8 @@ std::unique_ptr<httplib::Server> MakeServer(const ServeOptions& options, std::st
       options.tlsClientCa.empty() ? nullptr : options.tlsClientCa.c_str());
   if (!tls->is_valid()) {
     error = "cannot use the TLS files " + options.tlsCert + ", " + options.tlsKey +
-            (options.tlsClientCa.empty() ? "" : ", " + options.tlsClientCa) + " (unreadable, not PEM, or not a pair)";
+            (options.tlsClientCa.empty() ? "" : ", " + options.tlsClientCa) +
+            " (unreadable, not PEM, or not a pair)";
     return nullptr;
   }
   return tls;
@@ -88,11 +89,14 @@ struct Service::Impl {
       answer = handle(req);
     }
     if (options.logRequests) {
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      std::fprintf(stderr, "%s %s %s -> %d (%zu bytes in, %.1f ms)\n", name.c_str(), req.method.c_str(),
-                   req.target.c_str(), answer.status, req.body.size(), ms);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+      std::fprintf(stderr, "%s %s %s -> %d (%zu bytes in, %.1f ms)\n", name.c_str(),
+                   req.method.c_str(), req.target.c_str(), answer.status, req.body.size(), ms);
     }
-    if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
+    if (options.delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
     ToLibrary(answer, out);
   }
 };
@@ -101,8 +105,9 @@ std::string GoPlainErrorBody(int status) {
   return std::to_string(status) + " " + std::string(http::ReasonPhrase(status));
 }
 
-std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoint, const ServeOptions& options,
-                                        Handler handle, std::string& error) {
+std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoint,
+                                        const ServeOptions& options, Handler handle,
+                                        std::string& error) {
   auto impl = std::make_unique<Impl>();
   impl->name = std::move(name);
   impl->options = options;
@@ -123,7 +128,9 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
     owner->listening = sock;
   });
   Impl* self = impl.get();
-  const auto serve = [self](const httplib::Request& in, httplib::Response& out) { self->serve(in, out); };
+  const auto serve = [self](const httplib::Request& in, httplib::Response& out) {
+    self->serve(in, out);
+  };
   // One handler for every path; the stand-ins route by themselves.
   if (!options.gzip) {
     // The library compresses whatever the client accepts, with no switch to
@@ -134,15 +141,22 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
       return httplib::Server::HandlerResponse::Unhandled;
     });
   }
-  server.Get(".*", serve).Post(".*", serve).Put(".*", serve).Patch(".*", serve).Delete(".*", serve).Options(".*", serve);
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& out) {
-        if (!out.body.empty()) return httplib::Server::HandlerResponse::Unhandled;  // a handler's own answer
+  server.Get(".*", serve)
+      .Post(".*", serve)
+      .Put(".*", serve)
+      .Patch(".*", serve)
+      .Delete(".*", serve)
+      .Options(".*", serve);
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& out) {
+        if (!out.body.empty())
+          return httplib::Server::HandlerResponse::Unhandled;  // a handler's own answer
         out.set_content(GoPlainErrorBody(out.status), "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
       }));
-  const int port = endpoint.port == 0 ? server.bind_to_any_port(endpoint.host)
-                                      : (server.bind_to_port(endpoint.host, endpoint.port) ? endpoint.port : -1);
+  const int port = endpoint.port == 0
+                       ? server.bind_to_any_port(endpoint.host)
+                       : (server.bind_to_port(endpoint.host, endpoint.port) ? endpoint.port : -1);
   if (port <= 0) {
     error = "cannot listen on " + endpoint.host + ":" + std::to_string(endpoint.port);
     return nullptr;

@@ -1,12 +1,12 @@
 // The served side of the stand-ins: status lines, keep-alive, the library's
 // own refusals, https and client certificates, against a live Service on a
 // loopback address, with cpp-httplib's client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,7 +99,9 @@ int AnswersOnOneConnection(std::uint16_t port, int count) {
   int answers = 0;
   std::string in;
   for (int i = 0; i < count; ++i) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      break;
     // Each answer ends with its two-byte body "ok".
     while (in.find("\r\n\r\nok") == std::string::npos) {
       char buf[4096];
@@ -132,7 +134,8 @@ class Tls : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
     dir_ = dirTemplate;
     const std::string script =
-        "cd " + dir_ + " && exec >log 2>&1 && "
+        "cd " + dir_ +
+        " && exec >log 2>&1 && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=standin-test-ca && "
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.72 && "
         "printf 'subjectAltName=IP:127.0.0.72\\n' >server.ext && "
@@ -153,9 +156,11 @@ class Tls : public ::testing::Test {
   }
 
   // Trusts the private CA only; `cert` names the client certificate's files, if any.
-  static std::unique_ptr<httplib::SSLClient> Client(std::uint16_t port, const std::string& cert = "") {
+  static std::unique_ptr<httplib::SSLClient> Client(std::uint16_t port,
+                                                    const std::string& cert = "") {
     auto client = cert.empty() ? std::make_unique<httplib::SSLClient>("127.0.0.72", port)
-                               : std::make_unique<httplib::SSLClient>("127.0.0.72", port, dir_ + "/" + cert + ".pem",
+                               : std::make_unique<httplib::SSLClient>("127.0.0.72", port,
+                                                                      dir_ + "/" + cert + ".pem",
                                                                       dir_ + "/" + cert + ".key");
     client->set_ca_cert_path((dir_ + "/ca.pem").c_str());
     client->enable_server_certificate_verification(true);

@@ -29,7 +29,8 @@ std::string Rewrite(std::string_view text) {
 }
 
 TEST(Json, SortsMembersKeepsLastDuplicateAndNumberLiterals) {
-  EXPECT_EQ(Rewrite(R"( {"b":1.50,"a":[{"z":1e2,"y":null}],"b":-0} )"), R"({"a":[{"y":null,"z":1e2}],"b":-0})");
+  EXPECT_EQ(Rewrite(R"( {"b":1.50,"a":[{"z":1e2,"y":null}],"b":-0} )"),
+            R"({"a":[{"y":null,"z":1e2}],"b":-0})");
 }
 
 TEST(Json, EscapesAsGo) {
@@ -43,7 +44,8 @@ TEST(Json, EscapesAsGo) {
 }
 
 TEST(Json, RejectsWhatTheServerRejects) {
-  for (std::string_view bad : {"", "{} x", "\xEF\xBB\xBF{}", "01", "[1,]", "{\"a\" 1}", "\"a\tb\"", "nul"}) {
+  for (std::string_view bad :
+       {"", "{} x", "\xEF\xBB\xBF{}", "01", "[1,]", "{\"a\" 1}", "\"a\tb\"", "nul"}) {
     EXPECT_EQ(Rewrite(bad).substr(0, 6), "error:") << bad;
   }
   EXPECT_EQ(Rewrite(std::string(10001, '[') + std::string(10001, ']')).substr(0, 6), "error:");
@@ -51,8 +53,9 @@ TEST(Json, RejectsWhatTheServerRejects) {
 }
 
 std::string Import(std::string_view title, std::string_view folder, bool overwrite) {
-  return R"({"dashboard":{"panels":null,"title":")" + std::string(title) + R"("},"folderUid":")" + std::string(folder) +
-         R"(","message":"import dashboard","overwrite":)" + (overwrite ? "true" : "false") + "}";
+  return R"({"dashboard":{"panels":null,"title":")" + std::string(title) + R"("},"folderUid":")" +
+         std::string(folder) + R"(","message":"import dashboard","overwrite":)" +
+         (overwrite ? "true" : "false") + "}";
 }
 
 TEST(Grafana, SaveRulesOfTen) {
@@ -62,20 +65,25 @@ TEST(Grafana, SaveRulesOfTen) {
   const Answer first = Call(st, "POST", "/api/dashboards/db", Import("Board", "f1", false));
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_NE(first.body.find(R"("slug":"board","status":"success")"), std::string::npos);
-  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("Board", "f1", false)).body,
-            R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+  EXPECT_EQ(
+      Call(st, "POST", "/api/dashboards/db", Import("Board", "f1", false)).body,
+      R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
   // Overwriting by title keeps id and uid and counts the version up.
   const Answer again = Call(st, "POST", "/api/dashboards/db", Import("Board", "f1", true));
   std::string expected = first.body;
   expected.replace(expected.size() - 2, 1, "2");
   EXPECT_EQ(again.body, expected);
-  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("Board", "", false)).status, 200);  // General differs
-  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("Ops", "f1", true)).status, 400);   // a folder's title
-  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("X", "nope", true)).body, R"({"message":"Folder not found"})");
+  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("Board", "", false)).status,
+            200);  // General differs
+  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("Ops", "f1", true)).status,
+            400);  // a folder's title
+  EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("X", "nope", true)).body,
+            R"({"message":"Folder not found"})");
   EXPECT_EQ(Call(st, "POST", "/api/dashboards/db", Import("", "f1", true)).status, 400);
   EXPECT_EQ(Call(st, "GET", "/api/search?limit=5001").status, 422);
   const Answer search = Call(st, "GET", "/api/search");
-  EXPECT_EQ(search.body.find(R"("type":"dash-folder")"), search.body.find("\"type\""));  // folder first
+  EXPECT_EQ(search.body.find(R"("type":"dash-folder")"),
+            search.body.find("\"type\""));  // folder first
   Request anonymous;
   anonymous.method = "GET";
   anonymous.path = "/api/search";
@@ -139,14 +147,17 @@ TEST(Grafana, BearerTokensAndTheOrganisationHeader) {
     }
   }
   // The action named is the route's; health needs neither credentials nor an organisation.
-  EXPECT_NE(CallInOrg(st, "/api/dashboards/uid/x", basic, "2").body.find("needed: dashboards:read\""), std::string::npos);
+  EXPECT_NE(
+      CallInOrg(st, "/api/dashboards/uid/x", basic, "2").body.find("needed: dashboards:read\""),
+      std::string::npos);
   Request post;
   post.method = "POST";
   post.path = "/api/folders";
   post.authorization = basic;
   post.hasOrgId = true;
   post.orgId = "3";
-  EXPECT_NE(HandleGrafana(st, post).body.find("Permissions needed: folders:create\""), std::string::npos);
+  EXPECT_NE(HandleGrafana(st, post).body.find("Permissions needed: folders:create\""),
+            std::string::npos);
   EXPECT_EQ(CallInOrg(st, "/api/health", "", "2").status, 200);
   EXPECT_EQ(CallInOrg(st, "/api/nowhere", basic, "2").status, 404);
 }
@@ -219,13 +230,19 @@ struct OptionCase {
 
 TEST(Options, ReadsTheTable) {
   const OptionCase cases[] = {
-      {{"--seed", "5", "--delay-ms=3", "--time-limit", "0.5", "--token", "t"}, ParseOutcome::Run, ""},
+      {{"--seed", "5", "--delay-ms=3", "--time-limit", "0.5", "--token", "t"},
+       ParseOutcome::Run,
+       ""},
       {{"--chronograf-port", "0"}, ParseOutcome::Run, ""},
-      {{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca=ca.pem"}, ParseOutcome::Run, ""},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-client-ca=ca.pem"},
+       ParseOutcome::Run,
+       ""},
       {{"--log", "-h"}, ParseOutcome::Help, ""},
       {{"--tls-cert", "c.pem"}, ParseOutcome::Error, "--tls-cert and --tls-key go together"},
       {{"--tls-key", "k.pem"}, ParseOutcome::Error, "--tls-cert and --tls-key go together"},
-      {{"--tls-client-ca", "ca.pem"}, ParseOutcome::Error, "--tls-client-ca needs --tls-cert and --tls-key"},
+      {{"--tls-client-ca", "ca.pem"},
+       ParseOutcome::Error,
+       "--tls-client-ca needs --tls-cert and --tls-key"},
       {{"--seed", "-1"}, ParseOutcome::Error, "bad value for --seed: -1"},
       {{"--max-hits=5001"}, ParseOutcome::Error, "bad value for --max-hits: 5001"},
       {{"--time-limit", "0"}, ParseOutcome::Error, "bad value for --time-limit: 0"},
@@ -239,13 +256,22 @@ TEST(Options, ReadsTheTable) {
     for (std::string& a : args) argv.push_back(a.data());
     Options o;
     std::string error;
-    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error), c.outcome) << args[0];
+    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error), c.outcome)
+        << args[0];
     EXPECT_EQ(error, c.error) << args[0];
   }
   Options o;
   std::string error;
-  std::vector<std::string> args = {"grafana-standin", "--seed", "5", "--delay-ms=3", "--time-limit", "0.5",
-                                   "--chronograf-port", "9", "--token", "t"};
+  std::vector<std::string> args = {"grafana-standin",
+                                   "--seed",
+                                   "5",
+                                   "--delay-ms=3",
+                                   "--time-limit",
+                                   "0.5",
+                                   "--chronograf-port",
+                                   "9",
+                                   "--token",
+                                   "t"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, error), ParseOutcome::Run);

@@ -19,10 +19,12 @@ inline Answer Call(GrafanaState& st, std::string method, std::string path, std::
   req.method = std::move(method);
   const std::size_t q = path.find('?');
   req.path = path.substr(0, q);
-  for (std::string_view query = q == std::string::npos ? "" : std::string_view(path).substr(q + 1); !query.empty();) {
+  for (std::string_view query = q == std::string::npos ? "" : std::string_view(path).substr(q + 1);
+       !query.empty();) {
     const std::string_view pair = query.substr(0, query.find('&'));
     const std::size_t eq = pair.find('=');
-    req.params.emplace_back(pair.substr(0, eq), eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    req.params.emplace_back(pair.substr(0, eq),
+                            eq == std::string_view::npos ? "" : pair.substr(eq + 1));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
   }
   req.authorization = std::move(authorization);
