@@ -124,6 +124,52 @@ TEST(Reach, CertificateChecks) {
   }
 }
 
+// The check names the tls member that mends a failed handshake; a warning,
+// next to the problem of the unreachable server.
+TEST(Reach, CheckNamesTheTlsMemberThatMendsAHandshake) {
+  const std::string address = FreeLoopbackAddress(0);
+  const KeyPair client = ClientCertificate();
+  const std::string ca = R"("ca_file":)" + Json(PrivateCaFile());
+  struct Row {
+    std::string name;
+    std::string tls;
+    bool clientCertRequired;
+    std::string hint;  // "" when none is due
+  };
+  const Row rows[] = {
+      {"no CA", "null", false,
+       "check: warning: the server's certificate is not trusted; tls.ca_file names the CA that "
+       "signed it"},
+      {"another CA", R"({"ca_file":)" + Json(UnrelatedCaFile()) + "}", false,
+       "check: warning: the server's certificate is not signed by the CA of tls.ca_file"},
+      {"no client certificate", "{" + ca + "}", true,
+       "check: warning: if the server asks for a client certificate, tls.cert_file and "
+       "tls.key_file give it"},
+      {"all given",
+       "{" + ca + R"(,"cert_file":)" + Json(client.cert) + R"(,"key_file":)" + Json(client.key) +
+           "}",
+       true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TlsFrontOptions options;
+    if (row.clientCertRequired) options.clientCaFile = PrivateCaFile();
+    HttpsGrafana server(address, ServerCertificate(address), options);
+    const RunResult r = RunWith(
+        Config("https://" + server.front->hostPort(), R"("tls":)" + row.tls), {"-a", "check"});
+    std::vector<std::string> warnings;
+    for (const std::string& line : Lines(r.log)) {
+      if (line.rfind("check: warning: ", 0) == 0) warnings.push_back(line);
+    }
+    if (row.hint.empty()) {
+      EXPECT_TRUE(warnings.empty()) << r.log;
+      EXPECT_NE(r.log.find("check: grafana https://"), std::string::npos) << r.log;
+    } else {
+      EXPECT_EQ(warnings, std::vector<std::string>{row.hint}) << r.log;
+    }
+  }
+}
+
 // Which URL, which headers: base URL forms, Basic or Bearer, organisation.
 TEST(Reach, UrlsAndHeaders) {
   const std::string address = FreeLoopbackAddress(0);

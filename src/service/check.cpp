@@ -99,6 +99,36 @@ std::set<std::string> listed(const json::Value& answer, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The tls member that mends a failed TLS handshake, when the error shows
+// one: the server's certificate is not trusted, or, on an https address
+// that was reached, the server may want a client certificate that the
+// configuration does not give (how its refusal reads depends on when TLS
+// 1.3 reports it).
+const char* tlsHint(const conf::Config& config, std::string_view error) {
+  const conf::Tls& tls = config.Tls;
+  if (tls.InsecureSkipVerify) return nullptr;
+  if (error.find("SSL certificate problem") != std::string_view::npos) {
+    return tls.CaFile.empty()
+               ? "the server's certificate is not trusted; tls.ca_file names the CA that signed it"
+               : "the server's certificate is not signed by the CA of tls.ca_file";
+  }
+  const bool https = config.GrafanaAddr.rfind("https://", 0) == 0;
+  constexpr std::string_view kNotReached[] = {
+      "Could not resolve",  "Couldn't resolve", "Could not connect", "Couldn't connect",
+      "Connection refused", "timed out",        "subject name",      "redirect"};
+  for (const std::string_view cause : kNotReached) {
+    if (error.find(cause) != std::string_view::npos) return nullptr;
+  }
+  if (https && tls.CertFile.empty()) {
+    return "if the server asks for a client certificate, tls.cert_file and tls.key_file give it";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // Reachable, version, and whose credentials. False when the rest of the
 // server checks cannot go on.
 bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version,
@@ -108,6 +138,9 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   if (health.error) {
     logging::Printf("check: grafana %s is not reachable: %v", config.GrafanaAddr, *health.error);
     problem(tally, checks);
+    if (const char* hint = tlsHint(config, *health.error)) {
+      logging::Printf("check: warning: %v", std::string(hint));
+    }
     return false;
   }
   const json::ParseResult parsed = json::Parse(health.answer->body);
