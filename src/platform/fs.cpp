@@ -204,6 +204,27 @@ platform::Status MakeDirs(const std::string& path) {
   return {};
 }
 
+platform::Status CanCreateIn(const std::string& path) {
+  std::string existing = path.empty() ? std::string(".") : path;
+  std::string missing;  // the first component below `existing` that is not there
+  struct stat st {};
+  while (::stat(existing.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return {Describe("mkdir", existing, errno)};
+    const std::size_t slash = existing.find_last_of('/');
+    missing = existing;
+    if (slash == std::string::npos) {
+      existing = ".";
+    } else {
+      existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) return {Describe("mkdir", missing.empty() ? path : missing, ENOTDIR)};
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return {Describe(missing.empty() ? "open" : "mkdir", missing.empty() ? path : missing, errno)};
+  }
+  return {};
+}
+
 platform::Result<std::string> RealPath(const std::string& path) {
   platform::Result<std::string> r;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),

@@ -38,6 +38,11 @@ struct DirEntry {
 // Creates `path` and its missing parents (0777 before the umask). Succeeds
 // when the folder exists already.
 [[nodiscard]] platform::Status MakeDirs(const std::string& path);
+// Whether MakeDirs(path) and a file written into it could succeed, found
+// without creating anything: the nearest existing folder on the way must
+// be a folder we may write into. The error reads as MakeDirs's or the
+// write's would ("mkdir /a/b: Not a directory").
+[[nodiscard]] platform::Status CanCreateIn(const std::string& path);
 
 // The absolute path of `path` with every link, "." and ".." resolved
 // (realpath).

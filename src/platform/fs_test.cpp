@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/run_binary.h"
 
 namespace {
@@ -125,6 +127,22 @@ TEST(FsMakeDirs, CreatesParentsAndAcceptsExisting) {
   EXPECT_TRUE(fs::Stat(dir + "/a/b/c").exists);
   testing_support::WriteFile(dir + "/file", "");
   EXPECT_NE(fs::MakeDirs(dir + "/file/x").error, "");
+}
+
+// Found without creating anything, and failing where MakeDirs fails.
+TEST(FsMakeDirs, CanCreateInAgreesWithMakeDirs) {
+  const std::string dir = testing_support::TempDir();
+  testing_support::WriteFile(dir + "/file", "");
+  const std::string cases[] = {dir,           dir + "/a",      dir + "/a/b/c",
+                               dir + "/file", dir + "/file/x", dir + "/file/x/y"};
+  for (const std::string& path : cases) {
+    const std::string foreseen = fs::CanCreateIn(path).error;
+    EXPECT_FALSE(fs::Stat(dir + "/a").exists) << path;
+    EXPECT_EQ(foreseen, fs::MakeDirs(path).error) << path;
+    std::filesystem::remove_all(dir + "/a");
+  }
+  EXPECT_EQ(fs::CanCreateIn(dir + "/file/x/y").error, "mkdir " + dir + "/file/x: Not a directory");
+  EXPECT_EQ(fs::CanCreateIn("").error, "");
 }
 
 TEST(FsTemporary, NamesOfTheTemporaryPatternOnly) {

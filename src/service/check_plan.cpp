@@ -69,8 +69,19 @@ void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& h
   const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, hits);
   std::map<std::string, std::size_t> perFolder;
   for (const DashboardInfo* d : selected) ++perFolder[d->FolderUid];
-  logging::Printf("check: the export would write %v dashboards", std::to_string(selected.size()));
-  passed(tally, checks);
+  // Found as the export would meet it, without creating the folder.
+  const std::string path = config.Export && !config.Export->ExportPath.empty()
+                               ? config.Export->ExportPath
+                               : fs::WorkingDirectory();
+  if (const platform::Status writable = fs::CanCreateIn(path); !writable.ok()) {
+    logging::Printf(
+        "check: the export would write 0 of %v dashboards: %s cannot be written, err:%v",
+        std::to_string(selected.size()), path, writable.error);
+    problem(tally, checks);
+  } else {
+    logging::Printf("check: the export would write %v dashboards", std::to_string(selected.size()));
+    passed(tally, checks);
+  }
   for (const auto& [folderUid, n] : perFolder) {
     logging::Printf("check: export: %v from folder %s", std::to_string(n),
                     folderUid.empty() ? std::string("General") : text::EscapeControls(folderUid));
