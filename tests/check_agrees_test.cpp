@@ -19,6 +19,170 @@
 namespace testing_support {
 namespace {
 
+// What became of one item: created anew (a dashboard added next to one of
+// the same title counts too), an existing one replaced, or refused.
+enum class Fate { Added, Replaced, Refused };
+
+const char* Name(Fate fate) {
+  switch (fate) {
+    case Fate::Added:
+      return "added";
+    case Fate::Replaced:
+      return "replaced";
+    case Fate::Refused:
+      return "refused";
+  }
+  return "?";
+}
+
+struct DashboardFile {
+  std::string name;  // in the folder's directory
+  std::string title;
+  std::string uid;  // written into the file when not empty
+};
+
+struct Case {
+  std::string name;
+  std::string version;
+  // Requests made as the admin before the runs: path and body, each a POST.
+  std::vector<std::pair<std::string, std::string>> before;
+  // The members of the folder in the configuration, less dashboard_path.
+  std::string folder;
+  std::vector<DashboardFile> files;
+};
+
+std::string FileText(const DashboardFile& file) {
+  std::string text = R"({"id":7,"version":3,"title":")" + file.title + "\"";
+  if (!file.uid.empty()) text += R"(,"uid":")" + file.uid + "\"";
+  return text + R"(,"panels":[],"schemaVersion":39,"links":[],"description":"d"})";
+}
+
+std::string Dashboard(const std::string& uid, const std::string& title,
+                      const std::string& folderUid) {
+  std::string body = R"({"dashboard":{"title":")" + title + "\"";
+  if (!uid.empty()) body += R"(,"uid":")" + uid + "\"";
+  return body + R"(},"folderUid":")" + folderUid + R"(","overwrite":false})";
+}
+
+// The check's word on each dashboard title of the folder: a title it says
+// nothing of would be added.
+Fate Predicted(const std::string& checkLog, const std::string& folderTitle,
+               const std::string& title) {
+  const std::string start = "check: folder " + folderTitle + ": dashboard " + title + " ";
+  for (const std::string& line : Lines(checkLog)) {
+    if (line.rfind(start, 0) != 0) continue;
+    if (line.find("would be replaced") != std::string::npos) return Fate::Replaced;
+    if (line.find("conflict") != std::string::npos ||
+        line.find("would fail") != std::string::npos) {
+      return Fate::Refused;
+    }
+    if (line.find("another copy") != std::string::npos) return Fate::Added;
+    ADD_FAILURE() << "a line the test does not know: " << line;
+  }
+  return Fate::Added;
+}
+
+Fate PredictedFolder(const std::string& checkLog, const std::string& title,
+                     const std::string& uid) {
+  const std::string start = "check: folder " + title + " (uid " + uid + ") ";
+  for (const std::string& line : Lines(checkLog)) {
+    if (line.rfind(start, 0) != 0) continue;
+    if (line.find("would be created") != std::string::npos) return Fate::Added;
+    if (line.find("conflict") != std::string::npos || line.find("would fail") != std::string::npos)
+      return Fate::Refused;
+    ADD_FAILURE() << "a line the test does not know: " << line;
+  }
+  ADD_FAILURE() << "no line on folder " << title << " in\n" << checkLog;
+  return Fate::Refused;
+}
+
+void RunCase(const Case& c) {
+  SCOPED_TRACE(c.name + " on " + c.version);
+  Standin standin(FreeLoopbackAddress(0), {"--grafana-version", c.version});
+  ASSERT_FALSE(standin.hostPort().empty());
+  StandinApi api(standin.hostPort());
+  for (const auto& [path, body] : c.before) api.post(path, body);
+
+  const std::string dir = TempDir();
+  for (const DashboardFile& file : c.files) WriteFile(dir + "/boards/" + file.name, FileText(file));
+  const std::string config = WriteConfig(dir, standin.hostPort(),
+                                         R"("chronograf":false,"folders":[{)" + c.folder +
+                                             R"(,"dashboard_path":")" + dir + R"(/boards"}])");
+  const json::ParseResult folder = json::Parse("{" + c.folder + "}");
+  ASSERT_TRUE(folder.ok());
+  const std::string folderTitle = folder.value.find("title")->text();
+  const std::string folderUid = folder.value.find("uid")->text();
+
+  const RunResult check = RunBinary({.args = {"-c", config, "-a", "check"}});
+  const RunResult run = RunBinary({.args = {"-c", config, "-m", "dashboard"}});
+
+  Fate folderDone = Fate::Refused;
+  for (const std::string& line : Lines(run.log)) {
+    if (line.rfind("add folder " + folderTitle + " success", 0) == 0) folderDone = Fate::Added;
+  }
+  EXPECT_EQ(Name(PredictedFolder(check.log, folderTitle, folderUid)), std::string(Name(folderDone)))
+      << "folder " << folderTitle << "\ncheck:\n"
+      << check.log << "run:\n"
+      << run.log;
+
+  for (const DashboardFile& file : c.files) {
+    // The answer names the version saved: 1 for a new dashboard.
+    Fate done = Fate::Refused;
+    const std::string success = "add dashboard success, filename:" + file.name + ", resp: ";
+    for (const std::string& line : Lines(run.log)) {
+      if (line.rfind(success, 0) != 0) continue;
+      const json::ParseResult resp = json::Parse(line.substr(success.size()));
+      const json::Value* version = resp.ok() ? resp.value.find("version") : nullptr;
+      ASSERT_NE(version, nullptr) << line;
+      done = version->number() == 1 ? Fate::Added : Fate::Replaced;
+    }
+    EXPECT_EQ(Name(Predicted(check.log, folderTitle, file.title)), std::string(Name(done)))
+        << "dashboard file " << file.name << "\ncheck:\n"
+        << check.log << "run:\n"
+        << run.log;
+  }
+}
+
+// A folder "Team" (uid team) holding "Load" (uid load-1), and a folder
+// "Other" (uid other) holding "Elsewhere" (uid far-1).
+std::vector<std::pair<std::string, std::string>> TeamServer() {
+  return {{"/api/folders", R"({"uid":"team","title":"Team"})"},
+          {"/api/folders", R"({"uid":"other","title":"Other"})"},
+          {"/api/dashboards/db", Dashboard("load-1", "Load", "team")},
+          {"/api/dashboards/db", Dashboard("far-1", "Elsewhere", "other")}};
+}
+
+TEST(CheckAgreesWithTheRun, DashboardsAndFolders) {
+  const std::string team = R"("uid":"team","title":"Team")";
+  const std::vector<DashboardFile> plainFiles = {{"load.json", "Load", ""},
+                                                 {"new.json", "Fresh", ""}};
+  const std::vector<DashboardFile> uidFiles = {
+      {"load.json", "Load", "load-2"},        // the title exists in the folder, under another uid
+      {"same.json", "Load again", "load-1"},  // the uid exists in the folder
+      {"far.json", "Far", "far-1"},           // the uid exists in another folder
+      {"new.json", "Fresh", "fresh-1"}};
+  std::vector<Case> cases;
+  for (const std::string version : {"10.4", "11.2", "12.x"}) {
+    for (const bool overwrite : {false, true}) {
+      const std::string ow = overwrite ? R"(,"dashboard_overwrite":true)" : "";
+      cases.push_back({"eight members", version, TeamServer(), team + ow, plainFiles});
+      cases.push_back({"kept whole", version, TeamServer(),
+                       team + ow + R"(,"dashboard_keep_all":true)", uidFiles});
+    }
+    cases.push_back({"a new folder titled like an existing one", version, TeamServer(),
+                     R"("uid":"team-2","title":"Team")", plainFiles});
+    cases.push_back({"a nested folder that exists",
+                     version,
+                     {{"/api/folders", R"({"uid":"team","title":"Team"})"},
+                      {"/api/folders", R"({"uid":"sub","title":"Sub","parentUid":"team"})"}},
+                     R"("uid":"sub","title":"Sub","parent_uid":"team")",
+                     plainFiles});
+    cases.push_back(
+        {"a dashboard titled like its folder", version, {}, team, {{"team.json", "Team", ""}}});
+  }
+  for (const Case& c : cases) RunCase(c);
+}
+
 // The number of dashboards the check says the export would write.
 int PredictedWrites(const std::string& checkLog) {
   for (const std::string& line : Lines(checkLog)) {

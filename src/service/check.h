@@ -21,6 +21,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "service/export.h"
+#include "service/post_outcome.h"
 #include "service/request.h"
 #include "service/tally.h"
 
@@ -39,13 +40,14 @@ void problem(RunTally& tally, Count& checks);
 // passed over them, each with the closest name known there when one is close.
 void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks);
 // A folder's dashboard directory: the files that would be skipped or
-// refused are named. Returns the titles of the files the import would post,
-// or nothing when the directory cannot be read.
+// refused are named. Returns the dashboard each file the import would post
+// stands for (its title and the uid the body carries, in the folder), or
+// nothing when the directory cannot be read.
 // Files are read as the import reads them (readDashboardFile).
-[[nodiscard]] std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder,
-                                                                        std::int64_t sizeLimitMb,
-                                                                        RunTally& tally,
-                                                                        Count& checks);
+[[nodiscard]] std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& folder,
+                                                                       std::int64_t sizeLimitMb,
+                                                                       RunTally& tally,
+                                                                       Count& checks);
 
 // Shared by the check's files.
 //

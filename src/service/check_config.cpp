@@ -54,9 +54,9 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
   }
 }
 
-std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& folder,
-                                                          std::int64_t sizeLimitMb, RunTally& tally,
-                                                          Count& checks) {
+std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& folder,
+                                                         std::int64_t sizeLimitMb, RunTally& tally,
+                                                         Count& checks) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("check: folder %s: dashboard_path %s is not a directory", folder.Title,
@@ -71,7 +71,7 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
     problem(tally, checks);
     return std::nullopt;
   }
-  std::vector<std::string> titles;
+  std::vector<ServerItem> posts;
   for (const fs::DirEntry& entry : dir.value) {
     if (entry.isDir || !hasJsonSuffix(entry.name)) {
       // The import passes over these without a word; the check names them.
@@ -97,11 +97,15 @@ std::optional<std::vector<std::string>> checkDashboardDir(const conf::Folder& fo
       problem(tally, checks);
       continue;
     }
-    const json::Value* title = parsed.value.isObject() ? parsed.value.find("title") : nullptr;
-    titles.push_back(title != nullptr && title->kind() == json::Value::Kind::String ? title->text()
-                                                                                    : "");
+    const auto text = [&](std::string_view name) {
+      const json::Value* v = parsed.value.isObject() ? parsed.value.find(name) : nullptr;
+      return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
+    };
+    // Only a file kept whole sends its uid.
+    posts.push_back(
+        {folder.DashboardKeepAll ? text("uid") : std::string(), text("title"), folder.Uid});
   }
-  return titles;
+  return posts;
 }
 
 }  // namespace service

@@ -13,43 +13,134 @@
 namespace service {
 namespace {
 
-void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
-                           const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
-  const std::optional<std::vector<std::string>> titles =
-      checkDashboardDir(folder, sizeLimitMb, tally, checks);
-  if (!titles) return;
-  logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
-                  std::to_string(titles->size()));
-  passed(tally, checks);
-  if (hits == nullptr) return;
-  // The import sends no uid, so the server matches a dashboard by its title
-  // within the folder.
-  for (const std::string& title : *titles) {
-    bool exists = false;
-    for (const DashboardInfo& hit : *hits)
-      exists |= hit.FolderUid == folder.Uid && hit.Title == title;
-    if (!exists) continue;
-    if (folder.DashboardOverwrite) {
-      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced",
-                      folder.Title, text::EscapeControls(title));
-      passed(tally, checks);
-    } else {
-      logging::Printf(
-          "check: folder %s: dashboard %s exists already: the import would get a conflict",
-          folder.Title, text::EscapeControls(title));
-      problem(tally, checks);
-    }
+// The server as the import and the restore would meet it: every folder and
+// dashboard the search listed. Folder hits name their parent from 12.0 on;
+// 11.0 to 11.2, which compare a new folder's title with its siblings', are
+// asked for each folder's parent.
+ServerView serverView(const Grafana& grafana, const std::vector<DashboardInfo>& hits,
+                      const std::string& version, RunTally& tally) {
+  ServerView view;
+  view.release = ReadRelease(version);
+  for (const DashboardInfo& hit : hits) {
+    (hit.Type == "dash-folder" ? view.folders : view.dashboards)
+        .push_back({hit.Uid, hit.Title, hit.FolderUid});
   }
+  if (!view.release.nestedFolders() || !view.release.uniqueTitles() || view.release.since(12, 0))
+    return view;
+  for (ServerItem& folder : view.folders) {
+    const http::Result found =
+        grafana.get(grafana.url("/api/folders/" + escapeSegment(folder.uid)));
+    if (tally.interrupted()) break;
+    if (!succeeded(found)) continue;
+    const json::ParseResult parsed = json::Parse(found.answer->body);
+    const json::Value* parent =
+        parsed.ok() && parsed.value.isObject() ? parsed.value.find("parentUid") : nullptr;
+    if (parent != nullptr && parent->kind() == json::Value::Kind::String)
+      folder.folderUid = parent->text();
+  }
+  return view;
 }
 
-void checkFolders(const conf::Config& config, const Grafana* grafana,
-                  const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
+// One dashboard post of the folder as the server would take it: a line for
+// each but a plain creation.
+void checkDashboardPost(ServerView& view, const conf::Folder& folder, const ServerItem& post,
+                        RunTally& tally, Count& checks) {
+  const Foreseen foreseen = ForeseeDashboard(view, post, folder.DashboardOverwrite);
+  const std::string title = text::EscapeControls(post.title);
+  switch (foreseen.fate) {
+    case PostFate::kCreated:
+      return;
+    case PostFate::kAddedAgain:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already and would be added again as another copy",
+          folder.Title, title);
+      passed(tally, checks);
+      return;
+    case PostFate::kReplaced:
+      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced",
+                      folder.Title, title);
+      passed(tally, checks);
+      return;
+    case PostFate::kMoved:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already in folder %s and would be replaced and "
+          "moved here",
+          folder.Title, title,
+          foreseen.met.folderUid.empty() ? std::string("General")
+                                         : text::EscapeControls(foreseen.met.folderUid));
+      passed(tally, checks);
+      return;
+    case PostFate::kConflict:
+    case PostFate::kExisting:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already: the import would get a conflict",
+          folder.Title, title);
+      break;
+    case PostFate::kTitleTaken:
+      logging::Printf(
+          "check: folder %s: dashboard %s has the title of a folder: the import would fail",
+          folder.Title, title);
+      break;
+    case PostFate::kNoFolder:
+      logging::Printf("check: folder %s: dashboard %s would fail: the folder would not exist",
+                      folder.Title, title);
+      break;
+  }
+  problem(tally, checks);
+}
+
+void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb, ServerView* view,
+                           RunTally& tally, Count& checks) {
+  const std::optional<std::vector<ServerItem>> posts =
+      checkDashboardDir(folder, sizeLimitMb, tally, checks);
+  if (!posts) return;
+  logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
+                  std::to_string(posts->size()));
+  passed(tally, checks);
+  if (view == nullptr) return;
+  for (const ServerItem& post : *posts) checkDashboardPost(*view, folder, post, tally, checks);
+}
+
+void checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tally, Count& checks) {
+  const Foreseen foreseen =
+      ForeseeFolder(view, {folder.Uid, folder.Title, folder.ParentUid.value_or("")});
+  switch (foreseen.fate) {
+    case PostFate::kCreated:
+      logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
+      passed(tally, checks);
+      return;
+    case PostFate::kExisting:
+      logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
+                      folder.Title, folder.Uid);
+      break;
+    case PostFate::kTitleTaken:
+      logging::Printf("check: folder %s (uid %s) would fail: another folder has that title there",
+                      folder.Title, folder.Uid);
+      break;
+    case PostFate::kNoFolder:
+      logging::Printf("check: folder %s (uid %s) would fail: its parent folder %s does not exist",
+                      folder.Title, folder.Uid, folder.ParentUid.value_or(""));
+      break;
+    default:
+      logging::Printf("check: folder %s (uid %s) would fail: a dashboard has that uid",
+                      folder.Title, folder.Uid);
+      break;
+  }
+  problem(tally, checks);
+}
+
+void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView* view,
+                  RunTally& tally, Count& checks) {
+  // Without the search, only the folder list tells what exists.
   std::optional<json::Value> folders;
-  if (grafana != nullptr) folders = getJson(*grafana, "/api/folders", "the folders", tally, checks);
+  if (grafana != nullptr && view == nullptr)
+    folders = getJson(*grafana, "/api/folders", "the folders", tally, checks);
   const std::set<std::string> uids = folders ? listed(*folders, "uid") : std::set<std::string>();
   for (const conf::Folder& folder : config.Folders) {
     if (tally.interrupted()) return;
-    if (!folders) {
+    if (view != nullptr) {
+      checkFolderPost(*view, folder, tally, checks);
+    } else if (!folders) {
       // Without the server only the directory can be looked at.
     } else if (uids.count(folder.Uid) > 0) {
       logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
@@ -60,7 +151,7 @@ void checkFolders(const conf::Config& config, const Grafana* grafana,
       passed(tally, checks);
     }
     if (!folder.DashboardPath.empty())
-      checkFolderDashboards(folder, config.SizeLimitMb, hits, tally, checks);
+      checkFolderDashboards(folder, config.SizeLimitMb, view, tally, checks);
   }
 }
 
@@ -185,6 +276,8 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
   const bool reachable = checkGrafana(config, grafana, version, tally, checks);
   std::optional<std::vector<DashboardInfo>> hits;
   if (reachable) hits = searchAll(grafana, tally, checks);
+  std::optional<ServerView> view;
+  if (hits) view = serverView(grafana, *hits, version, tally);
   if (reachable && moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) {
     checkApiKeys(config, grafana, version, tally, checks);
   }
@@ -192,7 +285,7 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     checkDatasources(config, grafana, tally, checks);
   }
   if (moduleSelected(modules, "dashboard") && !config.Folders.empty()) {
-    checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
+    checkFolders(config, reachable ? &grafana : nullptr, view ? &*view : nullptr, tally, checks);
   }
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
     checkChronograf(config, client, tally, checks);
