@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,6 +222,83 @@ TEST(CheckAgreesWithTheRun, ExportPath) {
                                                      << check.log << "run:\n"
                                                      << run.log;
     }
+  }
+}
+
+// "folders: a created, b existing, c failed; dashboards: d restored, e failed"
+// of the restore's closing line, or of the check's word on it.
+std::string RestoreCounts(const std::string& log, const std::string& start) {
+  for (const std::string& line : Lines(log)) {
+    if (line.rfind(start, 0) != 0) continue;
+    const std::size_t from = line.find("folders: ");
+    const std::size_t to = line.find(" failed", line.find("dashboards: "));
+    if (from != std::string::npos && to != std::string::npos)
+      return line.substr(from, to + 7 - from);
+    // "check: restore from D: N folders and M dashboards would be restored"
+    const std::size_t colon = line.find(": ", start.size());
+    std::istringstream words(line.substr(colon + 2));
+    std::string folders, dashboards, skip;
+    words >> folders >> skip >> skip >> dashboards;
+    return "folders: " + folders + " created, 0 existing, 0 failed; dashboards: " + dashboards +
+           " restored, 0 failed";
+  }
+  ADD_FAILURE() << "no line beginning " << start << " in\n" << log;
+  return "";
+}
+
+TEST(CheckAgreesWithTheRun, Restore) {
+  Standin source(FreeLoopbackAddress(0), {"--grafana-version", "12.x", "--seed-tree"});
+  ASSERT_FALSE(source.hostPort().empty());
+  const std::string dir = TempDir();
+  const std::string backup = dir + "/backup";
+  ASSERT_EQ(RunBinary({.args = {"-c",
+                                WriteConfig(dir, source.hostPort(),
+                                            R"("export":{"layout":"tree","export_path":")" +
+                                                backup + R"("})"),
+                                "-a", "export"}})
+                .status,
+            0);
+  struct Row {
+    std::string name;
+    std::string version;  // empty: the source server itself
+    bool overwrite;
+    std::vector<std::pair<std::string, std::string>> before;
+  };
+  const Row rows[] = {
+      {"onto the server that holds it all", "", false, {}},
+      {"onto the server that holds it all, overwriting", "", true, {}},
+      {"onto an empty 12.x", "12.x", false, {}},
+      {"onto an empty 10.4", "10.4", false, {}},
+      {"onto 11.2 with a root folder of the same title",
+       "11.2",
+       false,
+       {{"/api/folders", R"({"uid":"mine","title":"Platform"})"}}},
+      {"onto 12.x holding a dashboard of a backed-up uid elsewhere",
+       "12.x",
+       true,
+       {{"/api/folders", R"({"uid":"mine","title":"Mine"})"},
+        {"/api/dashboards/db", Dashboard("tree-latency", "Mine too", "mine")}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<Standin> target;
+    if (!row.version.empty())
+      target.emplace(FreeLoopbackAddress(0),
+                     std::vector<std::string>{"--grafana-version", row.version});
+    const std::string hostPort = target ? target->hostPort() : source.hostPort();
+    StandinApi api(hostPort);
+    for (const auto& [path, body] : row.before) api.post(path, body);
+    const std::string config =
+        WriteConfig(TempDir(), hostPort,
+                    R"("chronograf":false,"restore":{"path":")" + backup + R"(","overwrite":)" +
+                        (row.overwrite ? "true" : "false") + "}");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check", "-m", "restore"}});
+    const RunResult run = RunBinary({.args = {"-c", config, "-m", "restore"}});
+    EXPECT_EQ(RestoreCounts(check.log, "check: restore from "),
+              RestoreCounts(run.log, "restore from " + backup + " finished"))
+        << "check:\n"
+        << check.log << "run:\n"
+        << run.log;
   }
 }
 

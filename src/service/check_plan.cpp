@@ -214,10 +214,46 @@ void checkChronograf(const conf::Config& config, http::Client& client, RunTally&
   passed(tally, checks);
 }
 
+// The restore's folder and dashboard posts as the server would take them,
+// counted as the restore's closing line counts them. A dashboard refused
+// for its own uid (overwrite off) exists and is no problem; any other
+// failure is.
+void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrite,
+                       const std::string& dir, RunTally& tally, Count& checks) {
+  std::size_t created = 0, existing = 0, foldersFailed = 0;
+  for (const ManifestFolder* f : parentsFirst(manifest)) {
+    const PostFate fate = ForeseeFolder(view, {f->Uid, f->Title, f->ParentUid}).fate;
+    ++(fate == PostFate::kCreated    ? created
+       : fate == PostFate::kExisting ? existing
+                                     : foldersFailed);
+  }
+  std::size_t restored = 0, refused = 0, failed = 0;
+  for (const ManifestDashboard& d : manifest.Dashboards) {
+    const Foreseen foreseen = ForeseeDashboard(view, {d.Uid, d.Title, d.FolderUid}, overwrite);
+    if (!Refused(foreseen.fate)) {
+      ++restored;
+    } else {
+      ++(foreseen.fate == PostFate::kConflict && foreseen.met.uid == d.Uid ? refused : failed);
+    }
+  }
+  if (created == manifest.Folders.size() && restored == manifest.Dashboards.size()) {
+    logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
+                    std::to_string(created), std::to_string(restored));
+    passed(tally, checks);
+    return;
+  }
+  logging::Printf(
+      "check: restore from %s would end with folders: %v created, %v existing, %v failed; "
+      "dashboards: %v restored, %v failed (%v of them exist already and overwrite is off)",
+      dir, std::to_string(created), std::to_string(existing), std::to_string(foldersFailed),
+      std::to_string(restored), std::to_string(refused + failed), std::to_string(refused));
+  foldersFailed + failed == 0 ? passed(tally, checks) : problem(tally, checks);
+}
+
 // The backup manifest, read as the restore reads it. Asking for the restore
 // (-m) without a "restore" member is a problem too: that run would restore
 // nothing.
-void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
+void checkRestore(const conf::Config& config, ServerView* view, RunTally& tally, Count& checks) {
   if (!config.Restore) {
     logging::Printf(
         "check: the restore is selected but the configuration has no restore member: nothing would "
@@ -247,6 +283,10 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
     logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
                     twice);
     problem(tally, checks);
+    return;
+  }
+  if (view != nullptr) {
+    checkRestorePosts(*view, manifest.value, config.Restore->Overwrite, dir, tally, checks);
     return;
   }
   logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
@@ -290,7 +330,7 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
     checkChronograf(config, client, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
-    checkRestore(config, tally, checks);
+    checkRestore(config, view ? &*view : nullptr, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "conf/config.h"
 #include "platform/fs.h"
@@ -17,6 +18,7 @@
 namespace service {
 
 struct Manifest;
+struct ManifestFolder;
 
 // import.cpp: the module choice, API keys and data sources.
 
@@ -59,6 +61,9 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
 // manifest carries, for a line; empty when there are none. The restore
 // refuses such a manifest.
 std::string duplicateUids(const Manifest& manifest);
+// The manifest's folders, parents before their children: by the number of
+// ancestors the manifest knows, then by uid.
+std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest);
 
 // connections.cpp: the Chronograf source and Kapacitor.
 void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,

@@ -47,28 +47,6 @@ struct RestoreRun {
   std::int64_t sizeLimitMb = 256;  // no file above it is read
 };
 
-// Parents before their children: by the number of ancestors the manifest
-// knows, then by uid. A chain longer than any server allows is a cycle.
-std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
-  std::map<std::string, const ManifestFolder*> byUid;
-  for (const ManifestFolder& f : manifest.Folders) byUid[f.Uid] = &f;
-  std::vector<std::pair<int, const ManifestFolder*>> order;
-  for (const ManifestFolder& f : manifest.Folders) {
-    int depth = 0;
-    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64;
-         it = byUid.find(it->second->ParentUid)) {
-      ++depth;
-    }
-    order.emplace_back(depth, &f);
-  }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->Uid < b.second->Uid;
-  });
-  std::vector<const ManifestFolder*> result;
-  for (const auto& entry : order) result.push_back(entry.second);
-  return result;
-}
-
 // What the server holds under a folder's uid after its creation failed.
 enum class Existing { None, Own, Other };
 
@@ -261,6 +239,28 @@ std::string uidsGivenTwice(const std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+// Parents before their children: by the number of ancestors the manifest
+// knows, then by uid. A chain longer than any server allows is a cycle.
+std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
+  std::map<std::string, const ManifestFolder*> byUid;
+  for (const ManifestFolder& f : manifest.Folders) byUid[f.Uid] = &f;
+  std::vector<std::pair<int, const ManifestFolder*>> order;
+  for (const ManifestFolder& f : manifest.Folders) {
+    int depth = 0;
+    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64;
+         it = byUid.find(it->second->ParentUid)) {
+      ++depth;
+    }
+    order.emplace_back(depth, &f);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->Uid < b.second->Uid;
+  });
+  std::vector<const ManifestFolder*> result;
+  for (const auto& entry : order) result.push_back(entry.second);
+  return result;
+}
 
 std::string duplicateUids(const Manifest& manifest) {
   const std::string folders = uidsGivenTwice(manifest.Folders);
