@@ -212,7 +212,8 @@ TEST(Check, KnowsEveryMemberTheLoaderReads) {
           "check: signed in as admin in organisation Main Org.\n"
           "check: restore from " +
           dir +
-          "/backup: 1 folders and 1 dashboards would be restored\n"
+          "/backup would end with folders: 0 created, 1 existing, 0 failed; dashboards: 0 restored, 1 "
+          "failed (1 of them exist already and overwrite is off)\n"
           "check: the export would write 2 dashboards\n"
           "check: export: 1 from folder General\n"
           "check: export: 1 from folder ops\n"
