@@ -9,6 +9,8 @@
 #include "platform/json_document.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/api/endpoints.h"
+#include "service/content/dashboard_body.h"
 
 namespace service {
 namespace {
@@ -43,28 +45,13 @@ std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard
   return static_cast<std::int64_t>(answer.number(*v));
 }
 
-// The dashboard's writing without the server's own bookkeeping, id and
-// version: so that the same dashboard gives the same bytes on any server and
-// after an empty save.
-std::string dashboardFileText(const json::Document& answer, json::DocumentRef dashboard) {
-  json::Writer w;
-  w.reserve(answer.textSize());
-  w.beginObject();
-  for (const json::Document::Member member : answer.members(dashboard)) {
-    if (member.name == "id" || member.name == "version") continue;
-    w.key(member.name).value(answer, member.value);
-  }
-  w.endObject();
-  return w.take();
-}
-
 // Fetches one dashboard answer; on success `dashboard` is its member
 // "dashboard", an object.
 bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& answer,
                     json::DocumentRef& dashboard) {
-  http::Result result =
-      run.grafana.get(run.grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid)));
-  if (!succeeded(result)) {
+  api::Outcome outcome = run.grafana.send(api::getDashboard(info.Uid));
+  http::Result& result = outcome.result;
+  if (!outcome.ok) {
     const RespInfo resp = getRespInfo(result);
     logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
                     text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
@@ -104,7 +91,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
     return;
   }
   const std::int64_t version = versionOf(answer, dashboard);
-  std::string content = dashboardFileText(answer, dashboard);
+  std::string content = backupDashboardFile(answer, dashboard);
   answer = {};
   if (run.indent)
     content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
@@ -158,14 +145,15 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
 }
 
 void readServerFacts(BackupRun& run) {
-  http::Result result = run.grafana.get(run.grafana.url("/api/datasources"));
-  json::ParseResult list =
-      succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
-  if (!succeeded(result) || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
-    const RespInfo info = getRespInfo(result);
-    logging::Printf("get datasources fail, err:%v, status:%s, message:%s",
-                    result.error ? *result.error : (list.ok() ? std::string("<nil>") : list.error),
-                    info.status, info.message);
+  api::Outcome outcome = run.grafana.send(api::listDatasources());
+  const http::Result* result = &outcome.result;
+  json::ParseResult list = outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
+  if (!outcome.ok || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
+    const RespInfo info = getRespInfo(*result);
+    logging::Printf(
+        "get datasources fail, err:%v, status:%s, message:%s",
+        result->error ? *result->error : (list.ok() ? std::string("<nil>") : list.error),
+        info.status, info.message);
     ++run.failures;
     run.tally.failedStep(run.count);
   } else {
@@ -174,14 +162,14 @@ void readServerFacts(BackupRun& run) {
 
   // The version is for the reader of the manifest; a backup without it is
   // still whole, so its failure is reported but not counted.
-  result = run.grafana.get(run.grafana.url("/api/health"));
+  outcome = run.grafana.send(api::health());
   const json::ParseResult health =
-      succeeded(result) ? json::Parse(result.answer->body) : json::ParseResult{};
+      outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
   const json::Value* version = health.ok() ? health.value.find("version") : nullptr;
-  if (!succeeded(result) || version == nullptr || version->kind() != json::Value::Kind::String) {
-    const RespInfo info = getRespInfo(result);
+  if (!outcome.ok || version == nullptr || version->kind() != json::Value::Kind::String) {
+    const RespInfo info = getRespInfo(*result);
     logging::Printf("get server version fail, err:%v, status:%s, message:%s",
-                    logging::ErrorText(result.error), info.status, info.message);
+                    logging::ErrorText(result->error), info.status, info.message);
     return;
   }
   run.manifest.ServerVersion = version->text();
@@ -322,9 +310,8 @@ void finishBackup(BackupRun& run) {
 
 }  // namespace
 
-void backupDashboards(const conf::Config& config, http::Client& client,
+void backupDashboards(const conf::Config& config, const Grafana& grafana,
                       const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
-  const Grafana grafana(config, client);
   const conf::Export& selection = *config.Export;
   BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};
   if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
@@ -334,11 +321,8 @@ void backupDashboards(const conf::Config& config, http::Client& client,
   run.manifest.Time = logging::UtcTimestamp(std::time(nullptr));
 
   // The same dashboard twice in the answer (pages that overlap) is one file.
-  std::vector<const DashboardInfo*> dashboards;
-  std::set<std::string> seen;
-  for (const DashboardInfo* d : filterDashboard(config.Export, searchHits)) {
-    if (seen.insert(d->Uid).second) dashboards.push_back(d);
-  }
+  const std::vector<const DashboardInfo*> dashboards =
+      api::firstOfEachUid(filterDashboard(config.Export, searchHits));
   count.total = dashboards.size();
   BackupFolders folders = foldersFromSearch(searchHits);
   backUpFolders(run, folders, selection, dashboards);

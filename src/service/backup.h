@@ -12,6 +12,8 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "service/api/grafana.h"
+#include "service/api/permissions.h"
 #include "service/backup_manifest.h"
 #include "service/export.h"
 #include "service/request.h"
@@ -27,7 +29,7 @@ namespace service {
 // line that counts the files below the export folder that it did not write.
 // Each dashboard is recorded in `count` of `tally`; an interrupted backup
 // stops before the next dashboard and writes no manifest.
-void backupDashboards(const conf::Config& config, http::Client& client,
+void backupDashboards(const conf::Config& config, const Grafana& grafana,
                       const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
 
 // backup_folders.cpp
@@ -61,7 +63,7 @@ void markSharedNames(BackupFolders& folders);
 // The folder's direct permission entries (GET /api/folders/<uid>/permissions,
 // inherited entries left out); false after its failure line.
 bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
-                      std::vector<ManifestPermission>& out);
+                      std::vector<api::FolderPermission>& out);
 
 // The relative folder path of a dashboard in the folder `uid`: the titles
 // from the root down, each a safe file name ("" becomes "_", each leading

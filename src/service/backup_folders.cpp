@@ -4,8 +4,8 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/record.h"
 #include "platform/text.h"
+#include "service/api/endpoints.h"
 #include "service/backup.h"
 
 namespace service {
@@ -57,8 +57,9 @@ void learnFolder(const std::string& uid, const json::Value& answer, BackupFolder
 }
 
 bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders& folders) {
-  const http::Result result = grafana.get(grafana.url("/api/folders/" + escapeSegment(uid)));
-  if (!succeeded(result)) {
+  const api::Outcome outcome = grafana.send(api::getFolder(uid));
+  const http::Result& result = outcome.result;
+  if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", text::EscapeControls(uid),
                     logging::ErrorText(result.error), info.status, info.message);
@@ -107,46 +108,25 @@ std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& fol
 }
 
 bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
-                      std::vector<ManifestPermission>& out) {
-  const http::Result result =
-      grafana.get(grafana.url("/api/folders/" + escapeSegment(uid) + "/permissions"));
-  if (!succeeded(result)) {
+                      std::vector<api::FolderPermission>& out) {
+  const api::Outcome outcome = grafana.send(api::getFolderPermissions(uid));
+  const http::Result& result = outcome.result;
+  if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s",
                     text::EscapeControls(folder.Title), logging::ErrorText(result.error),
                     info.status, info.message);
     return false;
   }
-  const json::ParseResult parsed = json::ParseOrdered(result.answer->body);
-  json::RecordReader r;
-  std::vector<ManifestPermission> entries;
-  std::vector<bool> inherited;
-  if (parsed.ok()) {
-    r.list<ManifestPermission>(
-        parsed.value, entries, "permissions", [&](const json::Value& v, ManifestPermission& p) {
-          bool isInherited = false;
-          r.object(v,
-                   {
-                       {"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
-                       {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
-                       {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
-                       {"permission",
-                        [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
-                       {"inherited",
-                        [&](const json::Value& m) { r.boolean(m, isInherited, "inherited"); }},
-                   },
-                   "permission");
-          inherited.push_back(isInherited);
-        });
-  }
-  if (!parsed.ok() || !r.ok()) {
+  const platform::Result<api::PermissionList> listed = api::readPermissionList(result.answer->body);
+  if (!listed.ok()) {
     logging::Printf("unmarshal permissions %s fail, err:%v", text::EscapeControls(folder.Title),
-                    parsed.ok() ? r.error() : parsed.error);
+                    listed.error);
     return false;
   }
   out.clear();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!inherited[i]) out.push_back(entries[i]);
+  for (const api::FolderPermission& p : listed.value.entries) {
+    if (!p.Inherited) out.push_back(p);
   }
   return true;
 }

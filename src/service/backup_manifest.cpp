@@ -15,8 +15,8 @@ Value integer(std::int64_t n) { return Value::Number(static_cast<double>(n)); }
 
 Value folderValue(const ManifestFolder& folder) {
   Value permissions = Value::EmptyArray();
-  for (const ManifestPermission& p : folder.Permissions)
-    permissions.items().push_back(permissionValue(p));
+  for (const api::FolderPermission& p : folder.Permissions)
+    permissions.items().push_back(api::permissionValue(p));
   Value v = Value::EmptyObject();
   v.set("uid", text(folder.Uid));
   v.set("title", text(folder.Title));
@@ -72,7 +72,7 @@ void sortByUid(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
 }
 
-void readPermission(RecordReader& r, const Value& v, ManifestPermission& p) {
+void readPermission(RecordReader& r, const Value& v, api::FolderPermission& p) {
   r.object(v,
            {
                {"userId", [&](const Value& m) { r.integer(m, p.UserId, "userId"); }},
@@ -91,9 +91,9 @@ void readFolder(RecordReader& r, const Value& v, ManifestFolder& f) {
                {"parentUid", [&](const Value& m) { r.text(m, f.ParentUid, "parentUid"); }},
                {"permissions",
                 [&](const Value& m) {
-                  r.list<ManifestPermission>(
+                  r.list<api::FolderPermission>(
                       m, f.Permissions, "permissions",
-                      [&](const Value& e, ManifestPermission& p) { readPermission(r, e, p); });
+                      [&](const Value& e, api::FolderPermission& p) { readPermission(r, e, p); });
                 }},
            },
            "folder");
@@ -112,15 +112,6 @@ void readDashboard(RecordReader& r, const Value& v, ManifestDashboard& d) {
 }
 
 }  // namespace
-
-Value permissionValue(const ManifestPermission& p) {
-  Value v = Value::EmptyObject();
-  if (p.UserId != 0) v.set("userId", integer(p.UserId));
-  if (p.TeamId != 0) v.set("teamId", integer(p.TeamId));
-  if (!p.Role.empty()) v.set("role", text(p.Role));
-  v.set("permission", integer(p.Permission));
-  return v;
-}
 
 std::string writeManifest(const Manifest& manifest) {
   Manifest sorted = manifest;

@@ -14,6 +14,7 @@
 
 #include "platform/json.h"
 #include "platform/result.h"
+#include "service/api/permissions.h"
 
 namespace service {
 
@@ -22,21 +23,13 @@ namespace service {
 inline constexpr std::string_view kManifestFormat = "dashferry-backup/1";
 inline constexpr std::string_view kManifestName = "manifest.json";
 
-// One direct permission entry of a folder, in the shape a permission update
-// takes: a user, a team, or a basic role ("Viewer", "Editor", "Admin"),
-// with the permission 1 (View), 2 (Edit) or 4 (Admin).
-struct ManifestPermission {
-  std::int64_t UserId = 0;      // userId, left out when 0
-  std::int64_t TeamId = 0;      // teamId, left out when 0
-  std::string Role;             // role, left out when empty
-  std::int64_t Permission = 0;  // permission
-};
-
 struct ManifestFolder {
-  std::string Uid;                              // uid
-  std::string Title;                            // title
-  std::string ParentUid;                        // parentUid: empty for a folder at the root
-  std::vector<ManifestPermission> Permissions;  // permissions
+  std::string Uid;        // uid
+  std::string Title;      // title
+  std::string ParentUid;  // parentUid: empty for a folder at the root
+  // permissions: the folder's direct entries, as api::permissionValue
+  // writes them
+  std::vector<api::FolderPermission> Permissions;
 };
 
 struct ManifestDashboard {
@@ -64,8 +57,5 @@ std::string writeManifest(const Manifest& manifest);
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.
 [[nodiscard]] platform::Result<Manifest> readManifest(std::string_view text);
-
-// The entry as a JSON object: the members above that it has.
-json::Value permissionValue(const ManifestPermission& permission);
 
 }  // namespace service

@@ -6,11 +6,12 @@
 #include <charconv>
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/api/endpoints.h"
+#include "service/api/search.h"
 #include "service/export.h"
 #include "service/import.h"
 #include "service/request.h"
@@ -28,10 +29,11 @@ std::string textMember(const json::Value& object, std::string_view name) {
 
 // The answer `result` to a GET of `path` as a document; logs the problem
 // and returns nothing when there is no usable answer.
-std::optional<json::Value> answerJson(const http::Result& result, const std::string& path,
+std::optional<json::Value> answerJson(const api::Outcome& outcome, const std::string& path,
                                       std::string_view what, RunTally& tally, Count& checks) {
+  const http::Result& result = outcome.result;
   if (tally.interrupted()) return std::nullopt;
-  if (!succeeded(result)) {
+  if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s",
                     std::string(what), path, logging::ErrorText(result.error), info.status,
@@ -64,8 +66,8 @@ bool makesNoApiKeys(std::string_view version) {
 // makes the import fail.
 void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, RunTally& tally,
                           Count& checks) {
-  const auto found = getJson(grafana, "/api/serviceaccounts/search?perpage=1000",
-                             "the service accounts", tally, checks);
+  const auto found =
+      getJson(grafana, api::searchServiceAccounts(), "the service accounts", tally, checks);
   if (!found) return;
   const json::Value* accounts = found->isObject() ? found->find("serviceAccounts") : nullptr;
   const std::set<std::string> names =
@@ -86,9 +88,9 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
 
 }  // namespace
 
-std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path,
+std::optional<json::Value> getJson(const Grafana& grafana, const api::Endpoint& endpoint,
                                    std::string_view what, RunTally& tally, Count& checks) {
-  return answerJson(grafana.get(grafana.url(path)), path, what, tally, checks);
+  return answerJson(grafana.send(endpoint), endpoint.path, what, tally, checks);
 }
 
 // The values of member `name` of each element of an array answer.
@@ -103,7 +105,7 @@ std::set<std::string> listed(const json::Value& answer, std::string_view name) {
 // server checks cannot go on.
 bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::string& version,
                   RunTally& tally, Count& checks) {
-  const http::Result health = grafana.get(grafana.url("/api/health"));
+  const http::Result health = grafana.send(api::health()).result;
   if (tally.interrupted()) return false;
   if (health.error) {
     logging::Printf("check: grafana %s is not reachable: %v", config.GrafanaAddr, *health.error);
@@ -118,7 +120,8 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
 
   // Refused credentials end the server checks: every other answer would be
   // the same refusal.
-  const http::Result user = grafana.get(grafana.url("/api/user"));
+  const api::Outcome userOutcome = grafana.send(api::signedInUser());
+  const http::Result& user = userOutcome.result;
   if (tally.interrupted()) return false;
   if (user.answer && (user.answer->code == 401 || user.answer->code == 403)) {
     logging::Printf("check: grafana refused the credentials of user %s, status:%s",
@@ -126,14 +129,14 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
     problem(tally, checks);
     return false;
   }
-  const auto org = getJson(grafana, "/api/org", "the current organisation", tally, checks);
-  if (succeeded(user) && org) {
+  const auto org = getJson(grafana, api::currentOrg(), "the current organisation", tally, checks);
+  if (userOutcome.ok && org) {
     const json::ParseResult who = json::Parse(user.answer->body);
     logging::Printf("check: signed in as %s in organisation %s",
                     text::EscapeControls(who.ok() ? textMember(who.value, "login") : std::string()),
                     text::EscapeControls(textMember(*org, "name")));
     passed(tally, checks);
-  } else if (!succeeded(user)) {
+  } else if (!userOutcome.ok) {
     const RespInfo info = getRespInfo(user);
     logging::Printf("check: cannot read the signed-in user (GET /api/user), err:%v, status:%s",
                     logging::ErrorText(user.error), info.status);
@@ -144,13 +147,15 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
 
 void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& version,
                   RunTally& tally, Count& checks) {
-  const std::string path = "/api/auth/keys";
-  const http::Result result = grafana.get(grafana.url(path));
+  const api::Endpoint endpoint = api::listApiKeys();
+  const std::string& path = endpoint.path;
+  const api::Outcome outcome = grafana.send(endpoint);
+  const http::Result& result = outcome.result;
   if (tally.interrupted()) return;
   // The import falls back to service accounts when the key request answers
   // 410 or 404; servers from 11.3 on still list the old keys but make no
   // new ones, so their version tells it too.
-  const bool listGone = keysRemoved(result);
+  const bool listGone = api::apiKeysGone(result);
   if (listGone || makesNoApiKeys(version)) {
     if (listGone) {
       logging::Printf(
@@ -165,7 +170,7 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
     checkServiceAccounts(config, grafana, tally, checks);
     return;
   }
-  const auto keys = answerJson(result, path, "the API keys", tally, checks);
+  const auto keys = answerJson(outcome, path, "the API keys", tally, checks);
   if (!keys) return;
   const std::set<std::string> names = listed(*keys, "name");
   for (const conf::ApiKey& key : config.ApiKeys) {
@@ -182,7 +187,7 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
 
 void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally,
                       Count& checks) {
-  const auto sources = getJson(grafana, "/api/datasources", "the data sources", tally, checks);
+  const auto sources = getJson(grafana, api::listDatasources(), "the data sources", tally, checks);
   if (!sources) return;
   const std::set<std::string> names = listed(*sources, "name");
   for (const conf::Datasource& source : config.Datasource) {
@@ -197,42 +202,32 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
   }
 }
 
-// Every dashboard the search lists, all pages; nothing when it fails.
+// Every dashboard the search lists, all pages, each uid once; nothing when
+// it fails.
 std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana, RunTally& tally,
                                                     Count& checks) {
-  std::vector<DashboardInfo> infos;
-  std::unordered_set<std::string> seen;
-  std::size_t hits = 0;
-  for (int page = 1;; ++page) {
-    // A listing cut short is a failure to list, as a failed page is.
-    if (searchBoundReached(hits)) {
-      problem(tally, checks);
-      return std::nullopt;
-    }
-    const std::string path = page == 1 ? "/api/search" : "/api/search?page=" + std::to_string(page);
-    const http::Result result = grafana.get(grafana.url(path));
-    if (tally.interrupted()) return std::nullopt;
-    std::vector<DashboardInfo> more;
-    std::size_t entries = 0;
-    std::string error =
-        succeeded(result) ? decodeSearch(result.answer->body, more, entries).error : "";
-    if (!succeeded(result) || !error.empty()) {
-      const RespInfo info = getRespInfo(result);
-      logging::Printf("check: cannot list the dashboards (GET %s), err:%v, status:%s", path,
-                      error.empty() ? std::string(logging::ErrorText(result.error)) : error,
-                      info.status);
-      problem(tally, checks);
-      return std::nullopt;
-    }
-    hits += entries;
-    bool anyNew = false;
-    for (DashboardInfo& d : more) {
-      if (!seen.insert(d.Uid).second) continue;
-      anyNew = true;
-      infos.push_back(std::move(d));
-    }
-    if (!anyNew || entries < kSearchPageSize) break;
+  const api::SearchListing listing = api::listDashboards(grafana);
+  if (listing.interrupted) return std::nullopt;
+  // A listing cut short is a failure to list, as a failed page is.
+  if (listing.cut) {
+    logSearchCut(listing.entries);
+    problem(tally, checks);
+    return std::nullopt;
   }
+  if (listing.failedPage != 0) {
+    const RespInfo info = getRespInfo(listing.failure);
+    logging::Printf(
+        "check: cannot list the dashboards (GET %s), err:%v, status:%s", listing.failedPath,
+        listing.decodeError.empty() ? std::string(logging::ErrorText(listing.failure.error))
+                                    : listing.decodeError,
+        info.status);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  std::vector<const DashboardInfo*> all;
+  for (const DashboardInfo& d : listing.hits) all.push_back(&d);
+  std::vector<DashboardInfo> infos;
+  for (const DashboardInfo* d : api::firstOfEachUid(all)) infos.push_back(*d);
   return infos;
 }
 

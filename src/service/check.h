@@ -20,6 +20,8 @@
 #include "conf/config.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "service/api/chronograf.h"
+#include "service/api/grafana.h"
 #include "service/export.h"
 #include "service/request.h"
 #include "service/tally.h"
@@ -28,7 +30,8 @@ namespace service {
 
 // `modules` selects the import modules as for the import, the restore
 // included.
-void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& modules,
+void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
+                      const api::Chronograf& chronograf, const std::string& modules,
                       RunTally& tally);
 
 // One finding: a check passed, or a problem. `checks` counts both.
@@ -49,9 +52,10 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 
 // Shared by the check's files.
 //
-// The document a GET of `path` answers; a failure is logged as a problem
-// ("cannot read <what>") and gives nothing.
-[[nodiscard]] std::optional<json::Value> getJson(const Grafana& grafana, const std::string& path,
+// The document a GET of `endpoint` answers; a failure is logged as a
+// problem ("cannot read <what>", with the endpoint's path) and gives nothing.
+[[nodiscard]] std::optional<json::Value> getJson(const Grafana& grafana,
+                                                 const api::Endpoint& endpoint,
                                                  std::string_view what, RunTally& tally,
                                                  Count& checks);
 // The texts of member `name` of each element of an array answer.

@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/api/endpoints.h"
 #include "service/backup_manifest.h"
 #include "service/check.h"
 #include "service/import.h"
@@ -45,7 +46,8 @@ void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
 void checkFolders(const conf::Config& config, const Grafana* grafana,
                   const std::vector<DashboardInfo>* hits, RunTally& tally, Count& checks) {
   std::optional<json::Value> folders;
-  if (grafana != nullptr) folders = getJson(*grafana, "/api/folders", "the folders", tally, checks);
+  if (grafana != nullptr)
+    folders = getJson(*grafana, api::listFolders(), "the folders", tally, checks);
   const std::set<std::string> uids = folders ? listed(*folders, "uid") : std::set<std::string>();
   for (const conf::Folder& folder : config.Folders) {
     if (tally.interrupted()) return;
@@ -82,18 +84,19 @@ void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& h
   }
 }
 
-void checkChronograf(const conf::Config& config, http::Client& client, RunTally& tally,
+void checkChronograf(const conf::Config& config, const api::Chronograf& chronograf, RunTally& tally,
                      Count& checks) {
-  std::string splitError;
-  const std::string url = chronografSourcesUrl(config, splitError);
+  const std::string& splitError = chronograf.splitError();
+  const std::string& url = chronograf.sourcesUrl();
   if (!splitError.empty()) {
     logging::Printf("check: grafana_addr %s cannot be split for Chronograf: %v", config.GrafanaAddr,
                     splitError);
     problem(tally, checks);
   }
-  const http::Result result = client.send({"GET", url, nullptr, {}});
+  const api::Outcome outcome = chronograf.listSources();
+  const http::Result& result = outcome.result;
   if (tally.interrupted()) return;
-  if (!succeeded(result)) {
+  if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);
     logging::Printf("check: chronograf %s cannot be read, err:%v, status:%s", url,
                     logging::ErrorText(result.error), info.status);
@@ -155,7 +158,8 @@ void checkRestore(const conf::Config& config, RunTally& tally, Count& checks) {
 
 }  // namespace
 
-void CheckGrafanaData(const conf::Config& config, http::Client& client, const std::string& modules,
+void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
+                      const api::Chronograf& chronograf, const std::string& modules,
                       RunTally& tally) {
   tally.failWith(1);
   Count& checks = tally.open("checking", "passed", "checks", 0);
@@ -169,7 +173,6 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     problem(tally, checks);
   }
 
-  const Grafana grafana(config, client);
   std::string version;
   const bool reachable = checkGrafana(config, grafana, version, tally, checks);
   std::optional<std::vector<DashboardInfo>> hits;
@@ -184,7 +187,7 @@ void CheckGrafanaData(const conf::Config& config, http::Client& client, const st
     checkFolders(config, reachable ? &grafana : nullptr, hits ? &*hits : nullptr, tally, checks);
   }
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
-    checkChronograf(config, client, tally, checks);
+    checkChronograf(config, chronograf, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
     checkRestore(config, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);

@@ -13,23 +13,13 @@
 #include "platform/json_document.h"
 #include "platform/log.h"
 #include "platform/record.h"
+#include "service/api/endpoints.h"
+#include "service/content/dashboard_body.h"
 #include "service/import.h"
 #include "service/request.h"
 
 namespace service {
 namespace {
-
-// The members of a dashboard file that are sent, in byte order, the order in
-// which the body carries them. Everything else is dropped, in particular id,
-// uid and version, so the server places the dashboard as a new one in the
-// target folder.
-constexpr std::array<std::string_view, 8> kDashboardMembersByName = {
-    "panels", "refresh", "schemaVersion", "tags", "templating", "time", "timezone", "title"};
-static_assert(std::is_sorted(kDashboardMembersByName.begin(), kDashboardMembersByName.end()));
-
-// The import body is about as long as the file, plus the members around it:
-// its room is taken at once, so that a large body is not copied as it grows.
-constexpr std::size_t kImportBodyRoom = 256;
 
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name) {
@@ -90,8 +80,6 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
 
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count) {
-  const std::string dashboardApiUrl = grafana.url("/api/dashboards/db");
-
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("dashboard path is not a dir");
@@ -140,10 +128,11 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
             : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
     tally.sending("dashboard file " + fileInfo.name);
-    const http::Result result = grafana.post(dashboardApiUrl, params);
+    const api::Outcome outcome = grafana.send(api::saveDashboard(), params);
+    const http::Result& result = outcome.result;
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
-    if (!succeeded(result)) {
+    if (!outcome.ok) {
       logging::Printf("import dashboard failed, filename: %s, err:%v, status:%s, message:%s",
                       fileInfo.name, logging::ErrorText(result.error), info.status, info.message);
       tally.failed(count);
@@ -152,59 +141,6 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
     logging::Printf("add dashboard success, filename:%s, resp: %s", fileInfo.name, info.message);
     tally.succeeded(count, params.size());
   }
-}
-
-namespace {
-
-// Ends the "dashboard" object that `body` holds open and adds the members
-// that follow it, in byte order: folderUid, message, overwrite.
-std::string closeImportBody(json::Writer& body, const std::string& folderUid, bool overwrite) {
-  body.endObject();
-  body.key("folderUid").string(folderUid);
-  body.key("message").string("import dashboard");
-  body.key("overwrite").boolean(overwrite);
-  body.endObject();
-  return body.take();
-}
-
-}  // namespace
-
-// Writing a document that the reader produced cannot fail, so unlike the
-// other steps this one has no failure line. The body is written straight
-// from the file's document, members in byte order as the writing rules want
-// them, instead of through a copy of the eight values: a copy would double
-// the memory and the time that a large dashboard takes.
-std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
-                                    bool overwrite) {
-  json::Writer body;
-  body.reserve(content.textSize() + kImportBodyRoom);
-  body.beginObject().key("dashboard").beginObject();
-  for (std::string_view name : kDashboardMembersByName) {
-    const std::optional<json::DocumentRef> value = content.find(content.root(), name);
-    body.key(name);
-    if (value) {
-      body.value(content, *value);
-    } else {
-      body.null();
-    }
-  }
-  return closeImportBody(body, folderUid, overwrite);
-}
-
-// The file's id and version belong to the server it came from: an id would
-// name another dashboard here, a version would make the save fail as
-// changed by someone else. The uid stays, so that a second import replaces
-// the same dashboard.
-std::string generateWholeDashboardParams(const json::Document& content,
-                                         const std::string& folderUid, bool overwrite) {
-  json::Writer body;
-  body.reserve(content.textSize() + kImportBodyRoom);
-  body.beginObject().key("dashboard").beginObject();
-  for (const json::Document::Member member : content.members(content.root())) {
-    if (member.name == "id" || member.name == "version") continue;
-    body.key(member.name).value(content, member.value);
-  }
-  return closeImportBody(body, folderUid, overwrite);
 }
 
 }  // namespace service

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <set>
-#include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -10,7 +9,8 @@
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/text.h"
-#include "service/backup.h"
+#include "service/api/endpoints.h"
+#include "service/api/search.h"
 #include "service/request.h"
 
 namespace service {
@@ -23,42 +23,6 @@ void logSearchFailure(const http::Result& result) {
   RespInfo info = getRespInfo(result);
   logging::Printf("get dashbaord info fail, err:%v, status:%s, message:%s",
                   logging::ErrorText(result.error), info.status, info.message);
-}
-
-// Asks for the pages after the first while each one comes back full, and
-// appends them to `infos`. A page that brings no uid we have not seen means
-// the server ignores the parameter, so paging stops there.
-void fetchFurtherPages(const Grafana& grafana, std::vector<DashboardInfo>& infos, RunTally& tally,
-                       Count& count) {
-  std::unordered_set<std::string> seen;
-  for (const DashboardInfo& d : infos) seen.insert(d.Uid);
-  std::size_t hits = infos.size();
-  for (int page = 2; !searchBoundReached(hits); ++page) {
-    http::Result result = grafana.get(grafana.url("/api/search?page=" + std::to_string(page)));
-    if (tally.interrupted()) return;
-    if (!succeeded(result)) {
-      logSearchFailure(result);
-      tally.failedStep(count);
-      return;
-    }
-    std::vector<DashboardInfo> more;
-    std::size_t entries = 0;
-    if (const platform::Status decoded = decodeSearch(result.answer->body, more, entries);
-        !decoded.ok()) {
-      logging::Printf("json unmarshal error, err:%v", decoded.error);
-      tally.failedStep(count);
-      return;
-    }
-    hits += entries;
-    bool anyNew = false;
-    for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
-    if (!anyNew) return;
-    infos.insert(infos.end(), std::make_move_iterator(more.begin()),
-                 std::make_move_iterator(more.end()));
-    if (entries < kSearchPageSize) return;
-  }
-  // The listing is cut short, as when a page fails: what came is exported.
-  tally.failedStep(count);
 }
 
 // Cuts `s` to at most `max` bytes without splitting a UTF-8 character.
@@ -76,37 +40,10 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
 
 }  // namespace
 
-bool searchBoundReached(std::size_t hits) {
-  if (hits < kMaxSearchHits) return false;
+void logSearchCut(std::size_t hits) {
   logging::Printf(
       "get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
       std::to_string(hits));
-  return true;
-}
-
-platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
-                              std::size_t& entries) {
-  entries = 0;
-  json::ParseResult parsed = json::ParseOrdered(body);
-  if (!parsed.ok()) return {parsed.error};
-  if (parsed.value.isNull()) return {};
-  json::RecordReader r;
-  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
-  r.list<DashboardInfo>(
-      parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
-        r.object(
-            v,
-            {
-                {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
-                {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
-                {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
-                {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
-                {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
-            },
-            "DashboardInfo");
-      });
-  return {r.error()};
 }
 
 bool arrayContains(const std::vector<std::string>& strArray, const std::string& str) {
@@ -153,11 +90,28 @@ std::vector<MissingSelection> missingSelections(const conf::Export& selection,
   return missing;
 }
 
-namespace {
+std::optional<std::vector<DashboardInfo>> searchForExport(const Grafana& grafana, RunTally& tally,
+                                                          Count& count) {
+  api::SearchListing listing = api::listDashboards(grafana);
+  if (listing.interrupted) return std::nullopt;
+  if (listing.failedPage != 0) {
+    if (listing.decodeError.empty()) {
+      logSearchFailure(listing.failure);
+    } else {
+      logging::Printf("json unmarshal error, err:%v", listing.decodeError);
+    }
+    tally.failedStep(count);
+    // What the pages before a failed one listed is exported.
+    if (listing.failedPage == 1) return std::nullopt;
+  }
+  if (listing.cut) {
+    // The listing is cut short, as when a page fails: what came is exported.
+    logSearchCut(listing.entries);
+    tally.failedStep(count);
+  }
+  return std::move(listing.hits);
+}
 
-// A selection the server does not hold fails the run without a line of its
-// own (the export's lines stay as they are), so that a typo in folder_uid
-// does not pass for an empty folder.
 void countMissingSelections(const conf::Config& config,
                             const std::vector<DashboardInfo>& searchHits, RunTally& tally) {
   if (!config.Export) return;
@@ -170,38 +124,11 @@ void countMissingSelections(const conf::Config& config,
   for (std::size_t i = 0; i < missing.size(); ++i) tally.failed(selected);
 }
 
-}  // namespace
-
-void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally) {
-  Count& count = tally.open("exporting", "exported", "dashboards", 0);
-  Grafana grafana(config, client);
-  http::Result result = grafana.get(grafana.url("/api/search"));
-  if (tally.interrupted()) return;
-  if (!succeeded(result)) {
-    logSearchFailure(result);
-    tally.failedStep(count);
-    return;
-  }
-  std::vector<DashboardInfo> infos;
-  std::size_t entries = 0;
-  if (const platform::Status decoded = decodeSearch(result.answer->body, infos, entries);
-      !decoded.ok()) {
-    logging::Printf("json unmarshal error, err:%v", decoded.error);
-    tally.failedStep(count);
-    return;
-  }
-  result = {};
-  if (entries == kSearchPageSize) fetchFurtherPages(grafana, infos, tally, count);
-  if (tally.interrupted()) return;
-  if (config.Export && config.Export->Layout == "tree") {
-    backupDashboards(config, client, infos, tally, count);
-  } else {
-    const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, infos);
-    count.total = selected.size();
-    exportDashboardToDisk(config, client, selected, tally, count);
-  }
-  // Counted last, so that an interrupt still names the dashboards.
-  if (!tally.interrupted()) countMissingSelections(config, infos, tally);
+void exportDashboard(const conf::Config& config, const Grafana& grafana,
+                     const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
+  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, searchHits);
+  count.total = selected.size();
+  exportDashboardToDisk(config, grafana, selected, tally, count);
 }
 
 platform::Result<std::string> dashboardFileContent(std::string body) {
@@ -266,18 +193,15 @@ std::string exportFolder(const conf::Config& config) {
   return exportPath;
 }
 
-std::string dashboardUrl(const Grafana& grafana, const DashboardInfo& info) {
-  return grafana.url("/api/dashboards/uid/" + escapeSegment(info.Uid));
-}
-
 // One dashboard's fetch outcome turned into its line, its file and its
 // count. Called in listing order, whichever way the answers were fetched,
 // so the lines, the seconds in the names and the "-2" names come out the
 // same.
-void writeDashboardAnswer(const DashboardInfo& info, http::Result result,
+void writeDashboardAnswer(const DashboardInfo& info, api::Outcome outcome,
                           const std::string& exportPath, std::set<std::string>& usedNames,
                           RunTally& tally, Count& count) {
-  if (!succeeded(result)) {
+  http::Result& result = outcome.result;
+  if (!outcome.ok) {
     RespInfo resp = getRespInfo(result);
     logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
                     text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
@@ -326,23 +250,23 @@ void fetchInWindow(const Grafana& grafana, std::size_t width,
   for (const DashboardInfo* info : dashboardInfos) {
     while (started < dashboardInfos.size() && window.pending() < ahead) {
       if (tally.interrupted()) return;
-      window.start(grafana.request("GET", dashboardUrl(grafana, *dashboardInfos[started]), {}));
+      window.start(grafana.request(api::getDashboard(dashboardInfos[started]->Uid)));
       ++started;
     }
     http::Result result = window.next();
+    const bool ok = api::meansSuccess(api::getDashboard(info->Uid), result);
     // An abandoned request is no failure of the dashboard: the run stops,
     // and the window abandons the others.
     if (tally.interrupted()) return;
-    writeDashboardAnswer(*info, std::move(result), exportPath, usedNames, tally, count);
+    writeDashboardAnswer(*info, {std::move(result), ok}, exportPath, usedNames, tally, count);
   }
 }
 
 }  // namespace
 
-void exportDashboardToDisk(const conf::Config& config, http::Client& client,
+void exportDashboardToDisk(const conf::Config& config, const Grafana& grafana,
                            const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
                            Count& count) {
-  Grafana grafana(config, client);
   const std::string exportPath = exportFolder(config);
   if (config.Concurrency > 1) {
     fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), dashboardInfos, exportPath,
@@ -352,10 +276,10 @@ void exportDashboardToDisk(const conf::Config& config, http::Client& client,
   std::set<std::string> usedNames;
   for (const DashboardInfo* info : dashboardInfos) {
     if (tally.stopped()) return;
-    http::Result result = grafana.get(dashboardUrl(grafana, *info));
+    api::Outcome outcome = grafana.send(api::getDashboard(info->Uid));
     // An abandoned request is no failure of the dashboard: the run stops.
     if (tally.interrupted()) return;
-    writeDashboardAnswer(*info, std::move(result), exportPath, usedNames, tally, count);
+    writeDashboardAnswer(*info, std::move(outcome), exportPath, usedNames, tally, count);
   }
 }
 

@@ -1,4 +1,5 @@
-// The export: search the server, select dashboards, write each to a file.
+// The export: search the server, select dashboards, write each to a file
+// (the flat layout; the dispatcher hands the tree layout to the backup).
 // Everything declared here is defined in export.cpp.
 #pragma once
 
@@ -13,40 +14,33 @@
 #include "conf/config.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
+#include "service/api/grafana.h"
+#include "service/api/search.h"
 #include "service/tally.h"
 
 namespace service {
 
-// One entry of the dashboard search answer.
-struct DashboardInfo {
-  std::int64_t Id = 0;        // id
-  std::string Uid;            // uid
-  std::string Title;          // title
-  std::int64_t FolderId = 0;  // folderId
-  std::string FolderUid;      // folderUid
-  std::string Type;           // type
-};
+// The search listing for an export or a backup, with every page: a failed
+// page writes its line and counts as a failed step of `count`; nothing
+// when the first page failed or the run was interrupted. A listing cut
+// short at kMaxSearchHits writes its line and counts likewise; what came
+// is returned.
+std::optional<std::vector<DashboardInfo>> searchForExport(const Grafana& grafana, RunTally& tally,
+                                                          Count& count);
+// The line that says the search stopped at `hits` hits (kMaxSearchHits).
+void logSearchCut(std::size_t hits);
 
-// Counts the selected dashboards in `tally` and stops early, without a line
-// for the request under way, when the run is interrupted.
-// Grafana answers a search without a limit with at most this many hits,
-// folders included, and gives no sign that more exist: a full page may have
-// more behind it.
-inline constexpr std::size_t kSearchPageSize = 1000;
-// The most search hits a run takes, all pages together: several times the
-// largest real instances (about 100,000 dashboards and their folders), and
-// a bound on the memory a server that keeps inventing new pages can take.
-inline constexpr std::size_t kMaxSearchHits = 1000000;
-// True when `hits` search hits have come back, so that no further page may
-// be asked for; then it writes the line that says so.
-bool searchBoundReached(std::size_t hits);
+// The flat export (layout "flat" or none) of the search hits that the
+// selection takes, each dashboard recorded in `count`. Stops early, without
+// a line for the request under way, when the run is interrupted.
+void exportDashboard(const conf::Config& config, const Grafana& grafana,
+                     const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
 
-// Decodes a search answer into `out`; the error is the reader's. `entries`
-// is set to the number of array elements in the answer.
-[[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
-                                            std::size_t& entries);
-
-void exportDashboard(const conf::Config& config, http::Client& client, RunTally& tally);
+// A selection the server does not hold fails the run without a line of its
+// own (the export's lines stay as they are), so that a typo in folder_uid
+// does not pass for an empty folder.
+void countMissingSelections(const conf::Config& config,
+                            const std::vector<DashboardInfo>& searchHits, RunTally& tally);
 
 // The entries of type "dash-db" that pass the folder test (folder listed, or
 // no folder list, or no folder) and the dashboard test (uid listed, or no
@@ -91,7 +85,7 @@ std::string safeFileName(std::string_view name, std::string_view suffix);
 // Fetches each dashboard and writes its file, in the order given. With
 // config.Concurrency above 1, that many fetches are under way at once; the
 // lines, files and names are those of one fetch at a time.
-void exportDashboardToDisk(const conf::Config& config, http::Client& client,
+void exportDashboardToDisk(const conf::Config& config, const Grafana& grafana,
                            const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
                            Count& count);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "service/api/grafana.h"
 #include "service/export.h"
-#include "service/request.h"
 
 namespace {
 

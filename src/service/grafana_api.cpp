@@ -3,6 +3,9 @@
 #include "platform/interrupt.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/api/chronograf.h"
+#include "service/api/endpoints.h"
+#include "service/backup.h"
 #include "service/check.h"
 #include "service/export.h"
 #include "service/import.h"
@@ -12,26 +15,50 @@ namespace service {
 
 namespace {
 
+// The export's search, then the backup for the tree layout or the flat
+// export for any other.
+void runExport(const conf::Config& config, const Grafana& grafana, RunTally& tally) {
+  Count& count = tally.open("exporting", "exported", "dashboards", 0);
+  const std::optional<std::vector<DashboardInfo>> hits = searchForExport(grafana, tally, count);
+  if (!hits || tally.interrupted()) return;
+  if (config.Export && config.Export->Layout == "tree") {
+    backupDashboards(config, grafana, *hits, tally, count);
+  } else {
+    exportDashboard(config, grafana, *hits, tally, count);
+  }
+  // Counted last, so that an interrupt still names the dashboards.
+  if (!tally.interrupted()) countMissingSelections(config, *hits, tally);
+}
+
 void runAction(const conf::Config& config, http::Client& client, const std::string& action,
                const std::string& modules, const std::string& uid, RunTally& tally) {
+  // The one request object of the run: every operation sends through it.
+  const Grafana grafana(config, client);
   if (!uid.empty()) {
-    DeleteGrafanaDashboard(config, client, uid, tally);
+    DeleteGrafanaDashboard(grafana, uid, tally);
     return;
   }
   if (action == "export") {
-    exportDashboard(config, client, tally);
+    runExport(config, grafana, tally);
     return;
   }
+  const api::Chronograf chronograf(config, client);
   // A check must never fall through to the import.
   if (action == "check") {
-    CheckGrafanaData(config, client, modules, tally);
+    CheckGrafanaData(config, grafana, chronograf, modules, tally);
     return;
   }
-  using Module = void (*)(const conf::Config&, http::Client&, const std::string&, RunTally&);
-  for (Module module : {&addApiKeys, &addDatasource, &addFolder, &addRestore, &addConnections}) {
-    if (tally.interrupted()) return;
-    module(config, client, modules, tally);
-  }
+  // The import modules in their fixed order; an interrupted run stops
+  // before the next one.
+  addApiKeys(config, grafana, modules, tally);
+  if (tally.interrupted()) return;
+  addDatasource(config, grafana, modules, tally);
+  if (tally.interrupted()) return;
+  addFolder(config, grafana, modules, tally);
+  if (tally.interrupted()) return;
+  addRestore(config, grafana, modules, tally);
+  if (tally.interrupted()) return;
+  addConnections(config, chronograf, modules, tally);
 }
 
 }  // namespace
@@ -73,18 +100,15 @@ int FinishRun(const RunTally& tally, const conf::Config& config) {
   return tally.anyFailed() ? tally.failureStatus(static_cast<int>(config.FailureExitStatus)) : 0;
 }
 
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
-                            const std::string& uid, RunTally& tally) {
+void DeleteGrafanaDashboard(const Grafana& grafana, const std::string& uid, RunTally& tally) {
   constexpr logging::Format<std::string, std::string, std::string> kFailed =
       "delete dashboard %s failed, response %v, err:%v";
   Count& count = tally.open("deleting", "deleted", "dashboards", 1);
-  Grafana grafana(config, client);
-  std::string url = grafana.url("/api/dashboards/uid/" + escapeSegment(uid));
 
   // A control character cannot travel in a request line; refuse before
   // sending, naming the URL without its password.
   if (text::HasControlCharacter(uid)) {
-    const std::string shown = grafana.shownUrl("/api/dashboards/uid/" + uid);
+    const std::string shown = grafana.shownUrl(api::dashboardPathUnescaped(uid));
     logging::Printf(kFailed, uid, std::string(),
                     "parse " + text::Quote(shown) + ": invalid control character in URL");
     tally.failed(count);
@@ -92,7 +116,8 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
   }
 
   tally.sending("the deletion of dashboard " + uid);
-  http::Result result = grafana.del(url);
+  const api::Outcome outcome = grafana.send(api::deleteDashboard(uid));
+  const http::Result& result = outcome.result;
   if (tally.interrupted()) return;
   if (result.error) {
     logging::Printf(kFailed, uid, std::string(), *result.error);
@@ -100,7 +125,7 @@ void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
     return;
   }
   RespInfo info = getRespInfo(result);
-  if (result.answer->code != 200) {
+  if (!outcome.ok) {
     logging::Printf(kFailed, uid, info.message, std::string("<nil>"));
     tally.failed(count);
     return;

@@ -6,15 +6,16 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "service/api/grafana.h"
 #include "service/tally.h"
 
 namespace service {
 
-// Runs exactly one action: the deletion of `uid` when it is not empty, else
-// the export when `action` is exactly "export", the read-only check when it
-// is "check", else (empty
-// or "import") the import modules in
-// their fixed order (API keys, data sources, folders with their dashboards,
+// Runs exactly one action with the one request object of the run (made
+// here): the deletion of `uid` when it is not empty, else the export when
+// `action` is exactly "export" (the backup for the tree layout), the
+// read-only check when it is "check", else (empty or "import") the import
+// modules in their fixed order (API keys, data sources, folders with their dashboards,
 // Chronograf), each of which tests `modules` for itself. Every outcome is
 // reported as log lines and counted in `tally`. An interrupted run stops
 // before the next module. When Grafana refused the credentials (see
@@ -32,8 +33,7 @@ void ImportGrafanaData(const conf::Config& config, http::Client& client, const s
 
 // Deletes one dashboard by uid and writes exactly one line (none when the
 // run is interrupted while the request is under way).
-void DeleteGrafanaDashboard(const conf::Config& config, http::Client& client,
-                            const std::string& uid, RunTally& tally);
+void DeleteGrafanaDashboard(const Grafana& grafana, const std::string& uid, RunTally& tally);
 
 // Ends the run and returns its exit status. Interrupted: one line
 // "interrupted after N of M <items>", then 128 + the signal's number.

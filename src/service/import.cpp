@@ -12,6 +12,8 @@
 #include "platform/fs.h"
 #include "platform/json_mask.h"
 #include "platform/log.h"
+#include "service/api/bodies.h"
+#include "service/api/endpoints.h"
 #include "service/request.h"
 
 namespace service {
@@ -57,33 +59,20 @@ std::optional<std::int64_t> serviceAccountId(const http::Result& result) {
 std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, const conf::ApiKey& key,
                                                     const RunTally& tally) {
   KeyOutcome account;
-  json::Writer w;
-  w.beginObject()
-      .key("name")
-      .string(key.Name)
-      .key("role")
-      .string(key.Role)
-      .key("isDisabled")
-      .boolean(false)
-      .endObject();
-  account.body = w.take();
-  account.result = grafana.post(grafana.url("/api/serviceaccounts"), account.body);
+  account.body = api::serviceAccountBody(key);
+  api::Outcome created = grafana.send(api::createServiceAccount(), account.body);
+  account.result = std::move(created.result);
   if (tally.interrupted()) return std::nullopt;
-  // Grafana answers 201 here; some versions 200.
-  const bool created = succeeded(account.result, 200) || succeeded(account.result, 201);
-  const std::optional<std::int64_t> id = created ? serviceAccountId(account.result) : std::nullopt;
+  const std::optional<std::int64_t> id =
+      created.ok ? serviceAccountId(account.result) : std::nullopt;
   if (!id) return account;
 
   KeyOutcome token;
-  json::Writer t;
-  t.beginObject().key("name").string(key.Name);
-  if (key.ExpirySeconds) t.key("secondsToLive").integer(*key.ExpirySeconds);
-  t.endObject();
-  token.body = t.take();
-  token.result = grafana.post(
-      grafana.url("/api/serviceaccounts/" + std::to_string(*id) + "/tokens"), token.body);
+  token.body = api::serviceAccountTokenBody(key);
+  api::Outcome made = grafana.send(api::createServiceAccountToken(*id), token.body);
+  token.result = std::move(made.result);
   if (tally.interrupted()) return std::nullopt;
-  token.ok = succeeded(token.result);
+  token.ok = made.ok;
   return token;
 }
 
@@ -130,10 +119,6 @@ bool nameTaken(const http::Result& result) {
 
 }  // namespace
 
-bool keysRemoved(const http::Result& result) {
-  return succeeded(result, 410) || succeeded(result, 404);
-}
-
 bool moduleSelected(const std::string& modules, const std::string& key) {
   return modules.empty() || modules.find(key) != std::string::npos;
 }
@@ -145,21 +130,20 @@ bool anyModuleSelected(const std::string& modules) {
   return false;
 }
 
-void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
+void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally) {
   if (!moduleSelected(modules, "apiKeys") || config.ApiKeys.empty()) return;
   Count& count = tally.open("adding API keys", "added", "API keys", config.ApiKeys.size());
-  const Grafana grafana(config, client);
-  const std::string url = grafana.url("/api/auth/keys");
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (tally.stopped()) return;
     KeyOutcome outcome;
     outcome.body = conf::WriteApiKey(key);
     tally.sending("API key " + key.Name);
-    outcome.result = grafana.post(url, outcome.body);
+    api::Outcome sent = grafana.send(api::createApiKey(), outcome.body);
+    outcome.result = std::move(sent.result);
     if (tally.interrupted()) return;
-    outcome.ok = succeeded(outcome.result);
-    if (keysRemoved(outcome.result)) {
+    outcome.ok = sent.ok;
+    if (api::apiKeysGone(outcome.result)) {
       std::optional<KeyOutcome> replaced = createServiceAccountToken(grafana, key, tally);
       if (!replaced) return;
       outcome = std::move(*replaced);
@@ -183,21 +167,20 @@ void addApiKeys(const conf::Config& config, http::Client& client, const std::str
   }
 }
 
-void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
+void addDatasource(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                    RunTally& tally) {
   if (!moduleSelected(modules, "datasource") || config.Datasource.empty()) return;
   Count& count =
       tally.open("adding data sources", "added", "data sources", config.Datasource.size());
-  const Grafana grafana(config, client);
-  const std::string url = grafana.url("/api/datasources");
   for (const conf::Datasource& datasource : config.Datasource) {
     if (tally.stopped()) return;
     const std::string body = conf::WriteDatasource(datasource);
     tally.sending("data source " + datasource.Name);
-    const http::Result result = grafana.post(url, body);
+    const api::Outcome outcome = grafana.send(api::createDatasource(), body);
+    const http::Result& result = outcome.result;
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
-    if (!succeeded(result)) {
+    if (!outcome.ok) {
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
                       datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
                       info.status, maskSecrets(info.message));

@@ -11,6 +11,9 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
+#include "service/api/chronograf.h"
+#include "service/api/grafana.h"
+#include "service/content/dashboard_body.h"
 #include "service/request.h"
 #include "service/tally.h"
 
@@ -32,28 +35,25 @@ inline constexpr const char* kModuleKeys[] = {"apiKeys", "datasource", "dashboar
 // True when the -m text selects at least one module.
 bool anyModuleSelected(const std::string& modules);
 
-// True when an API-key request found no API-key endpoint: 410 Gone since
-// Grafana 11.3, 404 where the route is gone altogether. The import then
-// makes a service account with a token instead.
-bool keysRemoved(const http::Result& result);
-
 // Each module records its items in `tally` and returns at once, without a
 // line for the request under way, when the run is interrupted.
-void addApiKeys(const conf::Config& config, http::Client& client, const std::string& modules,
+// When the server has no API-key endpoint (api::apiKeysGone) the import
+// makes a service account with a token instead.
+void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally);
-void addDatasource(const conf::Config& config, http::Client& client, const std::string& modules,
+void addDatasource(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                    RunTally& tally);
 
 // folders.cpp: each folder, its Viewer permission (with the folder's other
 // permissions kept when asked), then its dashboards.
-void addFolder(const conf::Config& config, http::Client& client, const std::string& modules,
+void addFolder(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                RunTally& tally);
 
 // restore.cpp: a tree backup back onto the server, when the configuration
 // has a "restore" member: the manifest's folders (parents first, with their
 // uids), every dashboard with its uid into its folder, and, when asked, the
 // folders' permission entries. One line per item and a closing count line.
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules,
+void addRestore(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally);
 // The uids that more than one folder, or more than one dashboard, of the
 // manifest carries, for a line; empty when there are none. The restore
@@ -61,8 +61,8 @@ void addRestore(const conf::Config& config, http::Client& client, const std::str
 std::string duplicateUids(const Manifest& manifest);
 
 // connections.cpp: the Chronograf source and Kapacitor.
-void addConnections(const conf::Config& config, http::Client& client, const std::string& modules,
-                    RunTally& tally);
+void addConnections(const conf::Config& config, const api::Chronograf& chronograf,
+                    const std::string& modules, RunTally& tally);
 
 // dashboard_import.cpp: the dashboard files of one folder.
 
@@ -79,16 +79,5 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
 // MiB fails unread.
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count);
-
-// The import body of one dashboard file: the file's title, panels,
-// templating, tags, timezone, schemaVersion, refresh and time (null where
-// missing), the folder uid, "import dashboard" and the overwrite choice.
-// The document's root is an object, or null for a file without members.
-std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
-                                    bool overwrite);
-// The same with the whole file object less its id and version members
-// (dashboard_keep_all): uid, annotations, links and the rest are kept.
-std::string generateWholeDashboardParams(const json::Document& content,
-                                         const std::string& folderUid, bool overwrite);
 
 }  // namespace service

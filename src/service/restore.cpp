@@ -12,7 +12,10 @@
 #include "platform/json_document.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "service/api/bodies.h"
+#include "service/api/endpoints.h"
 #include "service/backup_manifest.h"
+#include "service/content/dashboard_body.h"
 #include "service/import.h"
 #include "service/request.h"
 
@@ -78,9 +81,9 @@ enum class Existing { None, Own, Other };
 // uid. The folder is the backup's own when its title and parent are those
 // the manifest records.
 Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
-  const http::Result found =
-      run.grafana.get(run.grafana.url("/api/folders/" + escapeSegment(folder.Uid)));
-  if (!succeeded(found)) return Existing::None;
+  const api::Outcome outcome = run.grafana.send(api::getFolder(folder.Uid));
+  const http::Result& found = outcome.result;
+  if (!outcome.ok) return Existing::None;
   const json::ParseResult answer = json::Parse(found.answer->body);
   if (!answer.ok() || !answer.value.isObject()) return Existing::Other;
   auto text = [&](std::string_view name) {
@@ -93,16 +96,14 @@ Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
 }
 
 void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
-  json::Writer w;
-  w.beginObject().key("uid").string(folder.Uid).key("title").string(folder.Title);
-  if (!folder.ParentUid.empty()) w.key("parentUid").string(folder.ParentUid);
-  const std::string body = w.endObject().take();
+  const std::string body = api::folderWithUidBody(folder.Uid, folder.Title, folder.ParentUid);
   const std::string title = text::EscapeControls(folder.Title);
   run.tally.sending("folder " + title);
-  const http::Result result = run.grafana.post(run.grafana.url("/api/folders"), body);
+  const api::Outcome outcome = run.grafana.send(api::createFolder(), body);
+  const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
-  const Existing existing = succeeded(result) ? Existing::None : folderExists(run, folder);
-  if (succeeded(result)) {
+  const Existing existing = outcome.ok ? Existing::None : folderExists(run, folder);
+  if (outcome.ok) {
     ++run.counts.foldersCreated;
     run.tally.succeeded(run.folders);
     logging::Printf("restore folder %s success, resp: %s", title, info.message);
@@ -148,32 +149,6 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
   return read;
 }
 
-// The body that saves the file's dashboard: without the id and version of
-// the server it came from, with the manifest's uid, members in byte order.
-std::string restoreBody(const json::Document& dashboard, const ManifestDashboard& d,
-                        bool overwrite) {
-  json::Writer w;
-  w.reserve(dashboard.textSize() + d.Uid.size() + d.FolderUid.size() + 128);
-  w.beginObject().key("dashboard").beginObject();
-  bool uidWritten = false;
-  for (const json::Document::Member member : dashboard.members(dashboard.root())) {
-    if (member.name == "id" || member.name == "version") continue;
-    if (!uidWritten && member.name >= "uid") {
-      w.key("uid").string(d.Uid);
-      uidWritten = true;
-      if (member.name == "uid") continue;
-    }
-    w.key(member.name).value(dashboard, member.value);
-  }
-  if (!uidWritten) w.key("uid").string(d.Uid);
-  w.endObject();
-  w.key("folderUid").string(d.FolderUid);
-  w.key("message").string("restore from backup");
-  w.key("overwrite").boolean(overwrite);
-  w.endObject();
-  return w.take();
-}
-
 // The server refused the dashboard because it has it already (a rerun
 // without overwrite): 412 for its uid, or for a newer version of it. A 412
 // for another dashboard's title in the folder is a real conflict.
@@ -196,12 +171,13 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
       logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
       return;
     }
-    body = restoreBody(dashboard.value, d, run.settings.Overwrite);
+    body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
   }
   run.tally.sending("dashboard " + title);
-  const http::Result result = run.grafana.post(run.grafana.url("/api/dashboards/db"), body);
+  const api::Outcome outcome = run.grafana.send(api::saveDashboard(), body);
+  const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
-  if (!succeeded(result)) {
+  if (!outcome.ok) {
     ++run.counts.dashboardsFailed;
     dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
@@ -224,17 +200,12 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
                     title);
     return;
   }
-  json::Value items = json::Value::EmptyArray();
-  for (const ManifestPermission& p : folder.Permissions)
-    items.items().push_back(permissionValue(p));
-  json::Value permissions = json::Value::EmptyObject();
-  permissions.set("items", std::move(items));
-  const std::string body = json::Write(permissions);
+  const std::string body = api::entriesBody(folder.Permissions);
   run.tally.sending("the permissions of folder " + title);
-  const http::Result result = run.grafana.post(
-      run.grafana.url("/api/folders/" + escapeSegment(folder.Uid) + "/permissions"), body);
+  const api::Outcome outcome = run.grafana.send(api::setFolderPermissions(folder.Uid), body);
+  const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
-  if (!succeeded(result)) {
+  if (!outcome.ok) {
     ++run.counts.permissionsFailed;
     run.tally.failed(run.permissions);
     logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s",
@@ -272,10 +243,9 @@ std::string duplicateUids(const Manifest& manifest) {
   return out;
 }
 
-void addRestore(const conf::Config& config, http::Client& client, const std::string& modules,
+void addRestore(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally) {
   if (!moduleSelected(modules, "restore") || !config.Restore) return;
-  const Grafana grafana(config, client);
   Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
   std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
 
