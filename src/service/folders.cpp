@@ -15,23 +15,6 @@
 namespace service {
 namespace {
 
-// The folder's uid is taken already (a re-run): 400 "... with the same uid
-// already exists" up to 8.0.4, then 409, or 412 on some 9.x and 10.x. A
-// conflict that names the title is a clash with another folder, a failure.
-bool folderExistsAlready(const http::Result& result) {
-  if (!result.answer) return false;
-  const std::string& body = result.answer->body;
-  switch (result.answer->code) {
-    case 409:
-    case 412:
-      return body.find("same name") == std::string::npos;
-    case 400:
-      return body.find("same uid already exists") != std::string::npos;
-    default:
-      return false;
-  }
-}
-
 // The permission request of one folder, its outcome line and its count.
 // False when the run was interrupted meanwhile: then there is no line.
 bool postPermissions(const Grafana& grafana, const conf::Folder& folder,
@@ -107,7 +90,7 @@ void addFolder(const conf::Config& config, const Grafana& grafana, const std::st
       logging::Printf("add folder %s failed, params: %s, err:%v, status:%s, message:%s",
                       folder.Title, body, logging::ErrorText(result.error), info.status,
                       info.message);
-      folderExistsAlready(result) ? tally.existing(folders) : tally.failed(folders);
+      api::folderUidTaken(result) ? tally.existing(folders) : tally.failed(folders);
     } else {
       logging::Printf("add folder %s success, resp: %s", folder.Title, info.message);
       tally.succeeded(folders);

@@ -107,16 +107,6 @@ void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo
   tally.succeeded(count);
 }
 
-// The server has a key, service account, token or data source of this name
-// already (a re-run): 409 on every version; 400 "... already exists" for a
-// service account or a token on newer ones.
-bool nameTaken(const http::Result& result) {
-  if (!result.answer) return false;
-  const int code = result.answer->code;
-  return code == 409 ||
-         (code == 400 && result.answer->body.find("already exists") != std::string::npos);
-}
-
 }  // namespace
 
 bool moduleSelected(const std::string& modules, const std::string& key) {
@@ -153,7 +143,7 @@ void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::s
       logging::Printf("add apikey %s failed, params: %s, err:%v, status:%s, message:%s", key.Name,
                       outcome.body, logging::ErrorText(outcome.result.error), info.status,
                       info.message);
-      nameTaken(outcome.result) ? tally.existing(count) : tally.failed(count);
+      api::nameTaken(outcome.result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
     if (!key.TokenFile.empty()) {
@@ -184,7 +174,7 @@ void addDatasource(const conf::Config& config, const Grafana& grafana, const std
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
                       datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
                       info.status, maskSecrets(info.message));
-      nameTaken(result) ? tally.existing(count) : tally.failed(count);
+      api::nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
     logging::Printf("add datasource %s success, resp: %s", datasource.Name,

@@ -149,16 +149,6 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
   return read;
 }
 
-// The server refused the dashboard because it has it already (a rerun
-// without overwrite): 412 for its uid, or for a newer version of it. A 412
-// for another dashboard's title in the folder is a real conflict.
-bool dashboardExists(const http::Result& result) {
-  if (!result.answer || result.answer->code != 412) return false;
-  const std::string& body = result.answer->body;
-  return body.find("version-mismatch") != std::string::npos ||
-         body.find("same uid") != std::string::npos;
-}
-
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const std::string title = text::EscapeControls(d.Title);
   const std::string file = text::EscapeControls(d.File);
@@ -179,7 +169,7 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const RespInfo info = getRespInfo(result);
   if (!outcome.ok) {
     ++run.counts.dashboardsFailed;
-    dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
+    api::dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
                     file, logging::ErrorText(result.error), info.status, info.message);
     return;

@@ -24,6 +24,13 @@ Endpoint deleteDashboard(std::string_view uid) {
 
 Endpoint saveDashboard() { return post("/api/dashboards/db"); }
 
+bool dashboardExists(const http::Result& result) {
+  if (!result.answer || result.answer->code != 412) return false;
+  const std::string& body = result.answer->body;
+  return body.find("version-mismatch") != std::string::npos ||
+         body.find("same uid") != std::string::npos;
+}
+
 std::string dashboardPathUnescaped(std::string_view uid) {
   return "/api/dashboards/uid/" + std::string(uid);
 }
@@ -31,6 +38,21 @@ std::string dashboardPathUnescaped(std::string_view uid) {
 Endpoint listFolders() { return get("/api/folders"); }
 Endpoint getFolder(std::string_view uid) { return get(folderPath(uid)); }
 Endpoint createFolder() { return post("/api/folders"); }
+
+bool folderUidTaken(const http::Result& result) {
+  if (!result.answer) return false;
+  const std::string& body = result.answer->body;
+  switch (result.answer->code) {
+    case 409:
+    case 412:
+      return body.find("same name") == std::string::npos;
+    case 400:
+      return body.find("same uid already exists") != std::string::npos;
+    default:
+      return false;
+  }
+}
+
 // Grafana uids are letters, digits, "-" and "_", which pass the escaping
 // unchanged; anything else must not turn into extra path segments or dot
 // segments that the client would resolve.
@@ -54,6 +76,13 @@ Endpoint createServiceAccountToken(std::int64_t accountId) {
 
 bool apiKeysGone(const http::Result& result) {
   return succeeded(result, 410) || succeeded(result, 404);
+}
+
+bool nameTaken(const http::Result& result) {
+  if (!result.answer) return false;
+  const int code = result.answer->code;
+  return code == 409 ||
+         (code == 400 && result.answer->body.find("already exists") != std::string::npos);
 }
 
 Endpoint health() { return get("/api/health"); }
