@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "conf/config.h"
 #include "platform/http_client.h"
@@ -20,6 +21,9 @@ struct RespInfo {
   std::string message;  // the body text; empty when no answer came
 };
 RespInfo getRespInfo(const http::Result& result);
+
+// What a line shows in place of a secret of a body or an answer.
+inline constexpr std::string_view kMask = "***";
 
 // Hides every secret of the configuration in every line written from now on
 // (logging::HideInLines), in each form an answer could show it in: the

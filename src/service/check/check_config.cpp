@@ -11,8 +11,8 @@
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/similar.h"
-#include "service/check.h"
-#include "service/import.h"
+#include "service/check/check.h"
+#include "service/import/folders.h"
 
 namespace service {
 namespace {
@@ -30,8 +30,6 @@ std::string_view closest(std::string_view name, const std::vector<std::string>& 
   }
   return best;
 }
-
-bool hasJsonSuffix(std::string_view name) { return name.size() >= 5 && name.ends_with(".json"); }
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The action dispatcher and the dashboard deletion, defined in
-// grafana_api.cpp.
+// dispatch.cpp.
 #pragma once
 
 #include <string>

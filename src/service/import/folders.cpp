@@ -9,7 +9,8 @@
 #include "platform/log.h"
 #include "service/api/endpoints.h"
 #include "service/api/permissions.h"
-#include "service/import.h"
+#include "service/import/folders.h"
+#include "service/modules.h"
 #include "service/request.h"
 
 namespace service {

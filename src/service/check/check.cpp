@@ -1,7 +1,7 @@
 // The server side of the check: Grafana's health, the user and
 // organisation, what the import would meet and what the export would take;
 // then Chronograf. GET requests only.
-#include "service/check.h"
+#include "service/check/check.h"
 
 #include <charconv>
 #include <map>
@@ -12,8 +12,7 @@
 #include "platform/text.h"
 #include "service/api/endpoints.h"
 #include "service/api/search.h"
-#include "service/export.h"
-#include "service/import.h"
+#include "service/export/selection.h"
 #include "service/request.h"
 
 namespace service {

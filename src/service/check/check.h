@@ -22,7 +22,7 @@
 #include "platform/json.h"
 #include "service/api/chronograf.h"
 #include "service/api/grafana.h"
-#include "service/export.h"
+#include "service/api/search.h"
 #include "service/request.h"
 #include "service/tally.h"
 

@@ -1,4 +1,4 @@
-#include "service/export.h"
+#include "service/export/export.h"
 
 #include <ctime>
 #include <set>
@@ -7,122 +7,13 @@
 #include "platform/json.h"
 #include "platform/json_document.h"
 #include "platform/log.h"
-#include "platform/record.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
-#include "service/api/search.h"
+#include "service/export/file_names.h"
+#include "service/export/selection.h"
 #include "service/request.h"
 
 namespace service {
-namespace {
-
-// The longest file name most Linux file systems take, in bytes.
-constexpr std::size_t kNameMax = 255;
-
-void logSearchFailure(const http::Result& result) {
-  RespInfo info = getRespInfo(result);
-  logging::Printf("get dashbaord info fail, err:%v, status:%s, message:%s",
-                  logging::ErrorText(result.error), info.status, info.message);
-}
-
-// Cuts `s` to at most `max` bytes without splitting a UTF-8 character.
-std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t end = 0;
-  while (end < max) {
-    std::size_t len = text::Utf8SequenceLength(s, end);
-    if (len == 0) len = 1;  // a stray byte is a character of its own
-    if (end + len > max) break;
-    end += len;
-  }
-  return s.substr(0, end);
-}
-
-}  // namespace
-
-void logSearchCut(std::size_t hits) {
-  logging::Printf(
-      "get dashboard list stopped after %v search hits, the most a run takes; later pages are left out",
-      std::to_string(hits));
-}
-
-bool arrayContains(const std::vector<std::string>& strArray, const std::string& str) {
-  for (const std::string& s : strArray) {
-    if (s == str) return true;
-  }
-  return false;
-}
-
-std::vector<const DashboardInfo*> filterDashboard(
-    const std::optional<conf::Export>& exportConf,
-    const std::vector<DashboardInfo>& dashboardInfos) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>& folders = exportConf ? exportConf->FolderUid : kNone;
-  const std::vector<std::string>& dashboards = exportConf ? exportConf->DashboardUid : kNone;
-  std::vector<const DashboardInfo*> result;
-  for (const DashboardInfo& info : dashboardInfos) {
-    if (info.Type != "dash-db") continue;
-    bool canAdd = true;
-    // A dashboard outside any folder passes the folder test.
-    if (!folders.empty() && !info.FolderUid.empty())
-      canAdd = arrayContains(folders, info.FolderUid);
-    if (canAdd && !dashboards.empty()) canAdd = arrayContains(dashboards, info.Uid);
-    if (canAdd) result.push_back(&info);
-  }
-  return result;
-}
-
-std::vector<MissingSelection> missingSelections(const conf::Export& selection,
-                                                const std::vector<DashboardInfo>& searchHits) {
-  std::set<std::string> folderUids;
-  std::set<std::string> dashboardUids;
-  for (const DashboardInfo& d : searchHits) {
-    (d.Type == "dash-folder" ? folderUids : dashboardUids).insert(d.Uid);
-    if (!d.FolderUid.empty()) folderUids.insert(d.FolderUid);
-  }
-  std::vector<MissingSelection> missing;
-  for (const std::string& uid : selection.FolderUid) {
-    if (folderUids.count(uid) == 0) missing.push_back({"folder_uid", uid});
-  }
-  for (const std::string& uid : selection.DashboardUid) {
-    if (dashboardUids.count(uid) == 0) missing.push_back({"dashboard_uid", uid});
-  }
-  return missing;
-}
-
-std::optional<std::vector<DashboardInfo>> searchForExport(const Grafana& grafana, RunTally& tally,
-                                                          Count& count) {
-  api::SearchListing listing = api::listDashboards(grafana);
-  if (listing.interrupted) return std::nullopt;
-  if (listing.failedPage != 0) {
-    if (listing.decodeError.empty()) {
-      logSearchFailure(listing.failure);
-    } else {
-      logging::Printf("json unmarshal error, err:%v", listing.decodeError);
-    }
-    tally.failedStep(count);
-    // What the pages before a failed one listed is exported.
-    if (listing.failedPage == 1) return std::nullopt;
-  }
-  if (listing.cut) {
-    // The listing is cut short, as when a page fails: what came is exported.
-    logSearchCut(listing.entries);
-    tally.failedStep(count);
-  }
-  return std::move(listing.hits);
-}
-
-void countMissingSelections(const conf::Config& config,
-                            const std::vector<DashboardInfo>& searchHits, RunTally& tally) {
-  if (!config.Export) return;
-  const std::vector<MissingSelection> missing = missingSelections(*config.Export, searchHits);
-  if (missing.empty()) return;
-  Count& selected =
-      tally.open("selecting", "found", "selected uids",
-                 config.Export->FolderUid.size() + config.Export->DashboardUid.size());
-  selected.succeeded = selected.total - missing.size();
-  for (std::size_t i = 0; i < missing.size(); ++i) tally.failed(selected);
-}
 
 void exportDashboard(const conf::Config& config, const Grafana& grafana,
                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
@@ -130,7 +21,6 @@ void exportDashboard(const conf::Config& config, const Grafana& grafana,
   count.total = selected.size();
   exportDashboardToDisk(config, grafana, selected, tally, count);
 }
-
 platform::Result<std::string> dashboardFileContent(std::string body) {
   // The document keeps the body, and the file is written from its text.
   const platform::Result<json::Document> answer = json::Document::Read(std::move(body));
@@ -145,36 +35,6 @@ platform::Result<std::string> dashboardFileContent(std::string body) {
   const std::optional<json::DocumentRef> dashboard = document.find(document.root(), "dashboard");
   return {dashboard ? document.Write(*dashboard) : std::string("null"), {}};
 }
-
-std::string safeFileName(std::string_view name, std::string_view suffix) {
-  const std::string_view cut =
-      cutAtCharacter(name, suffix.size() < kNameMax ? kNameMax - suffix.size() : 0);
-  // A control character (NUL among them) would forge lines or talk to the
-  // terminal wherever the name is shown: each one becomes "_", as "/" does.
-  std::string safe;
-  safe.reserve(cut.size() + suffix.size());
-  for (std::size_t i = 0; i < cut.size();) {
-    const text::Character ch = text::CharacterAt(cut, i);
-    if (ch.control || cut[i] == '/') {
-      safe.push_back('_');
-    } else {
-      safe.append(cut, i, ch.length);
-    }
-    i += ch.length;
-  }
-  return safe.append(suffix);
-}
-
-std::string dashboardFileName(std::string_view title, std::time_t seconds,
-                              std::set<std::string>& usedNames) {
-  std::string stamp = "-" + std::to_string(seconds);
-  for (int n = 1;; ++n) {
-    std::string suffix = n == 1 ? stamp + ".json" : stamp + "-" + std::to_string(n) + ".json";
-    std::string name = safeFileName(title, suffix);
-    if (usedNames.insert(name).second) return name;
-  }
-}
-
 namespace {
 
 // Where the flat export writes: export_path (made with its parents) or the

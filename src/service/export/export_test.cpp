@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "service/api/grafana.h"
-#include "service/export.h"
+#include "service/export/file_names.h"
+#include "service/export/selection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/backup.h"
+#include "service/backup/backup.h"
 
 #include <cmath>
 #include <ctime>
@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "service/api/endpoints.h"
 #include "service/content/dashboard_body.h"
+#include "service/export/file_names.h"
 
 namespace service {
 namespace {

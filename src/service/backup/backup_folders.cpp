@@ -6,7 +6,8 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
-#include "service/backup.h"
+#include "service/backup/backup.h"
+#include "service/export/file_names.h"
 
 namespace service {
 namespace {

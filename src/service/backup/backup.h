@@ -14,8 +14,8 @@
 #include "platform/http_client.h"
 #include "service/api/grafana.h"
 #include "service/api/permissions.h"
-#include "service/backup_manifest.h"
-#include "service/export.h"
+#include "service/backup/manifest.h"
+#include "service/export/selection.h"
 #include "service/request.h"
 #include "service/tally.h"
 

@@ -1,6 +1,8 @@
 // The restore module: a tree backup back onto the server, as it was. Each
 // folder, dashboard and permission list gets one line; a failing item never
 // stops the others.
+#include "service/backup/restore.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -14,9 +16,9 @@
 #include "platform/text.h"
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
-#include "service/backup_manifest.h"
+#include "service/backup/manifest.h"
 #include "service/content/dashboard_body.h"
-#include "service/import.h"
+#include "service/modules.h"
 #include "service/request.h"
 
 namespace service {
@@ -169,7 +171,8 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const RespInfo info = getRespInfo(result);
   if (!outcome.ok) {
     ++run.counts.dashboardsFailed;
-    api::dashboardExists(result) ? run.tally.existing(run.dashboards) : run.tally.failed(run.dashboards);
+    api::dashboardExists(result) ? run.tally.existing(run.dashboards)
+                                 : run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
                     file, logging::ErrorText(result.error), info.status, info.message);
     return;

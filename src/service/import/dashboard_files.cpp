@@ -15,17 +15,11 @@
 #include "platform/record.h"
 #include "service/api/endpoints.h"
 #include "service/content/dashboard_body.h"
-#include "service/import.h"
+#include "service/import/folders.h"
 #include "service/request.h"
 
 namespace service {
 namespace {
-
-// Byte for byte and case-sensitive; the name ".json" itself counts.
-bool hasJsonSuffix(std::string_view name) {
-  constexpr std::string_view kSuffix = ".json";
-  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
 
 // Reads a dashboard file as a free-form document. The literal null reads as
 // a document without members; any other value than an object is a failure.
@@ -54,6 +48,11 @@ platform::Result<json::Document> readDashboard(std::string content) {
 }
 
 }  // namespace
+
+bool hasJsonSuffix(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
 
 // The file `entry` of the folder's directory, read without following a link
 // below it. A link is followed only to a file inside the directory (as the

@@ -1,4 +1,4 @@
-#include "service/backup_manifest.h"
+#include "service/backup/manifest.h"
 
 #include <algorithm>
 

@@ -2,9 +2,10 @@
 // in the Chronograf at chronograf_addr, or else the one that runs on the
 // Grafana host, unless it lists a source with the id "1" already. Chronograf
 // is reached without Grafana's credentials, token or organisation.
+#include "service/import/connections.h"
+
 #include "platform/log.h"
-#include "service/api/chronograf.h"
-#include "service/import.h"
+#include "service/modules.h"
 #include "service/request.h"
 
 namespace service {

@@ -1,7 +1,4 @@
-// The first two import modules: API keys and data sources. Each writes one
-// line per configured entry; an API key that the server no longer offers
-// becomes a service account with a token.
-#include "service/import.h"
+#include "service/import/api_keys.h"
 
 #include <array>
 #include <cmath>
@@ -14,22 +11,11 @@
 #include "platform/log.h"
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
+#include "service/modules.h"
 #include "service/request.h"
 
 namespace service {
 namespace {
-
-// A data source's two password members, and secureJsonData, all of whose
-// texts are secrets. Servers up to Grafana 8 also echo the passwords back in
-// their answer, so both the body and the answer are masked before a line
-// shows them.
-constexpr std::array<std::string_view, 2> kDatasourceSecrets = {"password", "basicAuthPassword"};
-constexpr std::array<std::string_view, 1> kDatasourceSecretObjects = {"secureJsonData"};
-constexpr std::string_view kMask = "***";
-
-std::string maskSecrets(std::string_view jsonText) {
-  return json::MaskMembers(jsonText, kDatasourceSecrets, kMask, kDatasourceSecretObjects);
-}
 
 // The outcome of the request that decides an API-key entry: its body and
 // answer, and whether it counts as success.
@@ -109,17 +95,6 @@ void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo
 
 }  // namespace
 
-bool moduleSelected(const std::string& modules, const std::string& key) {
-  return modules.empty() || modules.find(key) != std::string::npos;
-}
-
-bool anyModuleSelected(const std::string& modules) {
-  for (const char* key : kModuleKeys) {
-    if (moduleSelected(modules, key)) return true;
-  }
-  return false;
-}
-
 void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally) {
   if (!moduleSelected(modules, "apiKeys") || config.ApiKeys.empty()) return;
@@ -153,32 +128,6 @@ void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::s
     // The answer holds the new key itself; this line is how the operator
     // receives it, so it is shown whole.
     logging::Printf("add apikey %s success, resp: %s", key.Name, info.message);
-    tally.succeeded(count);
-  }
-}
-
-void addDatasource(const conf::Config& config, const Grafana& grafana, const std::string& modules,
-                   RunTally& tally) {
-  if (!moduleSelected(modules, "datasource") || config.Datasource.empty()) return;
-  Count& count =
-      tally.open("adding data sources", "added", "data sources", config.Datasource.size());
-  for (const conf::Datasource& datasource : config.Datasource) {
-    if (tally.stopped()) return;
-    const std::string body = conf::WriteDatasource(datasource);
-    tally.sending("data source " + datasource.Name);
-    const api::Outcome outcome = grafana.send(api::createDatasource(), body);
-    const http::Result& result = outcome.result;
-    if (tally.interrupted()) return;
-    const RespInfo info = getRespInfo(result);
-    if (!outcome.ok) {
-      logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
-                      datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
-                      info.status, maskSecrets(info.message));
-      api::nameTaken(result) ? tally.existing(count) : tally.failed(count);
-      continue;
-    }
-    logging::Printf("add datasource %s success, resp: %s", datasource.Name,
-                    maskSecrets(info.message));
     tally.succeeded(count);
   }
 }

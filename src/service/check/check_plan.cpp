@@ -7,9 +7,11 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
-#include "service/backup_manifest.h"
-#include "service/check.h"
-#include "service/import.h"
+#include "service/backup/manifest.h"
+#include "service/backup/restore.h"
+#include "service/check/check.h"
+#include "service/export/selection.h"
+#include "service/modules.h"
 
 namespace service {
 namespace {
