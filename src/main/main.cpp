@@ -15,7 +15,7 @@
 #include "platform/http_client.h"
 #include "platform/interrupt.h"
 #include "platform/log.h"
-#include "service/grafana_api.h"
+#include "service/dispatch.h"
 #include "service/report.h"
 
 namespace {

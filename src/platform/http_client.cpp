@@ -335,6 +335,11 @@ struct HeaderLine {
   std::string text;
   bool originBound = false;
 };
+// The methods that send the request's body.
+bool CarriesBody(const Request& request) {
+  return request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+}
+
 std::vector<HeaderLine> HeaderLines(const Request& request) {
   std::vector<HeaderLine> lines;
   if (request.credentials != nullptr) {
@@ -346,7 +351,7 @@ std::vector<HeaderLine> HeaderLines(const Request& request) {
     lines.push_back({"Authorization: Bearer " + std::string(request.bearerToken), true});
   }
   for (const std::string& line : request.originHeaders) lines.push_back({line, true});
-  if (request.method == "POST") {
+  if (CarriesBody(request)) {
     lines.push_back({"Content-Type: application/json;charset=utf-8"});
     lines.push_back({"Expect:"});  // no waiting for a 100 Continue that may never come
   }
@@ -374,12 +379,15 @@ void SetMethod(CURL* h, const Request& request) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // after POSTFIELDS, which switches to POST
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-  if (request.method == "POST") {
+  if (CarriesBody(request)) {
     // curl does not copy the body: `request` outlives the transfer.
     static const char kEmpty[] = "";
     const char* data = request.body.empty() ? kEmpty : request.body.data();
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+    // The body is sent as a POST's; PUT and PATCH only name another method.
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }

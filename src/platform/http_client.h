@@ -57,14 +57,14 @@ struct Credentials {
 };
 
 struct Request {
-  std::string method;  // "GET", "POST" or "DELETE"
+  std::string method;  // "GET", "POST", "PUT", "PATCH" or "DELETE"
   // "http://host:port/path": no user-info; credentials travel separately.
   std::string url;
   // When set, the request carries "Authorization: Basic base64(user:password)"
   // (also when both are empty) and error texts show the URL with "user:***@".
   const Credentials* credentials = nullptr;
-  // POST only: sent with "Content-Type: application/json;charset=utf-8" and
-  // its length.
+  // POST, PUT and PATCH only: sent with "Content-Type:
+  // application/json;charset=utf-8" and its length.
   std::string_view body;
   // When not empty (and `credentials` null): "Authorization: Bearer <token>".
   std::string_view bearerToken;

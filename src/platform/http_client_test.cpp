@@ -142,6 +142,68 @@ TEST(HttpClient, SendsExactlyTheseBytesAndLeavesNothingBehindBetweenMethods) {
   }
 }
 
+// PUT and PATCH carry their body as a POST does, under their own method;
+// the GET after them carries nothing of it.
+TEST(HttpClient, PutAndPatchSendTheirBody) {
+  struct Case {
+    std::string method;
+    std::string body;
+    std::string expected;  // "{host}" stands for the server's host:port
+  };
+  const std::vector<Case> cases = {
+      {"PUT", R"({"a":1})",
+       "PUT /api/folders/x HTTP/1.1\r\n"
+       "Host: {host}\r\n"
+       "Accept: */*\r\n"
+       "Accept-Encoding: gzip\r\n"
+       "Authorization: Basic YWRtaW46YWRtaW4=\r\n"
+       "Content-Type: application/json;charset=utf-8\r\n"
+       "Content-Length: 7\r\n"
+       "\r\n"
+       R"({"a":1})"},
+      {"PATCH", "",
+       "PATCH /api/folders/x HTTP/1.1\r\n"
+       "Host: {host}\r\n"
+       "Accept: */*\r\n"
+       "Accept-Encoding: gzip\r\n"
+       "Authorization: Basic YWRtaW46YWRtaW4=\r\n"
+       "Content-Type: application/json;charset=utf-8\r\n"
+       "Content-Length: 0\r\n"
+       "\r\n"},
+      {"PATCH", R"({"b":[2]})",
+       "PATCH /api/folders/x HTTP/1.1\r\n"
+       "Host: {host}\r\n"
+       "Accept: */*\r\n"
+       "Accept-Encoding: gzip\r\n"
+       "Authorization: Basic YWRtaW46YWRtaW4=\r\n"
+       "Content-Type: application/json;charset=utf-8\r\n"
+       "Content-Length: 9\r\n"
+       "\r\n"
+       R"({"b":[2]})"},
+      {"GET", "",
+       "GET /api/folders/x HTTP/1.1\r\n"
+       "Host: {host}\r\n"
+       "Accept: */*\r\n"
+       "Accept-Encoding: gzip\r\n"
+       "Authorization: Basic YWRtaW46YWRtaW4=\r\n"
+       "\r\n"},
+  };
+  FakeServer server(FreeLoopbackAddress(0), 0,
+                    [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
+  http::Client client;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.method + " " + c.body);
+    const http::Result result =
+        client.send({c.method, "http://" + server.hostPort() + "/api/folders/x", &kAdmin, c.body});
+    ASSERT_FALSE(result.error) << *result.error;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), i + 1);
+    EXPECT_EQ(seen[i].raw, WithHost(c.expected, server.hostPort()));
+    EXPECT_EQ(seen[i].body, c.body);
+  }
+}
+
 TEST(HttpClient, AnswerCarriesStatusTextByteForByteAndTheBody) {
   struct Case {
     std::string statusLine;

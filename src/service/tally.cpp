@@ -4,7 +4,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/log.h"
-#include "service/request.h"
+#include "service/api/grafana.h"
 
 namespace service {
 namespace {

@@ -1,0 +1,92 @@
+#include "service/api/endpoints.h"
+
+namespace service::api {
+namespace {
+
+Endpoint get(std::string path) { return {"GET", std::move(path)}; }
+Endpoint post(std::string path) { return {"POST", std::move(path)}; }
+
+std::string folderPath(std::string_view uid) { return "/api/folders/" + escapeSegment(uid); }
+
+}  // namespace
+
+Endpoint searchPage(int page) {
+  return get(page == 1 ? std::string("/api/search") : "/api/search?page=" + std::to_string(page));
+}
+
+Endpoint getDashboard(std::string_view uid) {
+  return get("/api/dashboards/uid/" + escapeSegment(uid));
+}
+
+Endpoint deleteDashboard(std::string_view uid) {
+  return {"DELETE", "/api/dashboards/uid/" + escapeSegment(uid)};
+}
+
+Endpoint saveDashboard() { return post("/api/dashboards/db"); }
+
+bool dashboardExists(const http::Result& result) {
+  if (!result.answer || result.answer->code != 412) return false;
+  const std::string& body = result.answer->body;
+  return body.find("version-mismatch") != std::string::npos ||
+         body.find("same uid") != std::string::npos;
+}
+
+std::string dashboardPathUnescaped(std::string_view uid) {
+  return "/api/dashboards/uid/" + std::string(uid);
+}
+
+Endpoint listFolders() { return get("/api/folders"); }
+Endpoint getFolder(std::string_view uid) { return get(folderPath(uid)); }
+Endpoint createFolder() { return post("/api/folders"); }
+
+bool folderUidTaken(const http::Result& result) {
+  if (!result.answer) return false;
+  const std::string& body = result.answer->body;
+  switch (result.answer->code) {
+    case 409:
+    case 412:
+      return body.find("same name") == std::string::npos;
+    case 400:
+      return body.find("same uid already exists") != std::string::npos;
+    default:
+      return false;
+  }
+}
+
+// Grafana uids are letters, digits, "-" and "_", which pass the escaping
+// unchanged; anything else must not turn into extra path segments or dot
+// segments that the client would resolve.
+Endpoint getFolderPermissions(std::string_view uid) {
+  return get(folderPath(uid) + "/permissions");
+}
+Endpoint setFolderPermissions(std::string_view uid) {
+  return post(folderPath(uid) + "/permissions");
+}
+
+Endpoint listDatasources() { return get("/api/datasources"); }
+Endpoint createDatasource() { return post("/api/datasources"); }
+
+Endpoint listApiKeys() { return get("/api/auth/keys"); }
+Endpoint createApiKey() { return post("/api/auth/keys"); }
+Endpoint searchServiceAccounts() { return get("/api/serviceaccounts/search?perpage=1000"); }
+Endpoint createServiceAccount() { return {"POST", "/api/serviceaccounts", kCreated}; }
+Endpoint createServiceAccountToken(std::int64_t accountId) {
+  return post("/api/serviceaccounts/" + std::to_string(accountId) + "/tokens");
+}
+
+bool apiKeysGone(const http::Result& result) {
+  return succeeded(result, 410) || succeeded(result, 404);
+}
+
+bool nameTaken(const http::Result& result) {
+  if (!result.answer) return false;
+  const int code = result.answer->code;
+  return code == 409 ||
+         (code == 400 && result.answer->body.find("already exists") != std::string::npos);
+}
+
+Endpoint health() { return get("/api/health"); }
+Endpoint signedInUser() { return get("/api/user"); }
+Endpoint currentOrg() { return get("/api/org"); }
+
+}  // namespace service::api

@@ -1,0 +1,67 @@
+// Every Grafana endpoint the operations use, with the statuses that mean
+// success for it. Each kind of item has its functions together, so that a
+// second back end for a kind (the App Platform's /apis beside the classic
+// /api) is chosen in one place. Defined in endpoints.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.h"
+#include "service/api/grafana.h"
+
+namespace service::api {
+
+// Dashboards. `uid` is escaped as one path segment.
+Endpoint searchPage(int page);  // the first page is asked for without a page number
+Endpoint getDashboard(std::string_view uid);
+Endpoint deleteDashboard(std::string_view uid);
+Endpoint saveDashboard();
+// A save was refused because the server has the dashboard already (a rerun
+// without overwrite): 412 for its uid, or for a newer version of it. A 412
+// for another dashboard's title in the folder is a real conflict.
+bool dashboardExists(const http::Result& result);
+// The dashboard path with `uid` as it is, for a line about a uid that no
+// request may carry.
+std::string dashboardPathUnescaped(std::string_view uid);
+
+// Folders and their permission lists.
+Endpoint listFolders();
+Endpoint getFolder(std::string_view uid);
+Endpoint createFolder();
+// A creation was refused because the folder's uid is taken already (a
+// re-run): 400 "... with the same uid already exists" up to 8.0.4, then 409,
+// or 412 on some 9.x and 10.x. A conflict that names the title is a clash
+// with another folder, a failure.
+bool folderUidTaken(const http::Result& result);
+Endpoint getFolderPermissions(std::string_view uid);
+Endpoint setFolderPermissions(std::string_view uid);
+
+// Data sources.
+Endpoint listDatasources();
+Endpoint createDatasource();
+
+// API keys, and the service accounts with tokens that replace them. A new
+// service account is answered 201, by some versions 200.
+Endpoint listApiKeys();
+Endpoint createApiKey();
+Endpoint searchServiceAccounts();
+Endpoint createServiceAccount();
+Endpoint createServiceAccountToken(std::int64_t accountId);
+// An API-key request found no API-key endpoint: 410 Gone since Grafana 11.3,
+// 404 where the route is gone altogether.
+bool apiKeysGone(const http::Result& result);
+
+// A creation was refused because the server has a key, service account,
+// token or data source of this name already (a re-run): 409 on every
+// version; 400 "... already exists" for a service account or a token on
+// newer ones.
+bool nameTaken(const http::Result& result);
+
+// The server itself and who the credentials are.
+Endpoint health();
+Endpoint signedInUser();
+Endpoint currentOrg();
+
+}  // namespace service::api

@@ -1,0 +1,354 @@
+#include "service/backup/backup.h"
+
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/json_document.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/endpoints.h"
+#include "service/content/dashboard_body.h"
+#include "service/export/file_names.h"
+
+namespace service {
+namespace {
+
+// A file written to a temporary in its folder, not yet renamed into place.
+struct StagedFile {
+  std::string file;  // relative to the export folder
+  std::string temp;  // the temporary's name in the same folder
+};
+
+// What one backup run carries from step to step.
+struct BackupRun {
+  const Grafana& grafana;
+  RunTally& tally;
+  Count& count;  // the dashboards
+  std::string exportPath;
+  bool indent = false;
+  int failures = 0;               // of any step; each one also fails the run's tally
+  std::set<std::string> written;  // relative paths of the files this run wrote
+  Manifest manifest;
+  // The run's files wait in temporaries beside their places until every
+  // one and the manifest are written; a failed run removes them and the
+  // folders it made, so that the earlier backup stays as it was.
+  std::vector<StagedFile> staged;
+  std::vector<std::string> createdDirs;  // relative, parents first
+};
+
+std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
+  const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
+  if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v)))
+    return 0;
+  return static_cast<std::int64_t>(answer.number(*v));
+}
+
+// Fetches one dashboard answer; on success `dashboard` is its member
+// "dashboard", an object.
+bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& answer,
+                    json::DocumentRef& dashboard) {
+  api::Outcome outcome = run.grafana.send(api::getDashboard(info.Uid));
+  http::Result& result = outcome.result;
+  if (!outcome.ok) {
+    const RespInfo resp = getRespInfo(result);
+    logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
+                    text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
+                    resp.message);
+    return false;
+  }
+  platform::Result<json::Document> read = json::Document::Read(std::move(result.answer->body));
+  result = {};
+  const json::Document& document = read.value;
+  const std::optional<json::DocumentRef> found =
+      read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
+  if (!found || document.kind(*found) != json::Value::Kind::Object) {
+    logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
+                    read.ok() ? std::string("the answer holds no dashboard object") : read.error);
+    return false;
+  }
+  answer = std::move(read.value);
+  dashboard = *found;
+  return true;
+}
+
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what) {
+  if (json::IndentFits(compact)) return json::Indent(compact);
+  logging::Printf("backup %s written compact, indented it would take %v bytes for %v", what,
+                  std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
+  return compact;
+}
+
+void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
+  json::Document answer;
+  json::DocumentRef dashboard;
+  if (!fetchDashboard(run, info, answer, dashboard)) {
+    ++run.failures;
+    run.tally.failed(run.count);
+    return;
+  }
+  const std::int64_t version = versionOf(answer, dashboard);
+  std::string content = backupDashboardFile(answer, dashboard);
+  answer = {};
+  if (run.indent)
+    content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
+
+  const std::string dir = folderPath(folders, info.FolderUid);
+  const std::string file =
+      dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
+  const std::string path = run.exportPath + "/" + file;
+  platform::Result<std::string> staged;
+  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
+  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
+  if (!staged.ok()) {
+    logging::Printf("write dashboard content to file fail, err:%s", staged.error);
+    ++run.failures;
+    run.tally.failed(run.count);
+    return;
+  }
+  run.staged.push_back({file, std::move(staged.value)});
+  run.written.insert(file);
+  run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
+  run.tally.succeeded(run.count, content.size());
+  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title),
+                  path);
+}
+
+void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
+                   const std::vector<const DashboardInfo*>& dashboards) {
+  std::set<std::string> wanted;
+  const bool selecting = !selection.FolderUid.empty() || !selection.DashboardUid.empty();
+  for (const auto& [uid, folder] : folders) {
+    // Without a selection every folder is kept, empty ones too; with one,
+    // the listed folders and those that hold a selected dashboard.
+    if (!selecting || arrayContains(selection.FolderUid, uid)) wanted.insert(uid);
+  }
+  for (const DashboardInfo* d : dashboards) wanted.insert(d->FolderUid);
+  const int failedBefore = run.failures;
+  const std::set<std::string> complete =
+      completeFolders(run.grafana, folders, wanted, run.failures);
+  for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
+  for (const std::string& uid : complete) {
+    const auto it = folders.find(uid);
+    if (it == folders.end()) continue;  // its lookup failed and was counted
+    ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
+    if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
+      ++run.failures;
+      run.tally.failedStep(run.count);
+      continue;
+    }
+    run.manifest.Folders.push_back(std::move(entry));
+  }
+}
+
+void readServerFacts(BackupRun& run) {
+  api::Outcome outcome = run.grafana.send(api::listDatasources());
+  const http::Result* result = &outcome.result;
+  json::ParseResult list = outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
+  if (!outcome.ok || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
+    const RespInfo info = getRespInfo(*result);
+    logging::Printf(
+        "get datasources fail, err:%v, status:%s, message:%s",
+        result->error ? *result->error : (list.ok() ? std::string("<nil>") : list.error),
+        info.status, info.message);
+    ++run.failures;
+    run.tally.failedStep(run.count);
+  } else {
+    run.manifest.Datasources = std::move(list.value.items());
+  }
+
+  // The version is for the reader of the manifest; a backup without it is
+  // still whole, so its failure is reported but not counted.
+  outcome = run.grafana.send(api::health());
+  const json::ParseResult health =
+      outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
+  const json::Value* version = health.ok() ? health.value.find("version") : nullptr;
+  if (!outcome.ok || version == nullptr || version->kind() != json::Value::Kind::String) {
+    const RespInfo info = getRespInfo(*result);
+    logging::Printf("get server version fail, err:%v, status:%s, message:%s",
+                    logging::ErrorText(result->error), info.status, info.message);
+    return;
+  }
+  run.manifest.ServerVersion = version->text();
+}
+
+// What the closing walk found below the export folder.
+struct Leftovers {
+  std::size_t files = 0;        // .json files this run did not write
+  std::size_t temporaries = 0;  // temporaries of an earlier run, removed
+};
+
+// Counts the .json files below `dir` (hidden entries and the manifest left
+// aside) that this run did not write, and removes the temporaries that a
+// killed run left there. Links to folders are not followed.
+void walkLeftovers(const std::string& root, const std::string& rel,
+                   const std::set<std::string>& written, Leftovers& found) {
+  const platform::Result<std::vector<fs::DirEntry>> list =
+      fs::ListDir(rel.empty() ? root : root + "/" + rel);
+  for (const fs::DirEntry& entry : list.value) {
+    const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+    if (!entry.isDir && fs::IsTemporaryName(entry.name)) {
+      if (fs::RemoveBelow(root, path).ok()) ++found.temporaries;
+      continue;
+    }
+    if (entry.name.starts_with(".")) continue;
+    if (entry.isDir) {
+      walkLeftovers(root, path, written, found);
+    } else if (entry.name.ends_with(".json") && path != kManifestName && !written.count(path)) {
+      ++found.files;
+    }
+  }
+}
+
+// The relative path of `name` in the folder of the relative path `file`.
+std::string beside(const std::string& file, const std::string& name) {
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
+}
+
+// Removes the run's temporaries and the folders it made (each one that is
+// empty again), so that a failed run leaves the export folder as it was.
+// What cannot be removed stays for the next run's walk.
+void discardStaged(BackupRun& run) {
+  for (const StagedFile& staged : run.staged) {
+    (void)fs::RemoveBelow(run.exportPath, beside(staged.file, staged.temp));
+  }
+  // Children first; a folder that holds anything else fails and stays.
+  for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
+    (void)fs::RemoveBelow(run.exportPath, *dir, true);
+  }
+  run.staged.clear();
+  run.createdDirs.clear();
+}
+
+// Every folder that holds a renamed file or a folder this run made: the
+// folders of the staged files and all their parents.
+std::set<std::string> touchedDirs(const BackupRun& run) {
+  std::set<std::string> dirs;
+  for (const StagedFile& staged : run.staged) {
+    for (std::size_t slash = staged.file.find('/'); slash != std::string::npos;
+         slash = staged.file.find('/', slash + 1)) {
+      dirs.insert(staged.file.substr(0, slash));
+    }
+  }
+  return dirs;
+}
+
+// Renames the staged files into place, the manifest (staged last) after the
+// others, and flushes each folder after its renames. A rename that fails
+// writes its line and the temporaries not yet renamed are removed; the
+// files renamed before it stay (a rename in a folder whose file was written
+// fails only with the disk).
+bool commitStaged(BackupRun& run) {
+  const std::set<std::string> dirs = touchedDirs(run);
+  for (std::size_t i = 0; i < run.staged.size(); ++i) {
+    const StagedFile& staged = run.staged[i];
+    const bool manifest = staged.file == kManifestName;
+    platform::Status done;
+    if (manifest) {
+      for (const std::string& dir : dirs) {
+        if (done.ok()) done = fs::SyncDirBelow(run.exportPath, dir);
+      }
+    }
+    if (done.ok()) done = fs::CommitFileBelow(run.exportPath, staged.file, staged.temp);
+    if (done.ok() && manifest) done = fs::SyncDirBelow(run.exportPath, "");
+    if (!done.ok()) {
+      if (manifest) {
+        logging::Printf("write manifest fail, err:%s", done.error);
+      } else {
+        logging::Printf("write dashboard content to file fail, err:%s", done.error);
+      }
+      run.tally.failedStep(run.count);
+      run.staged.erase(run.staged.begin(), run.staged.begin() + static_cast<std::ptrdiff_t>(i));
+      discardStaged(run);
+      return false;
+    }
+  }
+  run.staged.clear();
+  run.createdDirs.clear();
+  return true;
+}
+
+// Puts the run's files and its manifest into place when nothing failed;
+// otherwise removes them, and the earlier backup stays as it was.
+void finishBackup(BackupRun& run) {
+  const std::string path = run.exportPath + "/" + std::string(kManifestName);
+  if (run.failures != 0) {
+    logging::Printf(
+        "backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
+        std::to_string(run.failures));
+  } else {
+    std::string text = writeManifest(run.manifest);
+    if (run.indent) text = indented(std::move(text), "manifest " + path);
+    platform::Result<std::string> staged =
+        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
+    if (staged.ok()) {
+      run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
+      if (commitStaged(run)) {
+        logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
+                        path, std::to_string(run.manifest.Folders.size()),
+                        std::to_string(run.manifest.Dashboards.size()),
+                        std::to_string(run.manifest.Datasources.size()));
+      }
+      return;
+    }
+    logging::Printf("write manifest fail, err:%s", staged.error);
+    run.tally.failedStep(run.count);
+  }
+  const std::size_t dashboards = run.staged.size();
+  discardStaged(run);
+  if (dashboards != 0) {
+    logging::Printf(
+        "backup files not put in place, %v written by this run removed; the files in %s stay as "
+        "they were",
+        std::to_string(dashboards), run.exportPath);
+  }
+}
+
+}  // namespace
+
+void backupDashboards(const conf::Config& config, const Grafana& grafana,
+                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
+  const conf::Export& selection = *config.Export;
+  BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};
+  if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
+  // A failure shows in the writes that follow, each with its own line.
+  if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
+  }
+  run.manifest.Time = logging::UtcTimestamp(std::time(nullptr));
+
+  // The same dashboard twice in the answer (pages that overlap) is one file.
+  const std::vector<const DashboardInfo*> dashboards =
+      api::firstOfEachUid(filterDashboard(config.Export, searchHits));
+  count.total = dashboards.size();
+  BackupFolders folders = foldersFromSearch(searchHits);
+  backUpFolders(run, folders, selection, dashboards);
+  markSharedNames(folders);
+  for (const DashboardInfo* d : dashboards) {
+    if (tally.stopped()) break;
+    backUpDashboard(run, folders, *d);
+  }
+  if (!tally.stopped()) readServerFacts(run);
+  if (tally.interrupted()) {
+    discardStaged(run);
+    return;
+  }
+  finishBackup(run);
+  Leftovers left;
+  walkLeftovers(run.exportPath, "", run.written, left);
+  if (left.temporaries == 0) {
+    logging::Printf("backup left %v files in %s that this backup did not write",
+                    std::to_string(left.files), run.exportPath);
+  } else {
+    logging::Printf(
+        "backup left %v files in %s that this backup did not write, and removed %v temporary files "
+        "that an earlier run left",
+        std::to_string(left.files), run.exportPath, std::to_string(left.temporaries));
+  }
+}
+
+}  // namespace service

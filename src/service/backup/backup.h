@@ -1,0 +1,75 @@
+// The backup (export layout "tree"): every selected dashboard in a folder
+// tree below the export folder, <folder titles>/<title>__<uid>.json, and
+// manifest.json beside the tree, written last. The pieces are defined in
+// backup.cpp (the run and the dashboards) and backup_folders.cpp (folders,
+// their parents and permissions, and the paths made of their titles).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "platform/http_client.h"
+#include "service/api/grafana.h"
+#include "service/api/permissions.h"
+#include "service/backup/manifest.h"
+#include "service/export/selection.h"
+#include "service/request.h"
+#include "service/tally.h"
+
+namespace service {
+
+// backup.cpp: backs up the dashboards of `searchHits` (the whole search
+// answer, folders included) that the export selection takes. Every step
+// writes its line; the manifest is written only when no folder, permission
+// list, dashboard or the data source list failed, so that an incomplete
+// backup never replaces the manifest of a complete one. The run ends with a
+// line that counts the files below the export folder that it did not write.
+// Each dashboard is recorded in `count` of `tally`; an interrupted backup
+// stops before the next dashboard and writes no manifest.
+void backupDashboards(const conf::Config& config, const Grafana& grafana,
+                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
+
+// backup_folders.cpp
+
+struct BackupFolder {
+  std::string Title;
+  std::string ParentUid;     // empty: at the root, or not known yet
+  bool ParentKnown = false;  // the parent (or its absence) came from the server
+  // Another folder of the same parent has a title that makes the same
+  // directory name (or, at the root, the title makes "General"): the
+  // directory gets "__<uid>" after the title, so the two stay apart.
+  bool SharedName = false;
+};
+using BackupFolders = std::map<std::string, BackupFolder>;  // by uid
+
+// The "dash-folder" hits; a hit that names a folder is nested in it.
+BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits);
+
+// Completes `folders` for the uids in `wanted` and their ancestors: a folder
+// the search did not list, or whose parent it did not say, is asked for with
+// GET /api/folders/<uid>, whose "parents" give the whole chain. Returns the
+// uids of `wanted` and all their ancestors; each failed lookup writes its
+// line and adds one to `failures`.
+std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
+                                      std::set<std::string> wanted, int& failures);
+
+// Marks the folders whose directory name another folder of the same parent
+// would also get (see BackupFolder::SharedName).
+void markSharedNames(BackupFolders& folders);
+
+// The folder's direct permission entries (GET /api/folders/<uid>/permissions,
+// inherited entries left out); false after its failure line.
+bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
+                      std::vector<api::FolderPermission>& out);
+
+// The relative folder path of a dashboard in the folder `uid`: the titles
+// from the root down, each a safe file name ("" becomes "_", each leading
+// dot "_": "." "_", ".." "__", ".git" "_git"; "manifest.json" at the root
+// "_manifest.json"), joined by "/"; "General" for no folder. A folder that
+// is not known stands as its uid; one whose name is shared gets "__<uid>".
+std::string folderPath(const BackupFolders& folders, const std::string& uid);
+
+}  // namespace service

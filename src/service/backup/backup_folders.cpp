@@ -1,0 +1,167 @@
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/endpoints.h"
+#include "service/backup/backup.h"
+#include "service/export/file_names.h"
+
+namespace service {
+namespace {
+
+// Grafana nests folders at most a few levels deep; a longer chain can only
+// come from a cycle in a broken answer.
+constexpr int kMaxDepth = 64;
+
+std::string memberText(const json::Value& v, std::string_view name) {
+  const json::Value* m = v.find(name);
+  return m != nullptr && m->kind() == json::Value::Kind::String ? m->text() : std::string();
+}
+
+// A folder title as a folder name. Names that start with a dot belong to
+// the file system ("." and "..") or to tools (".git", whose content git
+// never commits), so each leading dot becomes "_"; at the root, the name of
+// the manifest gets a "_" in front for the same reason.
+std::string dirName(const std::string& title, bool atRoot, std::string_view suffix = {}) {
+  if (title.empty()) return "_" + std::string(suffix);
+  std::string name = safeFileName(title, suffix);
+  const std::size_t dots = std::min(name.find_first_not_of('.'), name.size());
+  name.replace(0, dots, dots, '_');
+  if (atRoot && name == kManifestName) name.insert(0, "_");
+  return name;
+}
+
+// Applies the answer of GET /api/folders/<uid> to `folders`.
+void learnFolder(const std::string& uid, const json::Value& answer, BackupFolders& folders) {
+  std::string parentUid;
+  if (const json::Value* parents = answer.find("parents");
+      parents != nullptr && parents->kind() == json::Value::Kind::Array) {
+    for (const json::Value& p : parents->items()) {
+      const std::string pUid = memberText(p, "uid");
+      if (pUid.empty()) continue;
+      BackupFolder& known = folders[pUid];
+      if (known.Title.empty()) known.Title = memberText(p, "title");
+      if (!known.ParentKnown) known = {known.Title, parentUid, true};
+      parentUid = pUid;
+    }
+  }
+  // parentUid is the immediate parent also where no chain came with it.
+  if (const std::string direct = memberText(answer, "parentUid"); !direct.empty())
+    parentUid = direct;
+  BackupFolder& folder = folders[uid];
+  if (folder.Title.empty()) folder.Title = memberText(answer, "title");
+  folder.ParentUid = parentUid;
+  folder.ParentKnown = true;
+}
+
+bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders& folders) {
+  const api::Outcome outcome = grafana.send(api::getFolder(uid));
+  const http::Result& result = outcome.result;
+  if (!outcome.ok) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get folder %s fail, err:%v, status:%s, message:%s", text::EscapeControls(uid),
+                    logging::ErrorText(result.error), info.status, info.message);
+    return false;
+  }
+  const json::ParseResult answer = json::Parse(result.answer->body);
+  if (!answer.ok() || !answer.value.isObject()) {
+    logging::Printf("unmarshal folder %s fail, err:%v", text::EscapeControls(uid),
+                    answer.ok() ? std::string("the answer is not an object") : answer.error);
+    return false;
+  }
+  learnFolder(uid, answer.value, folders);
+  return true;
+}
+
+}  // namespace
+
+BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits) {
+  BackupFolders folders;
+  for (const DashboardInfo& hit : searchHits) {
+    if (hit.Type != "dash-folder") continue;
+    folders[hit.Uid] = {hit.Title, hit.FolderUid, !hit.FolderUid.empty()};
+  }
+  return folders;
+}
+
+std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
+                                      std::set<std::string> wanted, int& failures) {
+  wanted.erase("");
+  std::set<std::string> result;
+  std::vector<std::string> work(wanted.begin(), wanted.end());
+  while (!work.empty()) {
+    const std::string uid = work.back();
+    work.pop_back();
+    if (!result.insert(uid).second) continue;
+    const auto known = folders.find(uid);
+    if ((known == folders.end() || !known->second.ParentKnown) &&
+        !lookUpFolder(grafana, uid, folders)) {
+      ++failures;
+      continue;
+    }
+    const std::string& parent = folders[uid].ParentUid;
+    if (!parent.empty() && !result.count(parent)) work.push_back(parent);
+  }
+  return result;
+}
+
+bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
+                      std::vector<api::FolderPermission>& out) {
+  const api::Outcome outcome = grafana.send(api::getFolderPermissions(uid));
+  const http::Result& result = outcome.result;
+  if (!outcome.ok) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("get permissions %s fail, err:%v, status:%s, message:%s",
+                    text::EscapeControls(folder.Title), logging::ErrorText(result.error),
+                    info.status, info.message);
+    return false;
+  }
+  const platform::Result<api::PermissionList> listed = api::readPermissionList(result.answer->body);
+  if (!listed.ok()) {
+    logging::Printf("unmarshal permissions %s fail, err:%v", text::EscapeControls(folder.Title),
+                    listed.error);
+    return false;
+  }
+  out.clear();
+  for (const api::FolderPermission& p : listed.value.entries) {
+    if (!p.Inherited) out.push_back(p);
+  }
+  return true;
+}
+
+void markSharedNames(BackupFolders& folders) {
+  // Only the folders whose place is known: a search hit whose parent was
+  // never asked for may not stand at the root at all.
+  std::map<std::pair<std::string, std::string>, int> users;  // (parent, directory name) -> folders
+  for (const auto& [uid, folder] : folders) {
+    if (folder.ParentKnown)
+      ++users[{folder.ParentUid, dirName(folder.Title, folder.ParentUid.empty())}];
+  }
+  for (auto& [uid, folder] : folders) {
+    const std::string name = dirName(folder.Title, folder.ParentUid.empty());
+    folder.SharedName =
+        users[{folder.ParentUid, name}] > 1 || (folder.ParentUid.empty() && name == "General");
+  }
+}
+
+std::string folderPath(const BackupFolders& folders, const std::string& uid) {
+  if (uid.empty()) return "General";
+  std::string path;
+  std::string at = uid;
+  for (int depth = 0; !at.empty() && depth < kMaxDepth; ++depth) {
+    const auto it = folders.find(at);
+    const std::string next = it == folders.end() ? std::string() : it->second.ParentUid;
+    const bool atRoot = next.empty() || depth + 1 == kMaxDepth;
+    const bool shared = it != folders.end() && it->second.SharedName;
+    const std::string part = dirName(it == folders.end() ? at : it->second.Title, atRoot,
+                                     shared ? "__" + safeFileName(at, "") : std::string());
+    path = path.empty() ? part : part + "/" + path;
+    at = next;
+  }
+  return path;
+}
+
+}  // namespace service

@@ -1,0 +1,61 @@
+// The manifest of a tree backup: manifest.json at the top of the backup
+// folder, which says what the backup holds and where. The backup writes it,
+// the restore reads it. Defined in backup_manifest.cpp.
+//
+// The written form is a JSON object whose members come in byte order, with
+// every list sorted by uid, so that two backups of the same server differ
+// only where the server did (and in "time").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "service/api/permissions.h"
+
+namespace service {
+
+// The value of the manifest's "format" member; the restore takes nothing
+// else for a manifest.
+inline constexpr std::string_view kManifestFormat = "dashferry-backup/1";
+inline constexpr std::string_view kManifestName = "manifest.json";
+
+struct ManifestFolder {
+  std::string Uid;        // uid
+  std::string Title;      // title
+  std::string ParentUid;  // parentUid: empty for a folder at the root
+  // permissions: the folder's direct entries, as api::permissionValue
+  // writes them
+  std::vector<api::FolderPermission> Permissions;
+};
+
+struct ManifestDashboard {
+  std::string Uid;           // uid
+  std::string Title;         // title
+  std::string FolderUid;     // folderUid: empty for the General folder
+  std::int64_t Version = 0;  // version on the server that was backed up
+  std::string File;          // file: path below the backup folder, "/" between parts
+};
+
+struct Manifest {
+  std::string Time;                           // time: UTC, "2026-01-31T23:59:59Z"
+  std::string ServerVersion;                  // serverVersion: empty when the server did not say
+  std::vector<ManifestFolder> Folders;        // folders
+  std::vector<ManifestDashboard> Dashboards;  // dashboards
+  // datasources: as the server listed them, written without the members
+  // that hold secrets (passwords, secureJsonData, what secureJsonFields names)
+  std::vector<json::Value> Datasources;
+};
+
+// The manifest's text, compact; the backup indents it when asked
+// (json::Indent).
+std::string writeManifest(const Manifest& manifest);
+
+// Reads a manifest. The error says why the text is none: not JSON, no
+// "format" member of our value, or members of the wrong kind.
+[[nodiscard]] platform::Result<Manifest> readManifest(std::string_view text);
+
+}  // namespace service

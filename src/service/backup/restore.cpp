@@ -1,0 +1,300 @@
+// The restore module: a tree backup back onto the server, as it was. Each
+// folder, dashboard and permission list gets one line; a failing item never
+// stops the others.
+#include "service/backup/restore.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/json_document.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/bodies.h"
+#include "service/api/endpoints.h"
+#include "service/backup/manifest.h"
+#include "service/content/dashboard_body.h"
+#include "service/modules.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+// What the closing line counts; the run's tally counts the same items for
+// the failure status, the terminal summary and interrupts.
+struct RestoreCounts {
+  int foldersCreated = 0, foldersExisting = 0, foldersFailed = 0;
+  int dashboardsRestored = 0, dashboardsFailed = 0;
+  // A skipped list counts as failed since only folders that are not the
+  // backup's own are skipped; "skipped" stays in the line, always 0.
+  int permissionsRestored = 0, permissionsSkipped = 0, permissionsFailed = 0;
+};
+
+struct RestoreRun {
+  const Grafana& grafana;
+  const conf::Restore& settings;
+  std::string dir;  // the backup folder
+  // The folders that were there before this run under a uid of the backup
+  // but with another title or parent: not the ones the backup recorded, so
+  // their permissions stay. Those whose uid, title and parent are the
+  // backup's (left by an interrupted restore of it, or the backed-up folder
+  // itself) are not here: they get their recorded permissions.
+  std::set<std::string> othersExisting;
+  RestoreCounts counts;
+  RunTally& tally;
+  Count& folders;
+  Count& dashboards;
+  Count& permissions;
+  std::int64_t sizeLimitMb = 256;  // no file above it is read
+};
+
+// What the server holds under a folder's uid after its creation failed.
+enum class Existing { None, Own, Other };
+
+// The folder that the server holds under the uid, asked for by the uid: a
+// failed creation says nothing for sure. Servers before Grafana 11 answer
+// 409 for a title taken by another folder, and older ones 400 for a taken
+// uid. The folder is the backup's own when its title and parent are those
+// the manifest records.
+Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
+  const api::Outcome outcome = run.grafana.send(api::getFolder(folder.Uid));
+  const http::Result& found = outcome.result;
+  if (!outcome.ok) return Existing::None;
+  const json::ParseResult answer = json::Parse(found.answer->body);
+  if (!answer.ok() || !answer.value.isObject()) return Existing::Other;
+  auto text = [&](std::string_view name) {
+    const json::Value* v = answer.value.find(name);
+    return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
+  };
+  const bool own = text("uid") == folder.Uid && text("title") == folder.Title &&
+                   text("parentUid") == folder.ParentUid;
+  return own ? Existing::Own : Existing::Other;
+}
+
+void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
+  const std::string body = api::folderWithUidBody(folder.Uid, folder.Title, folder.ParentUid);
+  const std::string title = text::EscapeControls(folder.Title);
+  run.tally.sending("folder " + title);
+  const api::Outcome outcome = run.grafana.send(api::createFolder(), body);
+  const http::Result& result = outcome.result;
+  const RespInfo info = getRespInfo(result);
+  const Existing existing = outcome.ok ? Existing::None : folderExists(run, folder);
+  if (outcome.ok) {
+    ++run.counts.foldersCreated;
+    run.tally.succeeded(run.folders);
+    logging::Printf("restore folder %s success, resp: %s", title, info.message);
+  } else if (existing != Existing::None) {
+    ++run.counts.foldersExisting;
+    run.tally.existing(run.folders);
+    if (existing == Existing::Other) run.othersExisting.insert(folder.Uid);
+    logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title,
+                    info.status, info.message);
+  } else {
+    ++run.counts.foldersFailed;
+    run.tally.failed(run.folders);
+    logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", title,
+                    text::EscapeControls(body), logging::ErrorText(result.error), info.status,
+                    info.message);
+  }
+}
+
+// A manifest path must stay inside the backup folder.
+bool insideBackup(const std::string& file) {
+  if (file.empty() || file.front() == '/' || file.find('\0') != std::string::npos) return false;
+  for (std::size_t start = 0; start <= file.size();) {
+    const std::size_t end = std::min(file.find('/', start), file.size());
+    const std::string_view part(file.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The dashboard of the file, an object; an error names what is wrong.
+platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
+                                                       const ManifestDashboard& d) {
+  if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
+  // Read below the backup folder without following a link: a backup from
+  // git may hold one that points at any file the run may read.
+  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, d.File, run.sizeLimitMb);
+  if (!content.ok()) return {{}, content.error};
+  platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
+  if (read.ok() && read.value.kind(read.value.root()) != json::Value::Kind::Object) {
+    return {{}, "the file holds no dashboard object"};
+  }
+  return read;
+}
+
+void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
+  const std::string title = text::EscapeControls(d.Title);
+  const std::string file = text::EscapeControls(d.File);
+  std::string body;
+  {
+    const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+    if (!dashboard.ok()) {
+      ++run.counts.dashboardsFailed;
+      run.tally.failed(run.dashboards);
+      logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
+      return;
+    }
+    body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
+  }
+  run.tally.sending("dashboard " + title);
+  const api::Outcome outcome = run.grafana.send(api::saveDashboard(), body);
+  const http::Result& result = outcome.result;
+  const RespInfo info = getRespInfo(result);
+  if (!outcome.ok) {
+    ++run.counts.dashboardsFailed;
+    api::dashboardExists(result) ? run.tally.existing(run.dashboards)
+                                 : run.tally.failed(run.dashboards);
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
+                    file, logging::ErrorText(result.error), info.status, info.message);
+    return;
+  }
+  ++run.counts.dashboardsRestored;
+  run.tally.succeeded(run.dashboards);
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
+}
+
+void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
+  const std::string title = text::EscapeControls(folder.Title);
+  // A folder of the same uid but another title or parent is not the one
+  // the backup recorded: its permissions stay, and the restore is not whole.
+  if (!run.settings.Overwrite && run.othersExisting.count(folder.Uid)) {
+    ++run.counts.permissionsFailed;
+    run.tally.failed(run.permissions);
+    logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off",
+                    title);
+    return;
+  }
+  const std::string body = api::entriesBody(folder.Permissions);
+  run.tally.sending("the permissions of folder " + title);
+  const api::Outcome outcome = run.grafana.send(api::setFolderPermissions(folder.Uid), body);
+  const http::Result& result = outcome.result;
+  const RespInfo info = getRespInfo(result);
+  if (!outcome.ok) {
+    ++run.counts.permissionsFailed;
+    run.tally.failed(run.permissions);
+    logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s",
+                    title, body, logging::ErrorText(result.error), info.status, info.message);
+    return;
+  }
+  ++run.counts.permissionsRestored;
+  run.tally.succeeded(run.permissions);
+  logging::Printf("restore permissions %s success, resp: %s", title, info.message);
+}
+
+std::string count(int n) { return std::to_string(n); }
+
+// The uids given to more than one entry of `entries`, quoted, in byte order.
+template <typename Entry>
+std::string uidsGivenTwice(const std::vector<Entry>& entries) {
+  std::set<std::string> seen, twice;
+  for (const Entry& e : entries) {
+    if (!seen.insert(e.Uid).second) twice.insert(e.Uid);
+  }
+  std::string out;
+  for (const std::string& uid : twice) out += (out.empty() ? "" : ", ") + text::Quote(uid);
+  return out;
+}
+
+}  // namespace
+
+// Parents before their children: by the number of ancestors the manifest
+// knows, then by uid. A chain longer than any server allows is a cycle.
+std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
+  std::map<std::string, const ManifestFolder*> byUid;
+  for (const ManifestFolder& f : manifest.Folders) byUid[f.Uid] = &f;
+  std::vector<std::pair<int, const ManifestFolder*>> order;
+  for (const ManifestFolder& f : manifest.Folders) {
+    int depth = 0;
+    for (auto it = byUid.find(f.ParentUid); it != byUid.end() && depth < 64;
+         it = byUid.find(it->second->ParentUid)) {
+      ++depth;
+    }
+    order.emplace_back(depth, &f);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->Uid < b.second->Uid;
+  });
+  std::vector<const ManifestFolder*> result;
+  for (const auto& entry : order) result.push_back(entry.second);
+  return result;
+}
+
+std::string duplicateUids(const Manifest& manifest) {
+  const std::string folders = uidsGivenTwice(manifest.Folders);
+  const std::string dashboards = uidsGivenTwice(manifest.Dashboards);
+  std::string out;
+  if (!folders.empty()) out = "folder uids given twice: " + folders;
+  if (!dashboards.empty())
+    out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
+  return out;
+}
+
+void addRestore(const conf::Config& config, const Grafana& grafana, const std::string& modules,
+                RunTally& tally) {
+  if (!moduleSelected(modules, "restore") || !config.Restore) return;
+  Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
+  std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
+
+  const std::string manifestPath = dir + "/" + std::string(kManifestName);
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+  if (!text.ok()) {
+    tally.failedStep(folderCount);
+    logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
+    return;
+  }
+  const platform::Result<Manifest> manifest = readManifest(text.value);
+  if (!manifest.ok()) {
+    tally.failedStep(folderCount);
+    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
+    return;
+  }
+  // Two entries of one uid would have the second replace the first on the
+  // server: such a manifest is refused before any request.
+  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+    tally.failedStep(folderCount);
+    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, twice);
+    return;
+  }
+
+  const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
+  folderCount.total = folders.size();
+  Count& dashboardCount = tally.open("restoring dashboards", "restored", "dashboards",
+                                     manifest.value.Dashboards.size());
+  Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
+                                      config.Restore->Permissions ? folders.size() : 0);
+  RestoreRun run{grafana,     *config.Restore, std::move(dir), {}, {}, tally,
+                 folderCount, dashboardCount,  permissionCount};
+  run.sizeLimitMb = config.SizeLimitMb;
+  for (const ManifestFolder* folder : folders) {
+    if (tally.stopped()) return;
+    restoreFolder(run, *folder);
+  }
+  for (const ManifestDashboard& d : manifest.value.Dashboards) {
+    if (tally.stopped()) return;
+    restoreDashboard(run, d);
+  }
+  if (run.settings.Permissions) {
+    for (const ManifestFolder* folder : folders) {
+      if (tally.stopped()) return;
+      restorePermissions(run, *folder);
+    }
+  }
+  const RestoreCounts& t = run.counts;
+  logging::Printf(
+      "restore from %s finished, folders: %v created, %v existing, %v failed; dashboards: %v restored, %v failed; "
+      "permissions: %v restored, %v skipped, %v failed",
+      run.dir, count(t.foldersCreated), count(t.foldersExisting), count(t.foldersFailed),
+      count(t.dashboardsRestored), count(t.dashboardsFailed), count(t.permissionsRestored),
+      count(t.permissionsSkipped), count(t.permissionsFailed));
+}
+
+}  // namespace service

@@ -1,0 +1,82 @@
+// The read-only check (-a check): what a run with this configuration would
+// meet, found with GET requests only. Nothing is created, changed or
+// deleted, on Grafana or Chronograf or on disk.
+//
+// Every finding is one log line beginning with "check: ". A problem is
+// anything that would make a real run fail or do other than the
+// configuration says (an unknown member, a missing directory, a file the
+// import would refuse, an unreachable server, refused credentials, a
+// conflict the import would meet, an unknown uid in the export selection);
+// each is counted as a failure in the tally, which then ends the run with
+// status 1. What a run would simply create or replace is no problem.
+// Passwords, tokens and keys never appear.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "service/api/chronograf.h"
+#include "service/api/grafana.h"
+#include "service/api/post_outcome.h"
+#include "service/api/search.h"
+#include "service/request.h"
+#include "service/tally.h"
+
+namespace service {
+
+// `modules` selects the import modules as for the import, the restore
+// included.
+void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
+                      const api::Chronograf& chronograf, const std::string& modules,
+                      RunTally& tally);
+
+// One finding: a check passed, or a problem. `checks` counts both.
+void passed(RunTally& tally, Count& checks);
+void problem(RunTally& tally, Count& checks);
+
+// Members of the configuration file that no record knows, as the loader
+// passed over them, each with the closest name known there when one is close.
+void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks);
+// A folder's dashboard directory: the files that would be skipped or
+// refused are named. Returns the dashboard each file the import would post
+// stands for (its title and the uid the body carries, in the folder), or
+// nothing when the directory cannot be read.
+// Files are read as the import reads them (readDashboardFile).
+[[nodiscard]] std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& folder,
+                                                                       std::int64_t sizeLimitMb,
+                                                                       RunTally& tally,
+                                                                       Count& checks);
+
+// Shared by the check's files.
+//
+// The document a GET of `endpoint` answers; a failure is logged as a
+// problem ("cannot read <what>", with the endpoint's path) and gives nothing.
+[[nodiscard]] std::optional<json::Value> getJson(const Grafana& grafana,
+                                                 const api::Endpoint& endpoint,
+                                                 std::string_view what, RunTally& tally,
+                                                 Count& checks);
+// The texts of member `name` of each element of an array answer.
+[[nodiscard]] std::set<std::string> listed(const json::Value& answer, std::string_view name);
+// Grafana reachable (its version, into `version`: empty when unknown), and
+// the user and organisation of the credentials; false when the server
+// checks cannot go on.
+[[nodiscard]] bool checkGrafana(const conf::Config& config, const Grafana& grafana,
+                                std::string& version, RunTally& tally, Count& checks);
+// The API keys: a conflict by name, or, when the server has no API keys
+// (the key list answers 410 or 404, or the version is 11.3 or later), the
+// service accounts the import would make instead.
+void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& version,
+                  RunTally& tally, Count& checks);
+void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                      Count& checks);
+// Every dashboard of every search page; nothing (a problem logged) when
+// the search fails.
+[[nodiscard]] std::optional<std::vector<DashboardInfo>> searchAll(const Grafana& grafana,
+                                                                  RunTally& tally, Count& checks);
+
+}  // namespace service

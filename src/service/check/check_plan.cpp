@@ -1,0 +1,348 @@
+// The check's plan: what the import would do with the folders, their
+// dashboards and Chronograf, what the export would take; and the order of
+// the whole check.
+#include <map>
+
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/endpoints.h"
+#include "service/backup/manifest.h"
+#include "service/backup/restore.h"
+#include "service/check/check.h"
+#include "service/export/selection.h"
+#include "service/modules.h"
+
+namespace service {
+namespace {
+
+// The server as the import and the restore would meet it: every folder and
+// dashboard the search listed. Folder hits name their parent from 12.0 on;
+// 11.0 to 11.2, which compare a new folder's title with its siblings', are
+// asked for each folder's parent.
+ServerView serverView(const Grafana& grafana, const std::vector<DashboardInfo>& hits,
+                      const std::string& version, RunTally& tally) {
+  ServerView view;
+  view.release = ReadRelease(version);
+  for (const DashboardInfo& hit : hits) {
+    (hit.Type == "dash-folder" ? view.folders : view.dashboards)
+        .push_back({hit.Uid, hit.Title, hit.FolderUid});
+  }
+  if (!view.release.nestedFolders() || !view.release.uniqueTitles() || view.release.since(12, 0))
+    return view;
+  for (ServerItem& folder : view.folders) {
+    const api::Outcome found = grafana.send(api::getFolder(folder.uid));
+    if (tally.interrupted()) break;
+    if (!found.ok) continue;
+    const json::ParseResult parsed = json::Parse(found.result.answer->body);
+    const json::Value* parent =
+        parsed.ok() && parsed.value.isObject() ? parsed.value.find("parentUid") : nullptr;
+    if (parent != nullptr && parent->kind() == json::Value::Kind::String)
+      folder.folderUid = parent->text();
+  }
+  return view;
+}
+
+// One dashboard post of the folder as the server would take it: a line for
+// each but a plain creation.
+void checkDashboardPost(ServerView& view, const conf::Folder& folder, const ServerItem& post,
+                        RunTally& tally, Count& checks) {
+  const Foreseen foreseen = ForeseeDashboard(view, post, folder.DashboardOverwrite);
+  const std::string title = text::EscapeControls(post.title);
+  switch (foreseen.fate) {
+    case PostFate::kCreated:
+      return;
+    case PostFate::kAddedAgain:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already and would be added again as another copy",
+          folder.Title, title);
+      passed(tally, checks);
+      return;
+    case PostFate::kReplaced:
+      logging::Printf("check: folder %s: dashboard %s exists already and would be replaced",
+                      folder.Title, title);
+      passed(tally, checks);
+      return;
+    case PostFate::kMoved:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already in folder %s and would be replaced and "
+          "moved here",
+          folder.Title, title,
+          foreseen.met.folderUid.empty() ? std::string("General")
+                                         : text::EscapeControls(foreseen.met.folderUid));
+      passed(tally, checks);
+      return;
+    case PostFate::kConflict:
+    case PostFate::kExisting:
+      logging::Printf(
+          "check: folder %s: dashboard %s exists already: the import would get a conflict",
+          folder.Title, title);
+      break;
+    case PostFate::kTitleTaken:
+      logging::Printf(
+          "check: folder %s: dashboard %s has the title of a folder: the import would fail",
+          folder.Title, title);
+      break;
+    case PostFate::kNoFolder:
+      logging::Printf("check: folder %s: dashboard %s would fail: the folder would not exist",
+                      folder.Title, title);
+      break;
+  }
+  problem(tally, checks);
+}
+
+void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb, ServerView* view,
+                           RunTally& tally, Count& checks) {
+  const std::optional<std::vector<ServerItem>> posts =
+      checkDashboardDir(folder, sizeLimitMb, tally, checks);
+  if (!posts) return;
+  logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
+                  std::to_string(posts->size()));
+  passed(tally, checks);
+  if (view == nullptr) return;
+  for (const ServerItem& post : *posts) checkDashboardPost(*view, folder, post, tally, checks);
+}
+
+void checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tally, Count& checks) {
+  const Foreseen foreseen =
+      ForeseeFolder(view, {folder.Uid, folder.Title, folder.ParentUid.value_or("")});
+  switch (foreseen.fate) {
+    case PostFate::kCreated:
+      logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
+      passed(tally, checks);
+      return;
+    case PostFate::kExisting:
+      logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
+                      folder.Title, folder.Uid);
+      break;
+    case PostFate::kTitleTaken:
+      logging::Printf("check: folder %s (uid %s) would fail: another folder has that title there",
+                      folder.Title, folder.Uid);
+      break;
+    case PostFate::kNoFolder:
+      logging::Printf("check: folder %s (uid %s) would fail: its parent folder %s does not exist",
+                      folder.Title, folder.Uid, folder.ParentUid.value_or(""));
+      break;
+    default:
+      logging::Printf("check: folder %s (uid %s) would fail: a dashboard has that uid",
+                      folder.Title, folder.Uid);
+      break;
+  }
+  problem(tally, checks);
+}
+
+void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView* view,
+                  RunTally& tally, Count& checks) {
+  // Without the search, only the folder list tells what exists.
+  std::optional<json::Value> folders;
+  if (grafana != nullptr && view == nullptr)
+    folders = getJson(*grafana, api::listFolders(), "the folders", tally, checks);
+  const std::set<std::string> uids = folders ? listed(*folders, "uid") : std::set<std::string>();
+  for (const conf::Folder& folder : config.Folders) {
+    if (tally.interrupted()) return;
+    if (view != nullptr) {
+      checkFolderPost(*view, folder, tally, checks);
+    } else if (!folders) {
+      // Without the server only the directory can be looked at.
+    } else if (uids.count(folder.Uid) > 0) {
+      logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
+                      folder.Title, folder.Uid);
+      problem(tally, checks);
+    } else {
+      logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
+      passed(tally, checks);
+    }
+    if (!folder.DashboardPath.empty())
+      checkFolderDashboards(folder, config.SizeLimitMb, view, tally, checks);
+  }
+}
+
+void checkExport(const conf::Config& config, const std::vector<DashboardInfo>& hits,
+                 RunTally& tally, Count& checks) {
+  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, hits);
+  std::map<std::string, std::size_t> perFolder;
+  for (const DashboardInfo* d : selected) ++perFolder[d->FolderUid];
+  // Found as the export would meet it, without creating the folder.
+  const std::string path = config.Export && !config.Export->ExportPath.empty()
+                               ? config.Export->ExportPath
+                               : fs::WorkingDirectory();
+  if (const platform::Status writable = fs::CanCreateIn(path); !writable.ok()) {
+    logging::Printf(
+        "check: the export would write 0 of %v dashboards: %s cannot be written, err:%v",
+        std::to_string(selected.size()), path, writable.error);
+    problem(tally, checks);
+  } else {
+    logging::Printf("check: the export would write %v dashboards", std::to_string(selected.size()));
+    passed(tally, checks);
+  }
+  for (const auto& [folderUid, n] : perFolder) {
+    logging::Printf("check: export: %v from folder %s", std::to_string(n),
+                    folderUid.empty() ? std::string("General") : text::EscapeControls(folderUid));
+  }
+  if (!config.Export) return;
+  for (const MissingSelection& missing : missingSelections(*config.Export, hits)) {
+    logging::Printf("check: export %s %s is not on the server", missing.member, missing.uid);
+    problem(tally, checks);
+  }
+}
+
+void checkChronograf(const conf::Config& config, const api::Chronograf& chronograf, RunTally& tally,
+                     Count& checks) {
+  const std::string& splitError = chronograf.splitError();
+  const std::string& url = chronograf.sourcesUrl();
+  if (!splitError.empty()) {
+    logging::Printf("check: grafana_addr %s cannot be split for Chronograf: %v", config.GrafanaAddr,
+                    splitError);
+    problem(tally, checks);
+  }
+  const api::Outcome outcome = chronograf.listSources();
+  const http::Result& result = outcome.result;
+  if (tally.interrupted()) return;
+  if (!outcome.ok) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("check: chronograf %s cannot be read, err:%v, status:%s", url,
+                    logging::ErrorText(result.error), info.status);
+    problem(tally, checks);
+    return;
+  }
+  const json::ParseResult parsed = json::Parse(result.answer->body);
+  const json::Value* sources =
+      parsed.ok() && parsed.value.isObject() ? parsed.value.find("sources") : nullptr;
+  if (sources != nullptr && listed(*sources, "id").count("1") > 0) {
+    logging::Printf("check: chronograf %s has source 1: nothing would be added", url);
+  } else {
+    logging::Printf(
+        "check: chronograf %s has no source 1: the source and its Kapacitor would be added", url);
+  }
+  passed(tally, checks);
+}
+
+// The restore's folder and dashboard posts as the server would take them,
+// counted as the restore's closing line counts them. A dashboard refused
+// for its own uid (overwrite off) exists and is no problem; any other
+// failure is.
+void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrite,
+                       const std::string& dir, RunTally& tally, Count& checks) {
+  std::size_t created = 0, existing = 0, foldersFailed = 0;
+  for (const ManifestFolder* f : parentsFirst(manifest)) {
+    const PostFate fate = ForeseeFolder(view, {f->Uid, f->Title, f->ParentUid}).fate;
+    ++(fate == PostFate::kCreated    ? created
+       : fate == PostFate::kExisting ? existing
+                                     : foldersFailed);
+  }
+  std::size_t restored = 0, refused = 0, failed = 0;
+  for (const ManifestDashboard& d : manifest.Dashboards) {
+    const Foreseen foreseen = ForeseeDashboard(view, {d.Uid, d.Title, d.FolderUid}, overwrite);
+    if (!Refused(foreseen.fate)) {
+      ++restored;
+    } else {
+      ++(foreseen.fate == PostFate::kConflict && foreseen.met.uid == d.Uid ? refused : failed);
+    }
+  }
+  if (created == manifest.Folders.size() && restored == manifest.Dashboards.size()) {
+    logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
+                    std::to_string(created), std::to_string(restored));
+    passed(tally, checks);
+    return;
+  }
+  logging::Printf(
+      "check: restore from %s would end with folders: %v created, %v existing, %v failed; "
+      "dashboards: %v restored, %v failed (%v of them exist already and overwrite is off)",
+      dir, std::to_string(created), std::to_string(existing), std::to_string(foldersFailed),
+      std::to_string(restored), std::to_string(refused + failed), std::to_string(refused));
+  foldersFailed + failed == 0 ? passed(tally, checks) : problem(tally, checks);
+}
+
+// The backup manifest, read as the restore reads it. Asking for the restore
+// (-m) without a "restore" member is a problem too: that run would restore
+// nothing.
+void checkRestore(const conf::Config& config, ServerView* view, RunTally& tally, Count& checks) {
+  if (!config.Restore) {
+    logging::Printf(
+        "check: the restore is selected but the configuration has no restore member: nothing would "
+        "be restored");
+    problem(tally, checks);
+    return;
+  }
+  const std::string dir =
+      config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
+  const std::string manifestPath = dir + "/" + std::string(kManifestName);
+  // Read as the restore reads it: no link followed, nothing above the limit.
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+  if (!text.ok()) {
+    logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
+    problem(tally, checks);
+    return;
+  }
+  const platform::Result<Manifest> manifest = readManifest(text.value);
+  if (!manifest.ok()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
+    problem(tally, checks);
+    return;
+  }
+  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    twice);
+    problem(tally, checks);
+    return;
+  }
+  if (view != nullptr) {
+    checkRestorePosts(*view, manifest.value, config.Restore->Overwrite, dir, tally, checks);
+    return;
+  }
+  logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
+                  std::to_string(manifest.value.Folders.size()),
+                  std::to_string(manifest.value.Dashboards.size()));
+  passed(tally, checks);
+}
+
+}  // namespace
+
+void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
+                      const api::Chronograf& chronograf, const std::string& modules,
+                      RunTally& tally) {
+  tally.failWith(1);
+  Count& checks = tally.open("checking", "passed", "checks", 0);
+  checkConfigFile(config, tally, checks);
+  if (!anyModuleSelected(modules)) {
+    // The import runs no module for such a text and says only "finished".
+    std::string keys;
+    for (const char* key : kModuleKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+    logging::Printf("check: -m %s names no module (%s); an import with it sends nothing", modules,
+                    keys);
+    problem(tally, checks);
+  }
+
+  std::string version;
+  const bool reachable = checkGrafana(config, grafana, version, tally, checks);
+  std::optional<std::vector<DashboardInfo>> hits;
+  if (reachable) hits = searchAll(grafana, tally, checks);
+  std::optional<ServerView> view;
+  if (hits) view = serverView(grafana, *hits, version, tally);
+  if (reachable && moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) {
+    checkApiKeys(config, grafana, version, tally, checks);
+  }
+  if (reachable && moduleSelected(modules, "datasource") && !config.Datasource.empty()) {
+    checkDatasources(config, grafana, tally, checks);
+  }
+  if (moduleSelected(modules, "dashboard") && !config.Folders.empty()) {
+    checkFolders(config, reachable ? &grafana : nullptr, view ? &*view : nullptr, tally, checks);
+  }
+  if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
+    checkChronograf(config, chronograf, tally, checks);
+  if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
+    checkRestore(config, view ? &*view : nullptr, tally, checks);
+  if (hits) checkExport(config, *hits, tally, checks);
+  if (tally.interrupted()) return;
+
+  if (checks.failed == 0) {
+    logging::Printf("check: no problem found in %v checks", std::to_string(checks.total));
+  } else {
+    logging::Printf("check: %v problems found in %v checks", std::to_string(checks.failed),
+                    std::to_string(checks.total));
+  }
+}
+
+}  // namespace service

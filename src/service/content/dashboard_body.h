@@ -1,0 +1,39 @@
+// The rules for a dashboard's body: what a file or a request holds of a
+// dashboard, written from its document. Pure functions, a document in and
+// bytes out; they reach no server. Defined in dashboard_body.cpp.
+//
+// A dashboard's id and version belong to the server it came from: an id
+// would name another dashboard elsewhere, a version would make a save fail
+// as changed by someone else, and both would make the same dashboard give
+// other bytes on another server or after an empty save. Every body that
+// carries the whole dashboard leaves them out.
+#pragma once
+
+#include <string>
+
+#include "platform/json_document.h"
+
+namespace service {
+
+// The backup file of a dashboard: the object `dashboard` of `answer`, less
+// id and version, members in byte order.
+std::string backupDashboardFile(const json::Document& answer, json::DocumentRef dashboard);
+
+// The import body of one dashboard file: the file's title, panels,
+// templating, tags, timezone, schemaVersion, refresh and time (null where
+// missing), the folder uid, "import dashboard" and the overwrite choice.
+// The document's root is an object, or null for a file without members.
+std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
+                                    bool overwrite);
+// The same with the whole file object less its id and version members
+// (dashboard_keep_all): uid, annotations, links and the rest are kept.
+std::string generateWholeDashboardParams(const json::Document& content,
+                                         const std::string& folderUid, bool overwrite);
+
+// The restore body of a backed-up dashboard (the document's root, an
+// object): the whole object less id and version with `uid` as its uid,
+// `folderUid`, "restore from backup" and the overwrite choice.
+std::string restoreDashboardParams(const json::Document& dashboard, const std::string& uid,
+                                   const std::string& folderUid, bool overwrite);
+
+}  // namespace service

@@ -1,0 +1,54 @@
+#include "service/import/datasources.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/json_mask.h"
+#include "platform/log.h"
+#include "service/api/endpoints.h"
+#include "service/modules.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+// A data source's two password members, and secureJsonData, all of whose
+// texts are secrets. Servers up to Grafana 8 also echo the passwords back in
+// their answer, so both the body and the answer are masked before a line
+// shows them.
+constexpr std::array<std::string_view, 2> kDatasourceSecrets = {"password", "basicAuthPassword"};
+constexpr std::array<std::string_view, 1> kDatasourceSecretObjects = {"secureJsonData"};
+
+std::string maskSecrets(std::string_view jsonText) {
+  return json::MaskMembers(jsonText, kDatasourceSecrets, kMask, kDatasourceSecretObjects);
+}
+
+}  // namespace
+
+void addDatasource(const conf::Config& config, const Grafana& grafana, const std::string& modules,
+                   RunTally& tally) {
+  if (!moduleSelected(modules, "datasource") || config.Datasource.empty()) return;
+  Count& count =
+      tally.open("adding data sources", "added", "data sources", config.Datasource.size());
+  for (const conf::Datasource& datasource : config.Datasource) {
+    if (tally.stopped()) return;
+    const std::string body = conf::WriteDatasource(datasource);
+    tally.sending("data source " + datasource.Name);
+    const api::Outcome outcome = grafana.send(api::createDatasource(), body);
+    const http::Result& result = outcome.result;
+    if (tally.interrupted()) return;
+    const RespInfo info = getRespInfo(result);
+    if (!outcome.ok) {
+      logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
+                      datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
+                      info.status, maskSecrets(info.message));
+      api::nameTaken(result) ? tally.existing(count) : tally.failed(count);
+      continue;
+    }
+    logging::Printf("add datasource %s success, resp: %s", datasource.Name,
+                    maskSecrets(info.message));
+    tally.succeeded(count);
+  }
+}
+
+}  // namespace service
