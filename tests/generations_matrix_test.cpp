@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"

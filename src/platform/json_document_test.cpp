@@ -1,5 +1,7 @@
 #include "platform/json_document.h"
 
+#include "json_oracle/json_value.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 #include <gtest/gtest.h>
@@ -399,7 +400,7 @@ TEST(JsonWriter, WritesMembersInTheGivenOrder) {
       .endObject()
       .endArray()
       .key("doc")
-      .value(nested.value)
+      .written(Write(nested.value))
       .endObject();
   const std::string expected =
       R"({"version":-9223372036854775808,"uid":"a\u003cb","empty":{},)"
