@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_client.h"
 #include "json_oracle/json_value.h"
+#include "platform/http_client.h"
 #include "platform/json.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"

@@ -129,16 +129,16 @@ void readExport(RecordReader& r, const View& v, std::optional<conf::Export>& out
   }
   if (!out) out.emplace();
   conf::Export& e = *out;
-  r.object(v,
-           {
-               {"folder_uid", [&](const View& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
-               {"dashboard_uid",
-                [&](const View& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
-               {"export_path", [&](const View& m) { r.text(m, e.ExportPath, "export_path"); }},
-               {"layout", [&](const View& m) { r.text(m, e.Layout, "layout"); }},
-               {"indent", [&](const View& m) { r.boolean(m, e.Indent, "indent"); }},
-           },
-           "Export");
+  r.object(
+      v,
+      {
+          {"folder_uid", [&](const View& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
+          {"dashboard_uid", [&](const View& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
+          {"export_path", [&](const View& m) { r.text(m, e.ExportPath, "export_path"); }},
+          {"layout", [&](const View& m) { r.text(m, e.Layout, "layout"); }},
+          {"indent", [&](const View& m) { r.boolean(m, e.Indent, "indent"); }},
+      },
+      "Export");
 }
 
 void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& out) {
@@ -170,16 +170,15 @@ void readTls(RecordReader& r, const View& v, conf::Tls& t) {
     r.wrongKind(v, "tls", "object");
     return;
   }
-  r.object(
-      v,
-      {
-          {"ca_file", [&](const View& m) { r.text(m, t.CaFile, "ca_file"); }},
-          {"cert_file", [&](const View& m) { r.text(m, t.CertFile, "cert_file"); }},
-          {"key_file", [&](const View& m) { r.text(m, t.KeyFile, "key_file"); }},
-          {"insecure_skip_verify",
-           [&](const View& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
-      },
-      "Tls");
+  r.object(v,
+           {
+               {"ca_file", [&](const View& m) { r.text(m, t.CaFile, "ca_file"); }},
+               {"cert_file", [&](const View& m) { r.text(m, t.CertFile, "cert_file"); }},
+               {"key_file", [&](const View& m) { r.text(m, t.KeyFile, "key_file"); }},
+               {"insecure_skip_verify",
+                [&](const View& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
+           },
+           "Tls");
 }
 
 }  // namespace

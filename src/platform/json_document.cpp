@@ -117,9 +117,7 @@ std::string Document::text(Ref ref) const {
   }
 }
 
-Document::WrittenMembers Document::membersAsWritten(Ref object) const {
-  return {this, object};
-}
+Document::WrittenMembers Document::membersAsWritten(Ref object) const { return {this, object}; }
 
 Document::Items Document::items(Ref array) const { return {this, array}; }
 

@@ -95,7 +95,8 @@ class Checker {
 
   // A member's name and colon at `pos`; moves `pos` to its value.
   bool member(std::size_t& pos) {
-    if (at(pos) != '"') return fail(InvalidCharacter(in_, pos, "looking for beginning of object key string"));
+    if (at(pos) != '"')
+      return fail(InvalidCharacter(in_, pos, "looking for beginning of object key string"));
     if (!quoted(pos)) return false;
     pos = skipSpace(pos);
     if (at(pos) != ':') return fail(InvalidCharacter(in_, pos, "after object key"));
@@ -157,7 +158,8 @@ class Checker {
       const std::size_t exponentStart = pos;
       ++pos;
       if (at(pos) == '+' || at(pos) == '-') ++pos;
-      if (!IsDigit(at(pos))) return brokenNumber(start, exponentStart, pos, "in exponent of numeric literal");
+      if (!IsDigit(at(pos)))
+        return brokenNumber(start, exponentStart, pos, "in exponent of numeric literal");
       while (IsDigit(at(pos))) ++pos;
     }
     const std::string_view literal = in_.substr(start, pos - start);
@@ -236,8 +238,8 @@ class Checker {
         continue;
       }
       const char kind = at(i + 1);
-      if (kind == '"' || kind == '\\' || kind == '/' || kind == 'b' || kind == 'f' ||
-          kind == 'n' || kind == 'r' || kind == 't') {
+      if (kind == '"' || kind == '\\' || kind == '/' || kind == 'b' || kind == 'f' || kind == 'n' ||
+          kind == 'r' || kind == 't') {
         i += 2;
         continue;
       }

@@ -143,6 +143,14 @@ struct NumberFix {
   std::string_view literal;
 };
 
+// The end of the run of bytes from `i` on that may belong to a number.
+std::size_t NumberBytesEnd(std::string_view input, std::size_t i) {
+  while (i < input.size() &&
+         std::string_view("0123456789+-.eE").find(input[i]) != std::string_view::npos)
+    ++i;
+  return i;
+}
+
 // Writes every in-range number literal that has an exponent or a long whole
 // part as "0" and spaces, and lists them. Texts are skipped; the scan keeps
 // step with the parser up to the first syntax error, which the parse
@@ -165,7 +173,7 @@ std::vector<NumberFix> DefuseNumbers(std::string_view input, std::string& buffer
     }
     const std::size_t n = NumberLength(input, i);
     if (n == 0) {
-      ++i;
+      i = NumberBytesEnd(input, i);
       continue;
     }
     const std::string_view literal = input.substr(i, n);
@@ -182,7 +190,10 @@ std::vector<NumberFix> DefuseNumbers(std::string_view input, std::string& buffer
                 buffer.begin() + static_cast<std::ptrdiff_t>(i + n), ' ');
       fixes.push_back({i, literal});
     }
-    i += n;
+    // What follows a literal without a separator (a broken exponent, as in
+    // 1e--1e-400) is no literal of its own: stood in for, it would read as
+    // one and hide the syntax error.
+    i = NumberBytesEnd(input, i + n);
   }
   return fixes;
 }
@@ -450,7 +461,8 @@ Attempt ParseBuffer(std::string_view input, Scratch& scratch, bool sortMembers, 
       double ignored = 0;
       const auto converted =
           std::from_chars(literal.data(), literal.data() + literal.size(), ignored);
-      attempt.numberTooBig = converted.ec != std::errc::result_out_of_range || !NumberOverflows(literal);
+      attempt.numberTooBig =
+          converted.ec != std::errc::result_out_of_range || !NumberOverflows(literal);
     } else {
       attempt.result = Failure(Describe(parsed.Code(), parsed.Offset(), input));
     }

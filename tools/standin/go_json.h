@@ -43,12 +43,14 @@ void UseGoEscapes(std::string& json);
 
 // Fields for json::RecordReader::object that read into `out`; `reader` must
 // outlive the call to object().
-[[nodiscard]] json::RecordReader::FieldOf<json::Value> TextField(json::RecordReader& reader, std::string_view name,
-                                                  std::string& out);
-[[nodiscard]] json::RecordReader::FieldOf<json::Value> BoolField(json::RecordReader& reader, std::string_view name,
-                                                  bool& out);
-[[nodiscard]] json::RecordReader::FieldOf<json::Value> IntField(json::RecordReader& reader, std::string_view name,
-                                                 std::int64_t& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> TextField(json::RecordReader& reader,
+                                                                 std::string_view name,
+                                                                 std::string& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> BoolField(json::RecordReader& reader,
+                                                                 std::string_view name, bool& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> IntField(json::RecordReader& reader,
+                                                                std::string_view name,
+                                                                std::int64_t& out);
 
 // A number literal as the server's loose readers take it: its value as a
 // whole number, truncated (0 when it is not a number).
