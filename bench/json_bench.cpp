@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/text.h"
 

@@ -8,6 +8,7 @@
 
 #include "conf/config.h"
 #include "fuzz_check.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 namespace {
@@ -82,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (d.JsonData) {
       const json::Value* jd = body.find("jsonData");
       // defaultDatabase first, then every other member the entry gave.
-      FUZZ_CHECK(jd != nullptr && jd->isObject() &&
-                     jd->members().size() == 1 + d.JsonData->Others.members().size(),
-                 d.Name);
+      FUZZ_CHECK(
+          jd != nullptr && jd->isObject() && jd->members().size() == 1 + d.JsonData->Others.size(),
+          d.Name);
       FUZZ_CHECK(Text(*jd, "defaultDatabase") == d.JsonData->DefaultDatabase, d.Name);
       FUZZ_CHECK(written.find(R"("jsonData":{"defaultDatabase":)") != std::string::npos, written);
     }

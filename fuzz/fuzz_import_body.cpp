@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
 #include "service/import.h"

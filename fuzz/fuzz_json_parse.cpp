@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 namespace {
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The record writer gives the same for a value handed to it.
   json::Writer w;
-  w.value(first.value);
+  w.written(json::Write(first.value));
   FUZZ_CHECK(w.str() == written, w.str());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"

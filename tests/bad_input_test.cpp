@@ -280,12 +280,12 @@ TEST(BadInput, MoreThanTheMemoryLeftFailsOnlyThatItem) {
   WriteFile(dir + "/a-sparse.json", "");
   std::filesystem::resize_file(dir + "/a-sparse.json", std::uintmax_t{1} << 40);
   // 8M values in 16 MB: read as it is, the file fits in a few times its
-  // size; a lone surrogate in it sends it to the reader that builds a tree of
-  // values, which needs far more than the memory left.
+  // size. 32M empty objects in 96 MB: the index of their places needs 16
+  // bytes for each 3 of text, far more than the memory left.
   WriteFile(dir + "/b-dense.json",
             R"({"title":"dense","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
-  WriteFile(dir + "/b-dense-surrogate.json",
-            R"({"title":"dense \ud800","panels":[)" + Repeat("0,", 8 << 20) + "0]}");
+  WriteFile(dir + "/b-dense-objects.json",
+            R"({"title":"dense","panels":[)" + Repeat("{},", 32 << 20) + "0]}");
   WriteFile(dir + "/c-good.json", R"({"title":"good"})");
   const std::string configText = FolderConfig(grafana.hostPort(), dir);
   const RunResult run = RunWithMemoryLimit(

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.h"
+#include "json_oracle/json_value.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/import_fixtures.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_oracle/json_value.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "support/config_file.h"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "support/fake_server.h"
 #include "support/import_fixtures.h"

@@ -3,6 +3,7 @@
 #include "conf/connection.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/text.h"
@@ -11,7 +12,7 @@ namespace conf {
 namespace {
 
 using json::RecordReader;
-using json::Value;
+using json::View;
 
 // Beyond this many connections at once a server is more likely to refuse
 // or slow down than to answer sooner.
@@ -21,27 +22,27 @@ constexpr std::int64_t kMaxRequestTimeoutS = 86400;
 // 64 GiB: more than any machine that runs this would give one answer.
 constexpr std::int64_t kMaxSizeLimitMb = 64 * 1024;
 
-void readFolder(RecordReader& r, const Value& v, Folder& f) {
+void readFolder(RecordReader& r, const View& v, Folder& f) {
   r.object(
       v,
       {
-          {"uid", [&](const Value& m) { r.text(m, f.Uid, "uid"); }},
-          {"title", [&](const Value& m) { r.text(m, f.Title, "title"); }},
-          {"dashboard_path", [&](const Value& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
+          {"uid", [&](const View& m) { r.text(m, f.Uid, "uid"); }},
+          {"title", [&](const View& m) { r.text(m, f.Title, "title"); }},
+          {"dashboard_path", [&](const View& m) { r.text(m, f.DashboardPath, "dashboard_path"); }},
           {"dashboard_overwrite",
-           [&](const Value& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
-          {"parent_uid", [&](const Value& m) { r.optionalText(m, f.ParentUid, "parent_uid"); }},
+           [&](const View& m) { r.boolean(m, f.DashboardOverwrite, "dashboard_overwrite"); }},
+          {"parent_uid", [&](const View& m) { r.optionalText(m, f.ParentUid, "parent_uid"); }},
           {"dashboard_keep_all",
-           [&](const Value& m) { r.boolean(m, f.DashboardKeepAll, "dashboard_keep_all"); }},
+           [&](const View& m) { r.boolean(m, f.DashboardKeepAll, "dashboard_keep_all"); }},
           {"permission_keep_existing",
-           [&](const Value& m) {
+           [&](const View& m) {
              r.boolean(m, f.PermissionKeepExisting, "permission_keep_existing");
            }},
       },
       "Folder");
 }
 
-void readJsonData(RecordReader& r, const Value& v, std::optional<conf::JsonData>& out) {
+void readJsonData(RecordReader& r, const View& v, std::optional<conf::JsonData>& out) {
   if (v.isNull()) {
     out.reset();
     return;
@@ -54,67 +55,70 @@ void readJsonData(RecordReader& r, const Value& v, std::optional<conf::JsonData>
   conf::JsonData& d = *out;
   // The members in the order written: of a name given twice the later value
   // counts, as for every other member of the file.
-  for (const json::Member& m : v.members()) {
-    if (json::EqualFold(m.first, "defaultDatabase")) {
-      r.text(m.second, d.DefaultDatabase, "defaultDatabase");
+  for (const auto& [name, value] : v.members()) {
+    if (json::EqualFold(name, "defaultDatabase")) {
+      r.text(value, d.DefaultDatabase, "defaultDatabase");
     } else {
-      d.Others.set(m.first, m.second);
+      d.Others.insert_or_assign(std::string(name), value.write());
     }
   }
 }
 
 // secureJsonData: any object; null leaves it absent.
-void readSecureJsonData(RecordReader& r, const Value& v, std::optional<Value>& out) {
+void readSecureJsonData(RecordReader& r, const View& v, std::optional<json::Document>& out) {
   if (v.isNull()) {
     out.reset();
   } else if (!v.isObject()) {
     r.wrongKind(v, "secureJsonData", "object");
   } else {
-    out = v;
+    // Its own document, so that the configuration does not hold on to the
+    // text of the whole file; a writing reads back in one pass.
+    platform::Result<json::Document> read = json::Document::Read(v.write());
+    out = std::move(read.value);
   }
 }
 
-void readDatasource(RecordReader& r, const Value& v, conf::Datasource& d) {
+void readDatasource(RecordReader& r, const View& v, conf::Datasource& d) {
   r.object(
       v,
       {
-          {"name", [&](const Value& m) { r.text(m, d.Name, "name"); }},
-          {"type", [&](const Value& m) { r.text(m, d.Type, "type"); }},
-          {"url", [&](const Value& m) { r.text(m, d.Url, "url"); }},
-          {"database", [&](const Value& m) { r.text(m, d.Database, "database"); }},
-          {"user", [&](const Value& m) { r.optionalText(m, d.User, "user"); }},
-          {"password", [&](const Value& m) { r.optionalText(m, d.Password, "password"); }},
-          {"access", [&](const Value& m) { r.text(m, d.Access, "access"); }},
-          {"basicAuth", [&](const Value& m) { r.boolean(m, d.BasicAuth, "basicAuth"); }},
-          {"basicAuthUser", [&](const Value& m) { r.text(m, d.BasicAuthUser, "basicAuthUser"); }},
+          {"name", [&](const View& m) { r.text(m, d.Name, "name"); }},
+          {"type", [&](const View& m) { r.text(m, d.Type, "type"); }},
+          {"url", [&](const View& m) { r.text(m, d.Url, "url"); }},
+          {"database", [&](const View& m) { r.text(m, d.Database, "database"); }},
+          {"user", [&](const View& m) { r.optionalText(m, d.User, "user"); }},
+          {"password", [&](const View& m) { r.optionalText(m, d.Password, "password"); }},
+          {"access", [&](const View& m) { r.text(m, d.Access, "access"); }},
+          {"basicAuth", [&](const View& m) { r.boolean(m, d.BasicAuth, "basicAuth"); }},
+          {"basicAuthUser", [&](const View& m) { r.text(m, d.BasicAuthUser, "basicAuthUser"); }},
           {"basicAuthPassword",
-           [&](const Value& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
-          {"isDefault", [&](const Value& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
-          {"jsonData", [&](const Value& m) { readJsonData(r, m, d.JsonData); }},
-          {"uid", [&](const Value& m) { r.optionalText(m, d.Uid, "uid"); }},
-          {"secureJsonData", [&](const Value& m) { readSecureJsonData(r, m, d.SecureJsonData); }},
+           [&](const View& m) { r.text(m, d.BasicAuthPassword, "basicAuthPassword"); }},
+          {"isDefault", [&](const View& m) { r.boolean(m, d.IsDefault, "isDefault"); }},
+          {"jsonData", [&](const View& m) { readJsonData(r, m, d.JsonData); }},
+          {"uid", [&](const View& m) { r.optionalText(m, d.Uid, "uid"); }},
+          {"secureJsonData", [&](const View& m) { readSecureJsonData(r, m, d.SecureJsonData); }},
       },
       "Datasource");
 }
 
-void readApiKey(RecordReader& r, const Value& v, ApiKey& k) {
+void readApiKey(RecordReader& r, const View& v, ApiKey& k) {
   r.object(v,
            {
-               {"name", [&](const Value& m) { r.text(m, k.Name, "name"); }},
-               {"role", [&](const Value& m) { r.text(m, k.Role, "role"); }},
+               {"name", [&](const View& m) { r.text(m, k.Name, "name"); }},
+               {"role", [&](const View& m) { r.text(m, k.Role, "role"); }},
                {"expiry_seconds",
-                [&](const Value& m) {
+                [&](const View& m) {
                   if (m.isNull()) return;
                   std::int64_t seconds = 0;
                   r.integer(m, seconds, "expiry_seconds");
                   k.ExpirySeconds = seconds;
                 }},
-               {"token_file", [&](const Value& m) { r.text(m, k.TokenFile, "token_file"); }},
+               {"token_file", [&](const View& m) { r.text(m, k.TokenFile, "token_file"); }},
            },
            "ApiKey");
 }
 
-void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& out) {
+void readExport(RecordReader& r, const View& v, std::optional<conf::Export>& out) {
   if (v.isNull()) {
     out.reset();
     return;
@@ -125,19 +129,19 @@ void readExport(RecordReader& r, const Value& v, std::optional<conf::Export>& ou
   }
   if (!out) out.emplace();
   conf::Export& e = *out;
-  r.object(v,
-           {
-               {"folder_uid", [&](const Value& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
-               {"dashboard_uid",
-                [&](const Value& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
-               {"export_path", [&](const Value& m) { r.text(m, e.ExportPath, "export_path"); }},
-               {"layout", [&](const Value& m) { r.text(m, e.Layout, "layout"); }},
-               {"indent", [&](const Value& m) { r.boolean(m, e.Indent, "indent"); }},
-           },
-           "Export");
+  r.object(
+      v,
+      {
+          {"folder_uid", [&](const View& m) { r.textList(m, e.FolderUid, "folder_uid"); }},
+          {"dashboard_uid", [&](const View& m) { r.textList(m, e.DashboardUid, "dashboard_uid"); }},
+          {"export_path", [&](const View& m) { r.text(m, e.ExportPath, "export_path"); }},
+          {"layout", [&](const View& m) { r.text(m, e.Layout, "layout"); }},
+          {"indent", [&](const View& m) { r.boolean(m, e.Indent, "indent"); }},
+      },
+      "Export");
 }
 
-void readRestore(RecordReader& r, const Value& v, std::optional<conf::Restore>& out) {
+void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& out) {
   if (v.isNull()) {
     out.reset();
     return;
@@ -150,14 +154,14 @@ void readRestore(RecordReader& r, const Value& v, std::optional<conf::Restore>& 
   conf::Restore& e = *out;
   r.object(v,
            {
-               {"path", [&](const Value& m) { r.text(m, e.Path, "path"); }},
-               {"overwrite", [&](const Value& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
-               {"permissions", [&](const Value& m) { r.boolean(m, e.Permissions, "permissions"); }},
+               {"path", [&](const View& m) { r.text(m, e.Path, "path"); }},
+               {"overwrite", [&](const View& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
+               {"permissions", [&](const View& m) { r.boolean(m, e.Permissions, "permissions"); }},
            },
            "Restore");
 }
 
-void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
+void readTls(RecordReader& r, const View& v, conf::Tls& t) {
   if (v.isNull()) {
     t = conf::Tls();
     return;
@@ -166,64 +170,63 @@ void readTls(RecordReader& r, const Value& v, conf::Tls& t) {
     r.wrongKind(v, "tls", "object");
     return;
   }
-  r.object(
-      v,
-      {
-          {"ca_file", [&](const Value& m) { r.text(m, t.CaFile, "ca_file"); }},
-          {"cert_file", [&](const Value& m) { r.text(m, t.CertFile, "cert_file"); }},
-          {"key_file", [&](const Value& m) { r.text(m, t.KeyFile, "key_file"); }},
-          {"insecure_skip_verify",
-           [&](const Value& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
-      },
-      "Tls");
+  r.object(v,
+           {
+               {"ca_file", [&](const View& m) { r.text(m, t.CaFile, "ca_file"); }},
+               {"cert_file", [&](const View& m) { r.text(m, t.CertFile, "cert_file"); }},
+               {"key_file", [&](const View& m) { r.text(m, t.KeyFile, "key_file"); }},
+               {"insecure_skip_verify",
+                [&](const View& m) { r.boolean(m, t.InsecureSkipVerify, "insecure_skip_verify"); }},
+           },
+           "Tls");
 }
 
 }  // namespace
 
 platform::Status DecodeConfig(std::string_view text, Config& c) {
-  json::ParseResult parsed = json::ParseOrdered(text);
+  platform::Result<json::Document> parsed = json::Document::Read(std::string(text));
   if (!parsed.ok()) return {parsed.error};
   // The check reports the members that no record knows.
   RecordReader r(RecordReader::NoteIgnored);
   // A file holding only null reads as an empty configuration.
   r.object(
-      parsed.value,
+      View(parsed.value),
       {
-          {"grafana_addr", [&](const Value& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
-          {"grafana_user", [&](const Value& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
-          {"grafana_pass", [&](const Value& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
-          {"grafana_token", [&](const Value& m) { r.text(m, c.GrafanaToken, "grafana_token"); }},
+          {"grafana_addr", [&](const View& m) { r.text(m, c.GrafanaAddr, "grafana_addr"); }},
+          {"grafana_user", [&](const View& m) { r.text(m, c.GrafanaUser, "grafana_user"); }},
+          {"grafana_pass", [&](const View& m) { r.text(m, c.GrafanaPass, "grafana_pass"); }},
+          {"grafana_token", [&](const View& m) { r.text(m, c.GrafanaToken, "grafana_token"); }},
           {"grafana_org_id",
-           [&](const Value& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
-          {"tls", [&](const Value& m) { readTls(r, m, c.Tls); }},
+           [&](const View& m) { r.integer(m, c.GrafanaOrgId, "grafana_org_id"); }},
+          {"tls", [&](const View& m) { readTls(r, m, c.Tls); }},
           {"chronograf_addr",
-           [&](const Value& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
-          {"chronograf", [&](const Value& m) { r.boolean(m, c.Chronograf, "chronograf"); }},
+           [&](const View& m) { r.text(m, c.ChronografAddr, "chronograf_addr"); }},
+          {"chronograf", [&](const View& m) { r.boolean(m, c.Chronograf, "chronograf"); }},
           {"folders",
-           [&](const Value& m) {
+           [&](const View& m) {
              r.list<Folder>(m, c.Folders, "folders",
-                            [&](const Value& e, Folder& f) { readFolder(r, e, f); });
+                            [&](const View& e, Folder& f) { readFolder(r, e, f); });
            }},
           {"datasource",
-           [&](const Value& m) {
+           [&](const View& m) {
              r.list<conf::Datasource>(
                  m, c.Datasource, "datasource",
-                 [&](const Value& e, conf::Datasource& d) { readDatasource(r, e, d); });
+                 [&](const View& e, conf::Datasource& d) { readDatasource(r, e, d); });
            }},
           {"apiKeys",
-           [&](const Value& m) {
+           [&](const View& m) {
              r.list<ApiKey>(m, c.ApiKeys, "apiKeys",
-                            [&](const Value& e, ApiKey& k) { readApiKey(r, e, k); });
+                            [&](const View& e, ApiKey& k) { readApiKey(r, e, k); });
            }},
-          {"export", [&](const Value& m) { readExport(r, m, c.Export); }},
-          {"restore", [&](const Value& m) { readRestore(r, m, c.Restore); }},
+          {"export", [&](const View& m) { readExport(r, m, c.Export); }},
+          {"restore", [&](const View& m) { readRestore(r, m, c.Restore); }},
           {"failure_exit_status",
-           [&](const Value& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
-          {"concurrency", [&](const Value& m) { r.integer(m, c.Concurrency, "concurrency"); }},
+           [&](const View& m) { r.integer(m, c.FailureExitStatus, "failure_exit_status"); }},
+          {"concurrency", [&](const View& m) { r.integer(m, c.Concurrency, "concurrency"); }},
           {"request_timeout_s",
-           [&](const Value& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
-          {"size_limit_mb", [&](const Value& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
-          {"report_file", [&](const Value& m) { r.text(m, c.ReportFile, "report_file"); }},
+           [&](const View& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
+          {"size_limit_mb", [&](const View& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
+          {"report_file", [&](const View& m) { r.text(m, c.ReportFile, "report_file"); }},
       },
       "Config");
   if (!r.ok()) return {r.error()};
@@ -319,11 +322,11 @@ std::string WriteDatasource(const conf::Datasource& d) {
   if (d.JsonData) {
     // defaultDatabase first, as it always was, then the others in name order.
     w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase);
-    for (const json::Member& m : d.JsonData->Others.members()) w.key(m.first).value(m.second);
+    for (const auto& [name, writing] : d.JsonData->Others) w.key(name).written(writing);
     w.endObject();
   }
   if (d.Uid) w.key("uid").string(*d.Uid);
-  if (d.SecureJsonData) w.key("secureJsonData").value(*d.SecureJsonData);
+  if (d.SecureJsonData) w.key("secureJsonData").value(*d.SecureJsonData, d.SecureJsonData->root());
   w.endObject();
   return w.take();
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/record.h"
 #include "platform/result.h"
 
@@ -38,9 +41,9 @@ struct Folder {
 struct JsonData {
   // defaultDatabase: members whose name matches it in any letter case fill it.
   std::string DefaultDatabase;
-  // Every other member of jsonData, values as read; an object (possibly
-  // without members), written after defaultDatabase in name order.
-  json::Value Others = json::Value::EmptyObject();
+  // Every other member of jsonData: name and the compact writing of its
+  // value as read; written after defaultDatabase in name order.
+  std::map<std::string, std::string, std::less<>> Others;
 };
 
 struct Datasource {
@@ -59,7 +62,7 @@ struct Datasource {
   std::optional<std::string> Uid;          // uid: left out when absent
   // secureJsonData: an object, left out when absent. Its text values are
   // secrets: lines show them masked.
-  std::optional<json::Value> SecureJsonData;
+  std::optional<json::Document> SecureJsonData;
 };
 
 struct ApiKey {

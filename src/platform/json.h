@@ -1,6 +1,6 @@
-// JSON values, reading and writing.
+// JSON reading rules and writing.
 //
-// Reading is strict: exactly one value with only white space (space, tab,
+// Reading (json::Document) is strict: exactly one value with only white space (space, tab,
 // line feed, carriage return) around it, no byte order mark. Bytes that are
 // not valid UTF-8 inside texts are read as U+FFFD, one per bad byte, and so
 // is an escaped lone surrogate such as \ud800. Numbers are read as doubles;
@@ -17,73 +17,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include "platform/result.h"
 
 namespace json {
 
 inline constexpr int kMaxDepth = 10000;
 
-class Value;
 class Document;
 struct DocumentRef;
-using Member = std::pair<std::string, Value>;
 
-class Value {
- public:
-  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
-
-  Value() = default;
-  static Value Boolean(bool b);
-  static Value Number(double d);
-  static Value String(std::string s);
-  static Value EmptyArray();
-  static Value EmptyObject();
-
-  Kind kind() const { return kind_; }
-  bool isNull() const { return kind_ == Kind::Null; }
-  bool isObject() const { return kind_ == Kind::Object; }
-
-  bool boolean() const { return boolean_; }
-  double number() const { return number_; }
-  // String: the text (valid UTF-8). Number: the literal as it was written
-  // ("1.50", "1e2"), or as the writer forms it for numbers made in code.
-  const std::string& text() const { return text_; }
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
-  // Object members. Documents read by Parse and objects filled through set()
-  // hold unique names in ascending byte order; ParseOrdered keeps the
-  // members as written, duplicates included.
-  const std::vector<Member>& members() const { return members_; }
-
-  // Object lookup by exact name; nullptr when absent. Needs sorted members.
-  const Value* find(std::string_view name) const;
-  // Sets a member of an object, keeping the members sorted and unique.
-  void set(std::string name, Value value);
-  // Removes a member of an object; false when it had none of that name.
-  // Needs sorted members.
-  bool erase(std::string_view name);
-
- private:
-  friend class Builder;
-  Kind kind_ = Kind::Null;
-  bool boolean_ = false;
-  double number_ = 0;
-  std::string text_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
-};
-
-// On failure the value is null.
-using ParseResult = platform::Result<Value>;
-
-// Reads a free-form document: a member that occurs twice keeps its later
-// value and the members of every object are sorted by bytes.
-[[nodiscard]] ParseResult Parse(std::string_view text);
-// Reads for record decoding: members stay in the order written, duplicates
-// included, so that the record reader can apply them one after another.
-[[nodiscard]] ParseResult ParseOrdered(std::string_view text);
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
 // Appends `text` as a quoted JSON text: " and \ with a backslash; \b \t \n
 // \f \r; other characters below U+0020 as \u00xx (lower-case hex); < > & as
@@ -95,14 +37,10 @@ void AppendQuoted(std::string& out, std::string_view text);
 // `d` must be finite.
 void AppendNumber(std::string& out, double d);
 
-// Appends the compact writing of `value`, object members in byte order.
-void AppendValue(std::string& out, const Value& value);
-std::string Write(const Value& value);
-// The writing of Write, indented by two spaces a level: each member and
-// array element on a line of its own, ": " after a name, empty objects and
-// arrays as {} and [], no line feed at the end. Defined in json_indent.cpp.
-std::string WriteIndented(const Value& value);
-// The same layout for a compact writing (of Write or Document::Write).
+// A compact writing (of Document::Write or a Writer) indented by two spaces
+// a level: each member and array element on a line of its own, ": " after a
+// name, empty objects and arrays as {} and [], no line feed at the end.
+// Defined in json_indent.cpp.
 std::string Indent(std::string_view compact);
 // The size of Indent(compact), counted without writing it.
 std::size_t IndentedSize(std::string_view compact);
@@ -130,7 +68,8 @@ class Writer {
   Writer& null();
   // Room for `bytes` more, when the caller knows the writing will be large.
   Writer& reserve(std::size_t bytes);
-  Writer& value(const Value& v);
+  // A value given as its compact writing (of Document::Write or a Writer).
+  Writer& written(std::string_view compact);
   // A value of a document, written as Document::Append writes it. Defined
   // in json_document.cpp.
   Writer& value(const Document& document, const DocumentRef& ref);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/json_document_scan.h"
 
@@ -20,6 +21,15 @@ bool IsNumberByte(char c) {
 std::size_t NumberEnd(const char* text, std::size_t i) {
   while (IsNumberByte(text[i])) ++i;
   return i;
+}
+
+// The double of the number literal from `first` to `last`; one too small for
+// a double reads as zero (the reader refuses those too large).
+double ReadNumber(const char* first, const char* last) {
+  double d = 0;
+  if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+    return *first == '-' ? -0.0 : 0.0;
+  return d;
 }
 
 // Texts with escapes are unescaped here before AppendQuoted writes them.
@@ -39,32 +49,32 @@ std::string_view Document::name(const Entry& entry) const {
   return {text_.data() + entry.name, entry.nameSize};
 }
 
-Value::Kind Document::kind(Ref ref) const {
-  if (ref.offset >= text_.size()) return Value::Kind::Null;
+Kind Document::kind(Ref ref) const {
+  if (ref.offset >= text_.size()) return Kind::Null;
   switch (text_[ref.offset]) {
     case '{':
-      return Value::Kind::Object;
+      return Kind::Object;
     case '[':
-      return Value::Kind::Array;
+      return Kind::Array;
     case '"':
-      return Value::Kind::String;
+      return Kind::String;
     case 't':
     case 'f':
-      return Value::Kind::Bool;
+      return Kind::Bool;
     case 'n':
-      return Value::Kind::Null;
+      return Kind::Null;
     default:
-      return Value::Kind::Number;
+      return Kind::Number;
   }
 }
 
 const Document::Entry* Document::entriesBegin(Ref object) const {
-  if (kind(object) != Value::Kind::Object) return nullptr;
+  if (kind(object) != Kind::Object) return nullptr;
   return entries_.data() + objects_[object.object].first;
 }
 
 const Document::Entry* Document::entriesEnd(Ref object) const {
-  if (kind(object) != Value::Kind::Object) return nullptr;
+  if (kind(object) != Kind::Object) return nullptr;
   const Object& o = objects_[object.object];
   return entries_.data() + o.first + (o.count & ~kCanonical);
 }
@@ -83,11 +93,120 @@ Document::Members Document::members(Ref object) const {
 }
 
 double Document::number(Ref ref) const {
-  if (kind(ref) != Value::Kind::Number) return 0;
-  const char* literal = text_.data() + ref.offset;
-  double d = 0;
-  std::from_chars(literal, text_.data() + NumberEnd(text_.data(), ref.offset), d);
-  return d;
+  if (kind(ref) != Kind::Number) return 0;
+  return ReadNumber(text_.data() + ref.offset, text_.data() + NumberEnd(text_.data(), ref.offset));
+}
+
+bool Document::boolean(Ref ref) const {
+  return ref.offset < text_.size() && text_[ref.offset] == 't';
+}
+
+std::string Document::text(Ref ref) const {
+  switch (kind(ref)) {
+    case Kind::Number:
+      return text_.substr(ref.offset, NumberEnd(text_.data(), ref.offset) - ref.offset);
+    case Kind::String: {
+      const char* text = text_.data();
+      const std::size_t end = scan::TextEnd(text, ref.offset + 1, text_.size());
+      std::string out;
+      scan::AppendUnescaped(out, text + ref.offset + 1, text + end);
+      return out;
+    }
+    default:
+      return {};
+  }
+}
+
+Document::WrittenMembers Document::membersAsWritten(Ref object) const { return {this, object}; }
+
+Document::Items Document::items(Ref array) const { return {this, array}; }
+
+std::size_t Document::skipAt(std::size_t offset, std::uint32_t& nextObject) const {
+  const char* text = text_.data();
+  switch (text[offset]) {
+    case '{': {
+      const Object& o = objects_[nextObject];
+      nextObject = o.next;
+      return o.end;
+    }
+    case '[': {
+      std::size_t pos = scan::SkipSpace(text, offset + 1);
+      if (text[pos] != ']') {
+        for (;;) {
+          pos = scan::SkipSpace(text, skipAt(pos, nextObject));
+          if (text[pos] != ',') break;
+          pos = scan::SkipSpace(text, pos + 1);
+        }
+      }
+      return pos + 1;
+    }
+    case '"':
+      return scan::TextEnd(text, offset + 1, text_.size()) + 1;
+    case 't':
+    case 'n':
+      return offset + 4;
+    case 'f':
+      return offset + 5;
+    default:
+      return NumberEnd(text, offset);
+  }
+}
+
+Document::Items::Items(const Document* document, Ref array) {
+  if (document->kind(array) != Kind::Array) return;
+  const std::size_t first = scan::SkipSpace(document->text_.data(), array.offset + 1);
+  if (document->text_[first] != ']') begin_ = {document, first, array.object};
+}
+
+Document::Items::iterator& Document::Items::iterator::operator++() {
+  const char* text = document_->text_.data();
+  const std::size_t after = scan::SkipSpace(text, document_->skipAt(offset_, nextObject_));
+  offset_ = text[after] == ',' ? scan::SkipSpace(text, after + 1) : kEnd;
+  return *this;
+}
+
+std::size_t Document::Items::size() const {
+  std::size_t count = 0;
+  for (iterator it = begin_; it != end(); ++it) ++count;
+  return count;
+}
+
+Document::WrittenMembers::WrittenMembers(const Document* document, Ref object) {
+  if (document->kind(object) != Kind::Object) return;
+  const std::size_t first = scan::SkipSpace(document->text_.data(), object.offset + 1);
+  // The objects inside this one are numbered from the one after it.
+  if (document->text_[first] != '}') begin_ = {document, first, object.object + 1};
+}
+
+Document::WrittenMembers::iterator::iterator(const Document* document, std::size_t offset,
+                                             std::uint32_t nextObject)
+    : document_(document), offset_(offset), nextObject_(nextObject) {
+  readName();
+}
+
+Document::WrittenMembers::iterator& Document::WrittenMembers::iterator::operator++() {
+  const char* text = document_->text_.data();
+  const std::size_t after = scan::SkipSpace(text, document_->skipAt(value_, nextObject_));
+  if (text[after] != ',') {
+    offset_ = kEnd;
+    return *this;
+  }
+  offset_ = scan::SkipSpace(text, after + 1);
+  readName();
+  return *this;
+}
+
+void Document::WrittenMembers::iterator::readName() {
+  const char* text = document_->text_.data();
+  const std::size_t start = offset_ + 1;
+  const std::size_t end = scan::TextEnd(text, start, document_->text_.size());
+  name_ = std::string_view(text + start, end - start);
+  escapedName_ = name_.find('\\') != std::string_view::npos;
+  if (escapedName_) {
+    unescaped_.clear();
+    scan::AppendUnescaped(unescaped_, text + start, text + end);
+  }
+  value_ = scan::SkipSpace(text, scan::SkipSpace(text, end + 1) + 1);  // past the colon
 }
 
 void Document::Append(std::string& out, Ref ref) const {
@@ -103,7 +222,7 @@ std::string Document::Write(Ref ref) const {
   std::string out;
   // An object's writing is about as long as its text; of others the size is
   // not known without a walk.
-  if (kind(ref) == Value::Kind::Object) out.reserve(objects_[ref.object].end - ref.offset + 16);
+  if (kind(ref) == Kind::Object) out.reserve(objects_[ref.object].end - ref.offset + 16);
   Append(out, ref);
   return out;
 }
@@ -178,13 +297,9 @@ std::size_t Document::appendText(std::string& out, std::size_t offset) const {
     out.append(text + offset, i + 1 - offset);
     return i + 1;
   }
-  // Step over the escaped byte after a backslash (no escape holds a quote
-  // or a backslash after its second byte) and over the other stops.
-  bool escaped = false;
-  while (text[i] != '"') {
-    escaped |= text[i] == '\\';
-    i = scan::TextStop(text, i + (text[i] == '\\' ? 2 : 1), text_.size());
-  }
+  const std::size_t end = scan::TextEnd(text, i, text_.size());
+  const bool escaped = std::memchr(text + i, '\\', end - i) != nullptr;
+  i = end;
   if (!escaped) {
     AppendQuoted(out, std::string_view(text + start, i - start));
     return i + 1;
@@ -205,9 +320,7 @@ std::size_t Document::appendNumber(std::string& out, std::size_t offset) const {
   if (plain) {
     out.append(literal, size);
   } else {
-    double d = 0;
-    std::from_chars(literal, literal + size, d);
-    AppendNumber(out, d);
+    AppendNumber(out, ReadNumber(literal, literal + size));
   }
   return offset + size;
 }

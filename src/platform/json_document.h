@@ -1,22 +1,22 @@
-// A read-only JSON document kept as its text, for the large documents that
-// are read only to be written again (dashboards).
+// A read-only JSON document kept as its text: the reader of every JSON text
+// the program takes in (see json.h for what reading accepts).
 //
-// Reading accepts and refuses exactly what Parse does, with the same error
-// texts. Writing a value of the document gives exactly the bytes that Write
-// gives for the same value read by Parse: members in ascending byte order of
-// their names at every depth (of a name given twice the later member), numbers
-// in the shortest form of their double, texts escaped by AppendQuoted.
+// Writing a value of the document gives its canonical writing: members in
+// ascending byte order of their names at every depth (of a name given twice
+// the later member), numbers in the shortest form of their double, texts
+// escaped by AppendQuoted. The members can also be gone through as written,
+// duplicates included, for readers that apply them one after another.
 //
 // The document owns its text and beside it only a small index: for each
 // object its members, sorted, as (name, place of the value in the text).
-// Arrays and scalars are walked in the text when they are written. Compared
-// with a json::Value tree, which costs about a hundred bytes a value, a
-// document costs its text plus 16 bytes an object and 16 bytes a member.
+// Arrays and scalars are walked in the text when they are read or written.
+// A document costs its text plus 16 bytes an object and 16 bytes a member.
 //
 // Documents that are valid UTF-8, have no escaped lone surrogate and hold
-// only numbers that read exactly as doubles are indexed in one pass. Any
-// other document (and every invalid one) is read by Parse, written by Write,
-// and that writing indexed instead: it then costs what Parse costs.
+// no number too small for a double are indexed in one pass. Any other
+// document (and every invalid one) is checked the careful way first, which
+// words the failure or writes anew the quoted texts that need it; that
+// text is indexed instead.
 #pragma once
 
 #include <cstdint>
@@ -51,19 +51,32 @@ class Document {
   // An empty document reads as the literal null.
   Document() = default;
 
-  // Reads `text`, which the document keeps. Fails as Parse fails on it.
+  class Items;
+  class WrittenMembers;
+
+  // Reads `text`, which the document keeps (or its repaired copy).
   [[nodiscard]] static platform::Result<Document> Read(std::string text);
 
   Ref root() const { return root_; }
-  Value::Kind kind(Ref ref) const;
+  Kind kind(Ref ref) const;
   // The member of that name of an object; nullopt when absent or when `ref`
   // is no object.
   std::optional<Ref> find(Ref object, std::string_view name) const;
   // The members of an object in ascending byte order of their names, one
   // per name; none when `ref` is no object.
   Members members(Ref object) const;
+  // The members of an object in the order written, duplicates included;
+  // none when `ref` is no object.
+  WrittenMembers membersAsWritten(Ref object) const;
+  // The values of an array in order; none when `ref` is no array.
+  Items items(Ref array) const;
   // The double of a number; 0 for any other kind.
   double number(Ref ref) const;
+  // True for the literal true.
+  bool boolean(Ref ref) const;
+  // A quoted text's content with its escapes resolved (valid UTF-8); a
+  // number's literal as written ("1.50", "1e2"); empty for other kinds.
+  std::string text(Ref ref) const;
 
   // The size of the text the document keeps: about the size of the
   // writing of its root, and never much smaller.
@@ -90,6 +103,7 @@ class Document {
   };
   static constexpr std::uint32_t kInNames = std::uint32_t{1} << 31;
   static constexpr std::uint32_t kCanonical = std::uint32_t{1} << 31;
+  static constexpr std::size_t kEnd = ~std::size_t{0};  // an iterator at its end
 
   std::string_view name(const Entry& entry) const;
   const Entry* entriesBegin(Ref object) const;
@@ -98,6 +112,8 @@ class Document {
   std::size_t appendAt(std::string& out, std::size_t offset, std::uint32_t& nextObject) const;
   std::size_t appendText(std::string& out, std::size_t offset) const;
   std::size_t appendNumber(std::string& out, std::size_t offset) const;
+  // The offset after the value at `offset`, moving `nextObject` as appendAt.
+  std::size_t skipAt(std::size_t offset, std::uint32_t& nextObject) const;
 
   std::string text_;
   std::string names_;  // names that held escapes, decoded
@@ -133,6 +149,70 @@ class Document::Members {
   const Document* document_;
   const Entry* begin_;
   const Entry* end_;
+};
+
+// Goes through the values of an array in the text.
+class Document::Items {
+ public:
+  class iterator {
+   public:
+    iterator() = default;
+    iterator(const Document* document, std::size_t offset, std::uint32_t nextObject)
+        : document_(document), offset_(offset), nextObject_(nextObject) {}
+    Ref operator*() const { return {static_cast<std::uint32_t>(offset_), nextObject_}; }
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return offset_ == other.offset_; }
+
+   private:
+    const Document* document_ = nullptr;
+    std::size_t offset_ = kEnd;
+    std::uint32_t nextObject_ = 0;
+  };
+
+  Items() = default;
+  Items(const Document* document, Ref array);
+  iterator begin() const { return begin_; }
+  iterator end() const { return {}; }
+  // Counted by a walk through the array.
+  std::size_t size() const;
+
+ private:
+  iterator begin_;
+};
+
+// Goes through the members of an object in the text, as written.
+class Document::WrittenMembers {
+ public:
+  class iterator {
+   public:
+    iterator() = default;
+    iterator(const Document* document, std::size_t offset, std::uint32_t nextObject);
+    // The name stays valid until the iterator moves on.
+    Member operator*() const {
+      return {escapedName_ ? std::string_view(unescaped_) : name_,
+              {static_cast<std::uint32_t>(value_), nextObject_}};
+    }
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return offset_ == other.offset_; }
+
+   private:
+    void readName();
+    const Document* document_ = nullptr;
+    std::size_t offset_ = kEnd;  // of the member's name
+    std::size_t value_ = 0;
+    std::uint32_t nextObject_ = 0;
+    std::string_view name_;  // as written in the text
+    bool escapedName_ = false;
+    std::string unescaped_;  // the name, when it holds escapes
+  };
+
+  WrittenMembers() = default;
+  WrittenMembers(const Document* document, Ref object);
+  iterator begin() const { return begin_; }
+  iterator end() const { return {}; }
+
+ private:
+  iterator begin_;
 };
 
 }  // namespace json

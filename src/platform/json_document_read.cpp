@@ -1,14 +1,13 @@
 // Reading a json::Document: one pass over the text that checks it and
-// builds the index of its objects' members, or Parse for whatever that pass
-// does not take on.
+// builds the index of its objects' members.
 //
 // The pass only takes the common case and gives up, with no error of its
 // own, on anything else: a syntax error, bytes that are not UTF-8, a control
 // byte in a text, an escaped surrogate that is not half of a pair, a number
-// that from_chars does not read exactly, nesting beyond kMaxDepth, a text too
-// large for 31-bit offsets. Parse then reads the text (so every failure is
-// worded by Parse), and the Write of what it read, which is plain UTF-8 with
-// numbers in their shortest form, is indexed instead.
+// too large for a double, nesting beyond kMaxDepth, a text too large for
+// 31-bit offsets. The careful check of json_document_check.cpp then reads
+// the text (so every failure is worded there), writes anew the quoted texts
+// the pass cannot take, and the pass indexes what it wrote.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "platform/json_document.h"
 #include "platform/json_document_scan.h"
+#include "platform/json_errors.h"
 #include "platform/text.h"
 
 namespace json {
@@ -312,7 +312,7 @@ class DocumentIndexer {
         if (unit < 0 || (unit >= 0xdc00 && unit <= 0xdfff)) return kGiveUp;
         canonical &= WrittenUnicodeEscape(unit, text_ + i + 2);
         if (unit >= 0xd800 && unit <= 0xdbff) {
-          // Only a pair passes: a lone half reads as U+FFFD, left to Parse.
+          // Only a pair passes: a lone half reads as U+FFFD, left to the check.
           const int low = i + 12 <= size_ && text_[i + 6] == '\\' && text_[i + 7] == 'u'
                               ? scan::Hex4(text_ + i + 8)
                               : -1;
@@ -367,7 +367,14 @@ class DocumentIndexer {
     if (plain && pos - digits <= scan::kMaxCopiedDigits) return pos;
     double d = 0;
     const auto read = std::from_chars(text_ + start, text_ + pos, d);
-    if (read.ec != std::errc() || read.ptr != text_ + pos) return kGiveUp;
+    if (read.ptr != text_ + pos) return kGiveUp;
+    if (read.ec == std::errc::result_out_of_range) {
+      // Too small for a double: it reads as zero. Too large: a failure.
+      if (NumberOverflows(std::string_view(text_ + start, pos - start))) return kGiveUp;
+      d = text_[start] == '-' ? -0.0 : 0.0;
+    } else if (read.ec != std::errc()) {
+      return kGiveUp;
+    }
     s_.written.clear();
     AppendNumber(s_.written, d);
     if (std::string_view(text_ + start, pos - start) != s_.written) spoil();
@@ -388,16 +395,19 @@ platform::Result<Document> Document::Read(std::string text) {
   try {
     document.text_ = std::move(text);
     if (DocumentIndexer(document).index()) return result;
-    ParseResult parsed = Parse(document.text_);
-    document = Document();  // the text and any index built, before the writing
-    if (!parsed.ok()) {
-      result.error = std::move(parsed.error);
+    std::string repaired;
+    result.error = scan::Check(document.text_, repaired);
+    if (!result.ok()) {
+      document = Document();
       return result;
     }
-    document.text_ = json::Write(parsed.value);
-    parsed = {};
+    // What the first pass left in the document goes with it.
+    std::string checked = repaired.empty() ? std::move(document.text_) : std::move(repaired);
+    document = Document();
+    document.text_ = std::move(checked);
     if (DocumentIndexer(document).index()) return result;
-    // A writing is plain and canonical: only its size can stop the index.
+    // A checked text with its quoted texts repaired: only its size can stop
+    // the index.
     document = Document();
     result.error = "JSON input too large";
   } catch (const std::bad_alloc&) {

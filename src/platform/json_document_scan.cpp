@@ -49,9 +49,12 @@ void AppendUnescaped(std::string& out, const char* p, const char* end) {
       case 'u': {
         auto unit = static_cast<char32_t>(Hex4(p));
         p += 4;
-        if (unit >= 0xd800 && unit <= 0xdbff) {
-          unit = 0x10000 + ((unit - 0xd800) << 10) + (static_cast<char32_t>(Hex4(p + 2)) - 0xdc00);
+        const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? Hex4(p + 2) : -1;
+        if (unit >= 0xd800 && unit <= 0xdbff && low >= 0xdc00 && low <= 0xdfff) {
+          unit = 0x10000 + ((unit - 0xd800) << 10) + (static_cast<char32_t>(low) - 0xdc00);
           p += 6;
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+          unit = 0xfffd;
         }
         text::AppendUtf8(out, unit);
         break;
@@ -60,6 +63,14 @@ void AppendUnescaped(std::string& out, const char* p, const char* end) {
         out.push_back(c);
     }
   }
+}
+
+std::size_t TextEnd(const char* text, std::size_t start, std::size_t size) {
+  // Step over the escaped byte after a backslash (no escape holds a quote or
+  // a backslash after its second byte) and over the other stops.
+  std::size_t i = TextStop(text, start, size);
+  while (text[i] != '"') i = TextStop(text, i + (text[i] == '\\' ? 2 : 1), size);
+  return i;
 }
 
 }  // namespace scan

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -70,8 +71,20 @@ inline bool LineSeparatorAt(const char* p) {
 int Hex4(const char* p);
 
 // Appends the content of a quoted text, `p` to `end` (the bytes between the
-// quotes), with its escapes resolved. The escapes must be valid and every
-// escaped surrogate part of a pair: the indexer checked them.
+// quotes), with its escapes resolved and each escaped surrogate that is not
+// half of a pair as U+FFFD. The escapes must be valid: they were checked.
 void AppendUnescaped(std::string& out, const char* p, const char* end);
+
+// The offset of the closing quote of the text whose content starts at
+// `start`. The text must have been checked.
+std::size_t TextEnd(const char* text, std::size_t start, std::size_t size);
+
+// Checks `text` as one whole JSON document, for the texts the indexer gives
+// up on (json_document_check.cpp). Returns the failure, worded as Go's
+// reader words it, or nothing when the text is valid. Then, when a quoted
+// text holds bytes that are not UTF-8 or escaped lone surrogates, `repaired`
+// receives the whole text with each such quoted text written anew (those
+// bytes and surrogates as U+FFFD); otherwise it is left empty.
+std::string Check(std::string_view text, std::string& repaired);
 
 }  // namespace json::scan

@@ -1,5 +1,9 @@
 #include "platform/json_document.h"
 
+#include "json_oracle/json_value.h"
+#include "platform/json_view.h"
+#include "platform/record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -251,6 +255,127 @@ TEST(JsonDocument, EmptyDocumentIsNull) {
   EXPECT_EQ(document.Write(document.root()), "null");
   EXPECT_EQ(document.members(document.root()).size(), 0u);
   EXPECT_FALSE(document.find(document.root(), "a").has_value());
+}
+
+}  // namespace
+}  // namespace json
+
+namespace json {
+namespace {
+
+// The reference tree read with the members as written, shown with kinds and
+// literals, to compare a view with.
+std::string Shown(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Array: {
+      std::string out = "[";
+      for (const Value& item : v.items()) out += Shown(item) + ";";
+      return out + "]";
+    }
+    case Kind::Object: {
+      std::string out = "{";
+      for (const auto& [name, value] : v.members()) out += name + "=" + Shown(value) + ";";
+      return out + "}";
+    }
+    case Kind::Bool:
+      return v.boolean() ? "T" : "F";
+    case Kind::Null:
+      return "N";
+    default:
+      return std::string(KindName(v.kind())) + ":" + v.text();
+  }
+}
+
+std::string Shown(const View& v) {
+  switch (v.kind()) {
+    case Kind::Array: {
+      std::string out = "[";
+      for (const View item : v.items()) out += Shown(item) + ";";
+      return out + "]";
+    }
+    case Kind::Object: {
+      std::string out = "{";
+      for (const auto& [name, value] : v.members())
+        out += std::string(name) + "=" + Shown(value) + ";";
+      return out + "}";
+    }
+    case Kind::Bool:
+      return v.boolean() ? "T" : "F";
+    case Kind::Null:
+      return "N";
+    default:
+      return std::string(KindName(v.kind())) + ":" + v.text();
+  }
+}
+
+// A view holds what the reference reader reads with the members as written:
+// duplicates in their places, texts decoded (bad bytes and lone surrogates
+// as U+FFFD), number literals as written, objects inside arrays inside
+// objects found by their place.
+TEST(JsonView, ReadsMembersAsWrittenAndItemsInOrder) {
+  const std::vector<std::string> cases = {
+      R"({"b":1,"a":2,"b":3})",
+      R"( { "z" : [ 1 , {"y":[{},{"x":1}],"w":{"v":[]}} , "s" ] , "a\u0062":true, "n":null } )",
+      R"([{"a":{"b":{}}},{"c":[{"d":1}]},{"e":2}])",
+      "{\"k\xff\":\"\\ud800x\\udc00\",\"q\":\"\xc3\"}",
+      R"({"num":[1.50,1e2,-0,1e-400,-1e-400,0.1]})",
+      R"({"\u003c":"<>&\u2028","esc":"\"\\\/\b\f\n\r\t\u0000"})",
+      R"([[],[[]],{},[{}]])",
+  };
+  for (const std::string& c : cases) {
+    const platform::Result<Document> read = Document::Read(c);
+    ASSERT_TRUE(read.ok()) << c << ": " << read.error;
+    const ParseResult ordered = ParseOrdered(c);
+    ASSERT_TRUE(ordered.ok()) << c;
+    EXPECT_EQ(Shown(View(read.value)), Shown(ordered.value)) << c;
+    EXPECT_EQ(View(read.value).write(), Write(ordered.value)) << c;
+  }
+}
+
+TEST(JsonView, FindsAndCountsAsTheTreeDoes) {
+  const platform::Result<Document> read = Document::Read(R"({"a":[1,2,3],"b":"x","a":[4]})");
+  ASSERT_TRUE(read.ok());
+  const View root(read.value);
+  const std::optional<View> a = root.find("a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->items().size(), 1u);  // the later of the two
+  EXPECT_EQ(a->write(), "[4]");
+  EXPECT_FALSE(root.find("c").has_value());
+  EXPECT_FALSE(a->find("a").has_value());  // no object
+  EXPECT_EQ(root.sortedMembers().size(), 2u);
+  EXPECT_TRUE(View().isNull());
+  EXPECT_EQ(View().items().size(), 0u);
+}
+
+// Texts the one pass cannot take are checked and written anew by our own
+// code: the failures and the writings are those of the reference reader.
+TEST(JsonDocument, ChecksWhatTheOnePassLeaves) {
+  const std::vector<std::string> cases = {
+      "\"\xff\"",
+      "{\"\xed\xa0\x80\":1}",
+      R"(["\ud800","\udc00\ud800\udc00","\ud800\u12"])",
+      R"(["\ud800\uzz00"])",
+      R"([1e-400,-1e-400,1e400])",
+      "[" + std::string(400, '1') + ".x]",
+      "[" + std::string(400, '1') + "e-500]",
+      "[0e400,1e--1e-400400]",
+      "[0e400,--1e-400]",
+      "\xef\xbb\xbf{}",
+      "[\"a\x1f\"]",
+      "[\"\\x\"]",
+      "{\"a\" 1}",
+      "[tru]",
+      "[1,]",
+      "{\"a\":1,}",
+      "[\"\xff\",",
+  };
+  for (const std::string& c : cases) {
+    const platform::Result<Document> read = Document::Read(c);
+    const ParseResult parsed = Parse(c);
+    EXPECT_EQ(read.error, parsed.error) << c;
+    if (read.ok() && parsed.ok())
+      EXPECT_EQ(read.value.Write(read.value.root()), Write(parsed.value)) << c;
+  }
 }
 
 }  // namespace

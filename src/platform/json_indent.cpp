@@ -99,8 +99,6 @@ void Layout(std::string_view compact, Sink& sink) {
 
 }  // namespace
 
-std::string WriteIndented(const Value& value) { return Indent(Write(value)); }
-
 std::string Indent(std::string_view compact) {
   TextSink sink;
   sink.out.reserve(compact.size() * 2);

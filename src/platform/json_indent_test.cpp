@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 namespace {

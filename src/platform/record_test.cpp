@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_oracle/json_value.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +31,9 @@ struct Config {
   std::string lowerLabel{};
 };
 
+// Written for both value types: the program reads documents through View,
+// and the reference tree must read every case alike.
+template <typename Value>
 void ReadItem(RecordReader& reader, const Value& v, Item& item) {
   reader.object(v,
                 {
@@ -38,9 +43,10 @@ void ReadItem(RecordReader& reader, const Value& v, Item& item) {
                 "Item");
 }
 
+template <typename Value>
 void ReadConfig(RecordReader& reader, const Value& v, Config& config) {
   const std::function<void(const Value&, Item&)> readItem = [&](const Value& m, Item& item) {
-    ReadItem(reader, m, item);
+    ReadItem<Value>(reader, m, item);
   };
   reader.object(
       v,
@@ -50,8 +56,8 @@ void ReadConfig(RecordReader& reader, const Value& v, Config& config) {
           {"port", [&](const Value& m) { reader.integer(m, config.port, "port"); }},
           {"token", [&](const Value& m) { reader.optionalText(m, config.token, "token"); }},
           {"tags", [&](const Value& m) { reader.textList(m, config.tags, "tags"); }},
-          {"items", [&](const Value& m) { reader.list(m, config.items, "items", readItem); }},
-          {"inner", [&](const Value& m) { ReadItem(reader, m, config.inner); }},
+          {"items", [&](const Value& m) { reader.list<Item>(m, config.items, "items", readItem); }},
+          {"inner", [&](const Value& m) { ReadItem<Value>(reader, m, config.inner); }},
           {"Label", [&](const Value& m) { reader.text(m, config.upperLabel, "Label"); }},
           {"label", [&](const Value& m) { reader.text(m, config.lowerLabel, "label"); }},
       },
@@ -108,16 +114,24 @@ struct Case {
 
 void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    const ParseResult parsed = ParseOrdered(c.input);
-    ASSERT_TRUE(parsed.ok()) << c.input << ": " << parsed.error;
+    const platform::Result<Document> read = Document::Read(c.input);
+    ASSERT_TRUE(read.ok()) << c.input << ": " << read.error;
     RecordReader reader;
     Config config;
-    ReadConfig(reader, parsed.value, config);
+    ReadConfig(reader, View(read.value), config);
     Config expected;
     if (c.expect) c.expect(expected);
     EXPECT_EQ(Show(config), Show(expected)) << c.input;
     EXPECT_EQ(reader.error(), c.error) << c.input;
     EXPECT_EQ(reader.ok(), c.error.empty()) << c.input;
+    // The reference tree, read with the members as written, reads the same.
+    const ParseResult parsed = ParseOrdered(c.input);
+    ASSERT_TRUE(parsed.ok()) << c.input << ": " << parsed.error;
+    RecordReader treeReader;
+    Config fromTree;
+    ReadConfig(treeReader, parsed.value, fromTree);
+    EXPECT_EQ(Show(fromTree), Show(config)) << c.input;
+    EXPECT_EQ(treeReader.error(), reader.error()) << c.input;
   }
 }
 
@@ -175,17 +189,17 @@ TEST(RecordReader, MatchesNamesExactlyThenRegardlessOfCase) {
 // Ignored members are noted with their place and the names it knows; a
 // member matched regardless of case is no ignored one.
 TEST(RecordReader, NotesIgnoredMembersWithTheirPlace) {
-  const ParseResult parsed =
-      ParseOrdered(R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
-                   R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
+  const platform::Result<Document> parsed =
+      Document::Read(R"({"ADDR":"a","other":{"addr":"x"},"inner":{"zzz":[1,{}],"name":"n"},)"
+                     R"("items":[null,{"x":1,"id":2},{"Id":3,"nam":"y"}],"adr":"y"})");
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   RecordReader reader(RecordReader::NoteIgnored);
   Config config;
-  ReadConfig(reader, parsed.value, config);
+  ReadConfig(reader, View(parsed.value), config);
   // A plain reader does not note them.
   RecordReader plain;
   Config again;
-  ReadConfig(plain, parsed.value, again);
+  ReadConfig(plain, View(parsed.value), again);
   EXPECT_TRUE(plain.ignored().empty());
   std::string shown;
   for (const RecordReader::Ignored& i : reader.ignored()) {

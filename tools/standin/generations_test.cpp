@@ -8,6 +8,7 @@
 
 #include "generation.h"
 #include "grafana.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "seed.h"

@@ -156,17 +156,18 @@ std::string ErrutilBody(int status, std::string_view message, std::string_view m
   return body;
 }
 
-json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name,
-                                    std::string& out) {
+json::RecordReader::FieldOf<json::Value> TextField(json::RecordReader& reader,
+                                                   std::string_view name, std::string& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.text(v, out, name); }};
 }
 
-json::RecordReader::Field BoolField(json::RecordReader& reader, std::string_view name, bool& out) {
+json::RecordReader::FieldOf<json::Value> BoolField(json::RecordReader& reader,
+                                                   std::string_view name, bool& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.boolean(v, out, name); }};
 }
 
-json::RecordReader::Field IntField(json::RecordReader& reader, std::string_view name,
-                                   std::int64_t& out) {
+json::RecordReader::FieldOf<json::Value> IntField(json::RecordReader& reader, std::string_view name,
+                                                  std::int64_t& out) {
   return {name, [&reader, name, &out](const json::Value& v) { reader.integer(v, out, name); }};
 }
 

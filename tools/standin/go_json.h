@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/record.h"
 
@@ -42,12 +43,14 @@ void UseGoEscapes(std::string& json);
 
 // Fields for json::RecordReader::object that read into `out`; `reader` must
 // outlive the call to object().
-[[nodiscard]] json::RecordReader::Field TextField(json::RecordReader& reader, std::string_view name,
-                                                  std::string& out);
-[[nodiscard]] json::RecordReader::Field BoolField(json::RecordReader& reader, std::string_view name,
-                                                  bool& out);
-[[nodiscard]] json::RecordReader::Field IntField(json::RecordReader& reader, std::string_view name,
-                                                 std::int64_t& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> TextField(json::RecordReader& reader,
+                                                                 std::string_view name,
+                                                                 std::string& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> BoolField(json::RecordReader& reader,
+                                                                 std::string_view name, bool& out);
+[[nodiscard]] json::RecordReader::FieldOf<json::Value> IntField(json::RecordReader& reader,
+                                                                std::string_view name,
+                                                                std::int64_t& out);
 
 // A number literal as the server's loose readers take it: its value as a
 // whole number, truncated (0 when it is not a number).

@@ -14,6 +14,7 @@
 #include "generation.h"
 #include "http.h"
 #include "ids.h"
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 namespace standin {

@@ -1,4 +1,4 @@
-// Reading JSON with the rapidjson SAX reader.
+// Reading the JSON value tree with the rapidjson SAX reader.
 //
 // rapidjson does the syntax; this file makes its reading match ours:
 //  - the input is copied into a padded buffer that rapidjson parses in
@@ -26,7 +26,8 @@
 #include <new>
 #include <optional>
 
-#include "platform/json.h"
+#include "json_oracle/json_value.h"
+#include "platform/json_errors.h"
 #include "platform/text.h"
 
 namespace json {
@@ -37,7 +38,6 @@ namespace {
 // blocks and may look up to 15 bytes past the terminating NUL.
 constexpr std::size_t kPadding = 16;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kMaxQuotedLiteral = 40;
 
 // The code point of the \uXXXX escape at buffer[i], if it is one.
 std::optional<int> UnicodeEscape(const std::string& buffer, std::size_t i, std::size_t size) {
@@ -135,54 +135,6 @@ std::size_t NumberLength(std::string_view text, std::size_t i) {
   return i - start;
 }
 
-// Whether a literal that from_chars found out of range is too large (rather
-// than too small, which reads as zero): its leading significant digit is at
-// 10^0 or above.
-bool Overflows(std::string_view literal) {
-  std::size_t i = literal[0] == '-' ? 1 : 0;
-  long long magnitude = 0;
-  bool significant = false;
-  long long place = -1;  // decimal place of the digit at i, counted from the point
-  std::size_t integerDigits = 0;
-  while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
-    ++integerDigits;
-    ++i;
-  }
-  for (std::size_t k = literal[0] == '-' ? 1 : 0, n = 0; n < integerDigits; ++k, ++n) {
-    if (literal[k] != '0') {
-      magnitude = static_cast<long long>(integerDigits - n) - 1;
-      significant = true;
-      break;
-    }
-  }
-  if (i < literal.size() && literal[i] == '.') {
-    ++i;
-    for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i, --place) {
-      if (!significant && literal[i] != '0') {
-        magnitude = place;
-        significant = true;
-      }
-    }
-  }
-  if (!significant) return false;
-  long long exponent = 0;
-  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
-    ++i;
-    const bool negative = i < literal.size() && literal[i] == '-';
-    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) ++i;
-    for (; i < literal.size(); ++i) {
-      exponent = std::min(exponent * 10 + (literal[i] - '0'), 1'000'000'000LL);
-    }
-    if (negative) exponent = -exponent;
-  }
-  return magnitude + exponent >= 0;
-}
-
-std::string ShortLiteral(std::string_view literal) {
-  if (literal.size() <= kMaxQuotedLiteral) return std::string(literal);
-  return std::string(literal.substr(0, kMaxQuotedLiteral)) + "...";
-}
-
 // A number literal of the input that rapidjson cannot be trusted with (it
 // rejects some that are in range, such as 0e400) and that the buffer holds
 // as "0" padded with spaces.
@@ -190,6 +142,14 @@ struct NumberFix {
   std::size_t offset;
   std::string_view literal;
 };
+
+// The end of the run of bytes from `i` on that may belong to a number.
+std::size_t NumberBytesEnd(std::string_view input, std::size_t i) {
+  while (i < input.size() &&
+         std::string_view("0123456789+-.eE").find(input[i]) != std::string_view::npos)
+    ++i;
+  return i;
+}
 
 // Writes every in-range number literal that has an exponent or a long whole
 // part as "0" and spaces, and lists them. Texts are skipped; the scan keeps
@@ -213,7 +173,7 @@ std::vector<NumberFix> DefuseNumbers(std::string_view input, std::string& buffer
     }
     const std::size_t n = NumberLength(input, i);
     if (n == 0) {
-      ++i;
+      i = NumberBytesEnd(input, i);
       continue;
     }
     const std::string_view literal = input.substr(i, n);
@@ -223,29 +183,19 @@ std::vector<NumberFix> DefuseNumbers(std::string_view input, std::string& buffer
     double ignored = 0;
     const bool inRange = std::from_chars(literal.data(), literal.data() + n, ignored).ec !=
                              std::errc::result_out_of_range ||
-                         !Overflows(literal);
+                         !NumberOverflows(literal);
     if ((exponent || longWhole) && inRange) {
       buffer[i] = '0';
       std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                 buffer.begin() + static_cast<std::ptrdiff_t>(i + n), ' ');
       fixes.push_back({i, literal});
     }
-    i += n;
+    // What follows a literal without a separator (a broken exponent, as in
+    // 1e--1e-400) is no literal of its own: stood in for, it would read as
+    // one and hide the syntax error.
+    i = NumberBytesEnd(input, i + n);
   }
   return fixes;
-}
-
-std::string QuoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  const std::string quoted = text::Quote(std::string_view(&c, 1));
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
-}
-
-std::string InvalidCharacter(std::string_view input, std::size_t offset, std::string_view context) {
-  if (offset >= input.size()) return "unexpected end of JSON input";
-  return "invalid character " + QuoteChar(input[offset]) + " " + std::string(context) +
-         " at offset " + std::to_string(offset);
 }
 
 // Our wording of a rapidjson failure at `offset` of the input.
@@ -363,9 +313,8 @@ class Builder {
     double number = 0;
     const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), number);
     if (result.ec == std::errc::result_out_of_range) {
-      if (Overflows(literal)) {
-        error_ =
-            "number " + ShortLiteral(literal) + " out of range at offset " + std::to_string(offset);
+      if (NumberOverflows(literal)) {
+        error_ = NumberOutOfRange(literal, offset);
         return false;
       }
       number = literal[0] == '-' ? -0.0 : 0.0;
@@ -508,12 +457,12 @@ Attempt ParseBuffer(std::string_view input, Scratch& scratch, bool sortMembers, 
     } else if (parsed.Code() == rapidjson::kParseErrorNumberTooBig) {
       const std::string_view literal =
           input.substr(parsed.Offset(), NumberLength(input, parsed.Offset()));
-      attempt.result = Failure("number " + ShortLiteral(literal) + " out of range at offset " +
-                               std::to_string(parsed.Offset()));
+      attempt.result = Failure(NumberOutOfRange(literal, parsed.Offset()));
       double ignored = 0;
       const auto converted =
           std::from_chars(literal.data(), literal.data() + literal.size(), ignored);
-      attempt.numberTooBig = converted.ec != std::errc::result_out_of_range || !Overflows(literal);
+      attempt.numberTooBig =
+          converted.ec != std::errc::result_out_of_range || !NumberOverflows(literal);
     } else {
       attempt.result = Failure(Describe(parsed.Code(), parsed.Offset(), input));
     }

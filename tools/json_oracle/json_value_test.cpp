@@ -1,3 +1,4 @@
+#include "json_oracle/json_value.h"
 #include "platform/json.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,10 @@ TEST(JsonParse, WritesBackCompactAndSorted) {
     const ParseResult result = Parse(c.input);
     ASSERT_TRUE(result.ok()) << c.input << ": " << result.error;
     EXPECT_EQ(Write(result.value), c.expected) << c.input;
+    // The program's reader writes the same.
+    const platform::Result<Document> read = Document::Read(c.input);
+    ASSERT_TRUE(read.ok()) << c.input << ": " << read.error;
+    EXPECT_EQ(read.value.Write(read.value.root()), c.expected) << c.input;
   }
 }
 
@@ -102,6 +107,9 @@ TEST(JsonParse, TextsBecomeValidUtf8) {
       ASSERT_EQ(result.value.kind(), Value::Kind::String);
       EXPECT_EQ(result.value.text(), c.expected) << c.input;
     }
+    const platform::Result<Document> read = Document::Read(c.input);
+    ASSERT_TRUE(read.ok()) << c.input << ": " << read.error;
+    EXPECT_EQ(read.value.text(read.value.root()), c.expected) << c.input;
   }
 }
 
@@ -191,6 +199,7 @@ TEST(JsonParse, FailuresSayWhatAndWhere) {
       EXPECT_EQ(result.error, c.expected) << c.input;
       EXPECT_TRUE(result.value.isNull()) << c.input;
     }
+    EXPECT_EQ(Document::Read(c.input).error, c.expected) << c.input;
   }
 }
 
@@ -399,7 +408,7 @@ TEST(JsonWriter, WritesMembersInTheGivenOrder) {
       .endObject()
       .endArray()
       .key("doc")
-      .value(nested.value)
+      .written(Write(nested.value))
       .endObject();
   const std::string expected =
       R"({"version":-9223372036854775808,"uid":"a\u003cb","empty":{},)"

@@ -1,4 +1,4 @@
-#include "platform/json.h"
+#include "json_oracle/json_value.h"
 
 #include <algorithm>
 
@@ -44,6 +44,11 @@ Value Value::EmptyObject() {
   Value v;
   v.kind_ = Kind::Object;
   return v;
+}
+
+Value::Value(const Document& document) {
+  ParseResult parsed = Parse(document.Write(document.root()));
+  *this = std::move(parsed.value);
 }
 
 const Value* Value::find(std::string_view name) const {
