@@ -302,5 +302,67 @@ TEST(CheckAgreesWithTheRun, Restore) {
   }
 }
 
+// Warnings say what the specified import does to an existing server; they
+// are no problem: a check with nothing else to say ends with status 0.
+TEST(CheckWarns, OfWhatTheImportDoesToAnExistingServer) {
+  struct Row {
+    std::string name;
+    std::string version;
+    std::string folder;  // members of the folder less dashboard_path
+    int status;
+    std::vector<std::string> warnings;
+  };
+  const std::string lose =
+      "check: warning: folder Team: 1 of 2 dashboard files would lose what the import leaves out "
+      "(description, links, uid); dashboard_keep_all keeps it";
+  const std::string copies =
+      "check: warning: folder Team: from Grafana 11.3 on, each of its 2 dashboard files is added as "
+      "a new dashboard on every run, since the import sends no uid; dashboard_keep_all sends the "
+      "files' uids";
+  const std::string permissions =
+      "check: warning: folder Team: the Viewer permission the import sets would remove 2 of its 3 "
+      "permission entries; permission_keep_existing keeps them";
+  const Row rows[] = {
+      {"a new folder on 10.4", "10.4", R"("uid":"team-new","title":"Team")", 0, {lose}},
+      {"a new folder on 12.x", "12.x", R"("uid":"team-new","title":"Team")", 0, {lose, copies}},
+      {"an existing folder on 12.x",
+       "12.x",
+       R"("uid":"team","title":"Team")",
+       1,
+       {permissions, lose, copies}},
+      {"kept whole, permissions kept",
+       "12.x",
+       R"("uid":"team","title":"Team","dashboard_keep_all":true,"permission_keep_existing":true)",
+       1,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Standin standin(FreeLoopbackAddress(0), {"--grafana-version", row.version});
+    ASSERT_FALSE(standin.hostPort().empty());
+    StandinApi api(standin.hostPort());
+    if (row.folder.find(R"("uid":"team")") != std::string::npos) {
+      api.post("/api/folders", R"({"uid":"other","title":"Other"})");
+      api.post("/api/folders", R"({"uid":"team","title":"Team Old"})");
+      api.post("/api/folders/team/permissions",
+               R"({"items":[{"role":"Editor","permission":2},{"teamId":3,"permission":1},)"
+               R"({"role":"Viewer","permission":1}]})");
+    }
+    const std::string dir = TempDir();
+    WriteFile(dir + "/boards/a.json", R"({"title":"A","uid":"a-1","links":[],"description":"d"})");
+    WriteFile(dir + "/boards/b.json", R"({"title":"B","panels":[],"id":4,"version":2})");
+    const std::string config = WriteConfig(dir, standin.hostPort(),
+                                           R"("chronograf":false,"folders":[{)" + row.folder +
+                                               R"(,"dashboard_path":")" + dir + R"(/boards"}])");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check"}});
+    std::vector<std::string> warnings;
+    for (const std::string& line : Lines(check.log)) {
+      if (line.rfind("check: warning: ", 0) == 0) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, row.warnings) << check.log;
+    EXPECT_EQ(check.status, row.status) << check.log;
+  }
+}
+
 }  // namespace
 }  // namespace testing_support

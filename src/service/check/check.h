@@ -24,6 +24,7 @@
 #include "service/api/grafana.h"
 #include "service/api/post_outcome.h"
 #include "service/api/search.h"
+#include "service/import/folders.h"
 #include "service/request.h"
 #include "service/tally.h"
 
@@ -43,14 +44,12 @@ void problem(RunTally& tally, Count& checks);
 // passed over them, each with the closest name known there when one is close.
 void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks);
 // A folder's dashboard directory: the files that would be skipped or
-// refused are named. Returns the dashboard each file the import would post
-// stands for (its title and the uid the body carries, in the folder), or
-// nothing when the directory cannot be read.
-// Files are read as the import reads them (readDashboardFile).
-[[nodiscard]] std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& folder,
-                                                                       std::int64_t sizeLimitMb,
-                                                                       RunTally& tally,
-                                                                       Count& checks);
+// refused are named. Returns the import's plan of each file it would post
+// (without its body), or nothing when the directory cannot be read.
+[[nodiscard]] std::optional<std::vector<PlannedFile>> checkDashboardDir(const conf::Folder& folder,
+                                                                        std::int64_t sizeLimitMb,
+                                                                        RunTally& tally,
+                                                                        Count& checks);
 
 // Shared by the check's files.
 //

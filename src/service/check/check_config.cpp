@@ -52,9 +52,9 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
   }
 }
 
-std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& folder,
-                                                         std::int64_t sizeLimitMb, RunTally& tally,
-                                                         Count& checks) {
+std::optional<std::vector<PlannedFile>> checkDashboardDir(const conf::Folder& folder,
+                                                          std::int64_t sizeLimitMb, RunTally& tally,
+                                                          Count& checks) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("check: folder %s: dashboard_path %s is not a directory", folder.Title,
@@ -69,39 +69,30 @@ std::optional<std::vector<ServerItem>> checkDashboardDir(const conf::Folder& fol
     problem(tally, checks);
     return std::nullopt;
   }
-  std::vector<ServerItem> posts;
+  std::vector<PlannedFile> posts;
   for (const fs::DirEntry& entry : dir.value) {
-    if (entry.isDir || !hasJsonSuffix(entry.name)) {
-      // The import passes over these without a word; the check names them.
-      logging::Printf("check: folder %s: %s would be skipped: %s", folder.Title, entry.name,
-                      std::string(entry.isDir ? "a directory" : "the name does not end in .json"));
-      continue;
+    PlannedFile plan = planDashboardFile(folder, entry, sizeLimitMb);
+    switch (plan.kind) {
+      case PlannedFile::Kind::kNotTried:
+        // The import passes over these without a word; the check names them.
+        logging::Printf(
+            "check: folder %s: %s would be skipped: %s", folder.Title, entry.name,
+            std::string(entry.isDir ? "a directory" : "the name does not end in .json"));
+        continue;
+      case PlannedFile::Kind::kPost:
+        plan.body.clear();
+        plan.body.shrink_to_fit();
+        posts.push_back(std::move(plan));
+        continue;
+      case PlannedFile::Kind::kNotObject:
+        plan.error = "not a JSON object";
+        break;
+      default:
+        break;
     }
-    bool outside = false;
-    const platform::Result<std::string> content =
-        readDashboardFile(folder, entry, sizeLimitMb, outside);
-    std::string why = content.error;
-    json::ParseResult parsed;
-    if (why.empty()) {
-      parsed = json::Parse(content.value);
-      if (!parsed.ok()) {
-        why = parsed.error;
-      } else if (!parsed.value.isNull() && !parsed.value.isObject()) {
-        why = "not a JSON object";
-      }
-    }
-    if (!why.empty()) {
-      logging::Printf("check: folder %s: %s would be refused: %v", folder.Title, entry.name, why);
-      problem(tally, checks);
-      continue;
-    }
-    const auto text = [&](std::string_view name) {
-      const json::Value* v = parsed.value.isObject() ? parsed.value.find(name) : nullptr;
-      return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
-    };
-    // Only a file kept whole sends its uid.
-    posts.push_back(
-        {folder.DashboardKeepAll ? text("uid") : std::string(), text("title"), folder.Uid});
+    logging::Printf("check: folder %s: %s would be refused: %v", folder.Title, entry.name,
+                    plan.error);
+    problem(tally, checks);
   }
   return posts;
 }

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
+#include "service/api/permissions.h"
 #include "service/backup/manifest.h"
 #include "service/backup/restore.h"
 #include "service/check/check.h"
@@ -91,26 +92,82 @@ void checkDashboardPost(ServerView& view, const conf::Folder& folder, const Serv
   problem(tally, checks);
 }
 
+// Up to ten names, then "...".
+std::string someNames(const std::set<std::string>& names) {
+  std::string out;
+  std::size_t shown = 0;
+  for (const std::string& name : names) {
+    if (shown++ == 10) return out + ", ...";
+    out += (out.empty() ? "" : ", ") + text::EscapeControls(name);
+  }
+  return out;
+}
+
 void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb, ServerView* view,
                            RunTally& tally, Count& checks) {
-  const std::optional<std::vector<ServerItem>> posts =
+  const std::optional<std::vector<PlannedFile>> posts =
       checkDashboardDir(folder, sizeLimitMb, tally, checks);
   if (!posts) return;
   logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
                   std::to_string(posts->size()));
   passed(tally, checks);
+  std::set<std::string> leftOut;
+  std::size_t losing = 0;
+  for (const PlannedFile& post : *posts) {
+    losing += post.leftOut.empty() ? 0 : 1;
+    leftOut.insert(post.leftOut.begin(), post.leftOut.end());
+  }
+  if (losing > 0) {
+    logging::Printf(
+        "check: warning: folder %s: %v of %v dashboard files would lose what the import leaves "
+        "out (%v); dashboard_keep_all keeps it",
+        folder.Title, std::to_string(losing), std::to_string(posts->size()), someNames(leftOut));
+  }
   if (view == nullptr) return;
-  for (const ServerItem& post : *posts) checkDashboardPost(*view, folder, post, tally, checks);
+  if (!folder.DashboardKeepAll && !posts->empty() && view->release.since(11, 3)) {
+    logging::Printf(
+        "check: warning: folder %s: from Grafana 11.3 on, each of its %v dashboard files is added "
+        "as a new dashboard on every run, since the import sends no uid; dashboard_keep_all sends "
+        "the files' uids",
+        folder.Title, std::to_string(posts->size()));
+  }
+  for (const PlannedFile& post : *posts)
+    checkDashboardPost(*view, folder, {post.uid, post.title, folder.Uid}, tally, checks);
 }
 
-void checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tally, Count& checks) {
+// The entries of an existing folder that the import's Viewer-only list
+// would take away: the folder's own entries for users, teams and roles but
+// the Viewer's View itself and the Admin role, which keeps its access.
+void checkPermissionsKept(const Grafana& grafana, const conf::Folder& folder, RunTally& tally) {
+  const api::Outcome listed = grafana.send(api::getFolderPermissions(folder.Uid));
+  if (tally.interrupted() || !listed.ok) return;
+  const platform::Result<api::PermissionList> list =
+      api::readPermissionList(listed.result.answer->body);
+  if (!list.ok()) return;
+  std::size_t removed = 0;
+  for (const api::FolderPermission& p : list.value.entries) {
+    if (p.Inherited) continue;
+    const bool role = p.UserId <= 0 && p.TeamId <= 0;
+    if (role && (p.Role.empty() || p.Role == "Admin" || (p.Role == "Viewer" && p.Permission == 1)))
+      continue;
+    ++removed;
+  }
+  if (removed == 0) return;
+  logging::Printf(
+      "check: warning: folder %s: the Viewer permission the import sets would remove %v of its "
+      "%v permission entries; permission_keep_existing keeps them",
+      folder.Title, std::to_string(removed), std::to_string(list.value.entries.size()));
+}
+
+PostFate checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tally,
+                         Count& checks) {
   const Foreseen foreseen =
       ForeseeFolder(view, {folder.Uid, folder.Title, folder.ParentUid.value_or("")});
   switch (foreseen.fate) {
     case PostFate::kCreated:
       logging::Printf("check: folder %s (uid %s) would be created", folder.Title, folder.Uid);
       passed(tally, checks);
-      return;
+      return foreseen.fate;
     case PostFate::kExisting:
       logging::Printf("check: folder %s (uid %s) exists already: the import would get a conflict",
                       folder.Title, folder.Uid);
@@ -129,6 +186,7 @@ void checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tal
       break;
   }
   problem(tally, checks);
+  return foreseen.fate;
 }
 
 void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView* view,
@@ -141,7 +199,9 @@ void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView
   for (const conf::Folder& folder : config.Folders) {
     if (tally.interrupted()) return;
     if (view != nullptr) {
-      checkFolderPost(*view, folder, tally, checks);
+      const PostFate fate = checkFolderPost(*view, folder, tally, checks);
+      if (fate == PostFate::kExisting && !folder.PermissionKeepExisting && grafana != nullptr)
+        checkPermissionsKept(*grafana, folder, tally);
     } else if (!folders) {
       // Without the server only the directory can be looked at.
     } else if (uids.count(folder.Uid) > 0) {

@@ -91,6 +91,19 @@ std::string generateDashboardParams(const json::Document& content, const std::st
   return closeSaveBody(body, folderUid, "import dashboard", overwrite);
 }
 
+std::vector<std::string> membersLeftOut(const json::Document& content) {
+  std::vector<std::string> out;
+  for (const json::Document::Member member : content.members(content.root())) {
+    if (member.name == "id" || member.name == "version" ||
+        std::binary_search(kDashboardMembersByName.begin(), kDashboardMembersByName.end(),
+                           member.name)) {
+      continue;
+    }
+    out.emplace_back(member.name);
+  }
+  return out;
+}
+
 // The uid stays, so that a second import replaces the same dashboard.
 std::string generateWholeDashboardParams(const json::Document& content,
                                          const std::string& folderUid, bool overwrite) {

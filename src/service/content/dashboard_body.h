@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/json_document.h"
 
@@ -25,6 +26,10 @@ std::string backupDashboardFile(const json::Document& answer, json::DocumentRef 
 // The document's root is an object, or null for a file without members.
 std::string generateDashboardParams(const json::Document& content, const std::string& folderUid,
                                     bool overwrite);
+// The members of a dashboard file that generateDashboardParams leaves out
+// and generateWholeDashboardParams keeps (all but the eight, id and
+// version), in byte order.
+std::vector<std::string> membersLeftOut(const json::Document& content);
 // The same with the whole file object less its id and version members
 // (dashboard_keep_all): uid, annotations, links and the rest are kept.
 std::string generateWholeDashboardParams(const json::Document& content,

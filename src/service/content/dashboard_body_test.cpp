@@ -21,6 +21,11 @@ std::string plain(const json::Document& d) {
 std::string whole(const json::Document& d) {
   return service::generateWholeDashboardParams(d, "f1", false);
 }
+std::string leftOut(const json::Document& d) {
+  std::string names;
+  for (const std::string& name : service::membersLeftOut(d)) names += name + ",";
+  return names;
+}
 std::string restore(const json::Document& d) {
   return service::restoreDashboardParams(d, "u9", "f2", true);
 }
@@ -50,6 +55,10 @@ TEST(DashboardBody, EachBodyKeepsWhatItShouldAndDropsIdAndVersion) {
        R"({"dashboard":{"panels":null,"refresh":null,"schemaVersion":null,"tags":null,)"
        R"("templating":null,"time":null,"timezone":null,"title":null},)"
        R"("folderUid":"f1","message":"import dashboard","overwrite":true})"},
+      {"what the plain import leaves out", leftOut,
+       R"({"id":3,"uid":"a","version":2,"title":"A","links":[],"tags":["t"],"annotations":{}})",
+       "annotations,links,uid,"},
+      {"what the plain import leaves out of null", leftOut, "null", ""},
       {"whole import", whole, R"({"id":3,"uid":"a","version":2,"title":"A","links":[]})",
        R"({"dashboard":{"links":[],"title":"A","uid":"a"},)"
        R"("folderUid":"f1","message":"import dashboard","overwrite":false})"},

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/record.h"
 #include "service/api/endpoints.h"
@@ -22,29 +23,20 @@ namespace service {
 namespace {
 
 // Reads a dashboard file as a free-form document. The literal null reads as
-// a document without members; any other value than an object is a failure.
-platform::Result<json::Document> readDashboard(std::string content) {
-  const std::size_t first = content.find_first_not_of(" \t\n\r");
-  if (first != std::string::npos &&
-      (content[first] == '-' || (content[first] >= '0' && content[first] <= '9'))) {
-    // A number (or no JSON at all), worded like every other value of the
-    // wrong kind: with its literal as written, which a document read
-    // through Parse no longer holds.
-    json::ParseResult parsed = json::Parse(content);
-    if (parsed.ok()) {
-      json::RecordReader reader;
-      reader.wrongKind(parsed.value, "dashboard", "object");
-      parsed.error = reader.error();
-    }
-    return {{}, parsed.error};
-  }
+// a document without members; any other value than an object is a failure
+// (`notObject`), worded for a number with its literal as written.
+platform::Result<json::Document> readDashboard(std::string content, bool& notObject) {
+  notObject = false;
   platform::Result<json::Document> read = json::Document::Read(std::move(content));
   if (!read.ok()) return read;
-  const json::Value::Kind kind = read.value.kind(read.value.root());
-  if (kind != json::Value::Kind::Null && kind != json::Value::Kind::Object) {
+  const json::Kind kind = read.value.kind(read.value.root());
+  if (kind == json::Kind::Null || kind == json::Kind::Object) return read;
+  notObject = true;
+  if (kind != json::Kind::Number)
     return {{}, json::CannotUnmarshal(json::KindName(kind), "dashboard", "object")};
-  }
-  return read;
+  json::RecordReader reader;
+  reader.wrongKind(json::View(read.value), "dashboard", "object");
+  return {{}, reader.error()};
 }
 
 }  // namespace
@@ -77,6 +69,42 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
   return fs::ReadFileBelow(root, target.value.substr(prefix.size()), sizeLimitMb);
 }
 
+PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
+                              std::int64_t sizeLimitMb) {
+  PlannedFile plan;
+  if (entry.isDir || !hasJsonSuffix(entry.name)) return plan;
+  bool outside = false;
+  platform::Result<std::string> content = readDashboardFile(folder, entry, sizeLimitMb, outside);
+  if (!content.ok()) {
+    plan.kind = outside ? PlannedFile::Kind::kOutside : PlannedFile::Kind::kUnreadable;
+    plan.error = std::move(content.error);
+    return plan;
+  }
+  bool notObject = false;
+  const platform::Result<json::Document> document =
+      readDashboard(std::move(content.value), notObject);
+  if (!document.ok()) {
+    plan.kind = notObject ? PlannedFile::Kind::kNotObject : PlannedFile::Kind::kBadJson;
+    plan.error = document.error;
+    return plan;
+  }
+  const json::Document& d = document.value;
+  const auto text = [&](std::string_view name) {
+    const std::optional<json::DocumentRef> v = d.find(d.root(), name);
+    return v && d.kind(*v) == json::Kind::String ? d.text(*v) : std::string();
+  };
+  plan.kind = PlannedFile::Kind::kPost;
+  plan.title = text("title");
+  if (folder.DashboardKeepAll) {
+    plan.uid = text("uid");
+    plan.body = generateWholeDashboardParams(d, folder.Uid, folder.DashboardOverwrite);
+  } else {
+    plan.leftOut = membersLeftOut(d);
+    plan.body = generateDashboardParams(d, folder.Uid, folder.DashboardOverwrite);
+  }
+  return plan;
+}
+
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                      RunTally& tally, Count& count) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
@@ -100,34 +128,31 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
     if (!tried(fileInfo)) continue;
     if (tally.stopped()) return;
 
-    bool outside = false;
-    platform::Result<std::string> content =
-        readDashboardFile(folder, fileInfo, sizeLimitMb, outside);
-    if (outside) {
-      logging::Printf("skip dashboard file %s, it is a link that leads outside %s", fileInfo.name,
-                      folder.DashboardPath);
-      tally.failed(count);
-      continue;
+    const PlannedFile plan = planDashboardFile(folder, fileInfo, sizeLimitMb);
+    switch (plan.kind) {
+      case PlannedFile::Kind::kNotTried:
+        continue;
+      case PlannedFile::Kind::kOutside:
+        logging::Printf("skip dashboard file %s, it is a link that leads outside %s", fileInfo.name,
+                        folder.DashboardPath);
+        tally.failed(count);
+        continue;
+      case PlannedFile::Kind::kUnreadable:
+        logging::Printf("get file content error, filename:%s", fileInfo.name);
+        tally.failed(count);
+        continue;
+      case PlannedFile::Kind::kNotObject:
+      case PlannedFile::Kind::kBadJson:
+        logging::Printf("dashboardContent format error, err: %v, folderUid: %s", plan.error,
+                        folder.Uid);
+        tally.failed(count);
+        continue;
+      case PlannedFile::Kind::kPost:
+        break;
     }
-    if (!content.ok()) {
-      logging::Printf("get file content error, filename:%s", fileInfo.name);
-      tally.failed(count);
-      continue;
-    }
-    const platform::Result<json::Document> contentMap = readDashboard(std::move(content.value));
-    if (!contentMap.ok()) {
-      logging::Printf("dashboardContent format error, err: %v, folderUid: %s", contentMap.error,
-                      folder.Uid);
-      tally.failed(count);
-      continue;
-    }
-    const std::string params =
-        folder.DashboardKeepAll
-            ? generateWholeDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite)
-            : generateDashboardParams(contentMap.value, folder.Uid, folder.DashboardOverwrite);
 
     tally.sending("dashboard file " + fileInfo.name);
-    const api::Outcome outcome = grafana.send(api::saveDashboard(), params);
+    const api::Outcome outcome = grafana.send(api::saveDashboard(), plan.body);
     const http::Result& result = outcome.result;
     if (tally.interrupted()) return;
     const RespInfo info = getRespInfo(result);
@@ -138,7 +163,7 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
       continue;
     }
     logging::Printf("add dashboard success, filename:%s, resp: %s", fileInfo.name, info.message);
-    tally.succeeded(count, params.size());
+    tally.succeeded(count, plan.body.size());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "conf/config.h"
 #include "platform/fs.h"
@@ -31,6 +32,30 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
 
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name);
+
+// What the import does with one entry of the folder's dashboard directory,
+// found without sending anything: the import sends each planned post, the
+// check prints each plan. Files are read one at a time, so planning a file
+// holds only that file.
+struct PlannedFile {
+  enum class Kind {
+    kNotTried,    // a directory, or a name without .json: passed over without a word
+    kOutside,     // a link that leads outside the directory
+    kUnreadable,  // the file cannot be read (or is above the size limit)
+    kNotObject,   // JSON, but neither an object nor null
+    kBadJson,     // no JSON the import takes
+    kPost,        // posted with `body`
+  };
+  Kind kind = Kind::kNotTried;
+  std::string error;  // why it is not posted
+  std::string body;   // the save body
+  std::string title;  // the dashboard's title text, empty when it has none
+  std::string uid;    // the uid the body carries, empty when none
+  // The members of the file the body leaves out (the eight-member body).
+  std::vector<std::string> leftOut;
+};
+PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
+                              std::int64_t sizeLimitMb);
 
 // Posts every dashboard file of the folder's dashboard directory into it,
 // counting each file tried in `count`. A file of more than `sizeLimitMb`
