@@ -218,21 +218,20 @@ TEST(BadInput, DashboardDirectoryFullOfTraps) {
 }
 
 // A file that the running user may not read. Root reads every file whatever
-// its mode bits say, so there this case cannot be made with them; the test
-// above makes unreadable entries in ways that hold for root too.
+// its mode bits say, so the program runs as nobody, for whom the folder and
+// the configuration are open.
 TEST(BadInput, DashboardFileWithoutReadPermission) {
   FakeServer grafana(FreeLoopbackAddress(0), 0, AcceptingGrafana().handler());
   const std::string dir = TempDir();
+  ::chmod(dir.c_str(), 0755);
   WriteFile(dir + "/a-locked.json", R"({"title":"locked"})");
   WriteFile(dir + "/b-open.json", R"({"title":"open"})");
   ::chmod((dir + "/a-locked.json").c_str(), 0);
-  const int probe = ::open((dir + "/a-locked.json").c_str(), O_RDONLY);
-  if (probe >= 0) {
-    ::close(probe);
-    GTEST_SKIP()
-        << "this user reads files whose mode forbids it (root): no file can be made unreadable by mode";
-  }
-  const RunResult run = RunImport(FolderConfig(grafana.hostPort(), dir), "dashboard");
+  const std::string configDir = TempDir();
+  ::chmod(configDir.c_str(), 0755);
+  const std::string config =
+      WriteFile(configDir + "/config.json", FolderConfig(grafana.hostPort(), dir));
+  const RunResult run = RunBinary({.args = {"-c", config, "-m", "dashboard"}, .asNobody = true});
   const std::vector<std::string> lines = Lines(run.log);
   ASSERT_EQ(lines.size(), 5u) << run.log;
   EXPECT_EQ(lines[2], "get file content error, filename:a-locked.json");

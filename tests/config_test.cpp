@@ -50,12 +50,14 @@ TEST(Config, MissingFileAndDirectory) {
   EXPECT_EQ(directory.log, "yamlFile.Get err   #read " + dir + ": Is a directory \n");
 }
 
+// Run as nobody: root reads every file. The directory lets nobody in, so
+// that it is the file that cannot be read.
 TEST(Config, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string dir = testing_support::TempDir();
+  chmod(dir.c_str(), 0755);
   std::string path = testing_support::WriteFile(dir + "/c.json", "{}");
   chmod(path.c_str(), 0);
-  RunResult r = RunBinary({.args = {"-c", path}});
+  RunResult r = RunBinary({.args = {"-c", path}, .asNobody = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.log, "yamlFile.Get err   #open " + path + ": Permission denied \n");
 }

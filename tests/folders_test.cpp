@@ -334,18 +334,22 @@ TEST(DashboardImport, DirectoryTests) {
   }
 }
 
+// Run as nobody: root reads every directory. The configuration and the
+// folder above the locked one are open to nobody.
 TEST(DashboardImport, UnreadableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   const std::string address = FreeLoopbackAddress(8888);
   FakeServer grafana(address, 0, AcceptingGrafana().handler());
-  const std::string dir = TempDir() + "/locked";
+  const std::string top = TempDir();
+  ::chmod(top.c_str(), 0755);
+  const std::string dir = top + "/locked";
   WriteFile(dir + "/a.json", R"({"title":"A"})");
+  const std::string config = WriteFile(
+      top + "/config.json",
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"));
   ::chmod(dir.c_str(), 0);
 
-  const RunResult run = RunImport(
-      ImportConfig(grafana.hostPort(),
-                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])"),
-      "dashboard");
+  const RunResult run = RunBinary({.args = {"-c", config, "-m", "dashboard"}, .asNobody = true});
   ::chmod(dir.c_str(), 0700);
 
   const std::vector<std::string> lines = Lines(run.log);

@@ -643,17 +643,6 @@ TEST(HostileServer, HugeBodiesAreHeldOnlyWhereTheyMustBe) {
   }
 }
 
-// True when a user other than root may run the program: each directory on
-// its path may be entered by anyone, and the file run by anyone.
-bool OthersMayRun(const std::filesystem::path& program) {
-  std::filesystem::path at = program;
-  for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    const auto perms = std::filesystem::status(at).permissions();
-    if ((perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) return false;
-  }
-  return true;
-}
-
 // The run marks itself not dumpable at once: no core file of it, and no
 // other process of its user may read its memory. The kernel shows this in
 // /proc: a process that is not dumpable has its entries (but the directory
@@ -661,7 +650,8 @@ bool OthersMayRun(const std::filesystem::path& program) {
 // server looks at its entry when the first request comes.
 TEST(HostileServer, TheRunCannotBeDumped) {
   const std::string setpriv = "/usr/bin/setpriv";
-  if (!std::filesystem::exists(setpriv) || !OthersMayRun(testing_support::BinaryPath())) {
+  if (!std::filesystem::exists(setpriv) ||
+      !testing_support::OthersMayRun(testing_support::BinaryPath())) {
     GTEST_SKIP() << "needs setpriv and a program that the user nobody may run";
   }
   std::atomic<int> pid{0};

@@ -373,8 +373,9 @@ TEST(JsonDocument, ChecksWhatTheOnePassLeaves) {
     const platform::Result<Document> read = Document::Read(c);
     const ParseResult parsed = Parse(c);
     EXPECT_EQ(read.error, parsed.error) << c;
-    if (read.ok() && parsed.ok())
+    if (read.ok() && parsed.ok()) {
       EXPECT_EQ(read.value.Write(read.value.root()), Write(parsed.value)) << c;
+    }
   }
 }
 

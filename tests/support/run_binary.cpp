@@ -5,6 +5,7 @@
 #include "support/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,6 +117,15 @@ TempDirs& TempDirRegistry() {
 
 }  // namespace
 
+bool OthersMayRun(const std::filesystem::path& program) {
+  std::filesystem::path at = program;
+  for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    const auto perms = std::filesystem::status(at).permissions();
+    if ((perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) return false;
+  }
+  return true;
+}
+
 std::string BinaryPath() {
   const char* fromEnv = std::getenv("DASHFERRY_BINARY");
   return fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : DASHFERRY_BINARY;
@@ -150,6 +160,13 @@ RunResult RunBinary(const RunOptions& options) {
   std::vector<char*> envp = Pointers(envStrings);
   const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
   const bool searchPath = argStrings[0].find('/') == std::string::npos;
+  // The user nobody, and its group.
+  constexpr uid_t kNobody = 65534;
+  const bool asNobody = options.asNobody && ::geteuid() == 0;
+  if (asNobody && !OthersMayRun(program)) {
+    ADD_FAILURE() << "the user nobody cannot run " << program;
+    return result;
+  }
 
   Pipe out;
   Pipe err;
@@ -170,6 +187,12 @@ RunResult RunBinary(const RunOptions& options) {
     ::dup2(feedStdin ? in.read.get() : devNull.get(), 0);
     ::dup2(out.write.get(), 1);
     ::dup2(err.write.get(), 2);
+    if (asNobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      static const char kMessage[] = "run_binary: cannot become the user nobody\n";
+      [[maybe_unused]] const ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);
+      ::_exit(127);
+    }
     if (workDir != nullptr && ::chdir(workDir) != 0) {
       static const char kMessage[] = "run_binary: cannot change to the work directory\n";
       [[maybe_unused]] const ssize_t n = ::write(2, kMessage, sizeof kMessage - 1);

@@ -1,6 +1,7 @@
 // Runs the built program as a child process and collects what it printed.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,11 @@ struct RunOptions {
   std::string stdinText;
   // Called with the child's process id as soon as it runs (to signal it).
   std::function<void(int pid)> onStart;
+  // When the tests run as root, the program runs as the user nobody (65534,
+  // no supplementary groups), for whom file permissions hold: root reads
+  // every file. Whatever it reads must be reachable by others; otherwise the
+  // run is a test failure. Without root it runs as the test's user.
+  bool asNobody = false;
 };
 
 // When the environment variable DASHFERRY_TEST_WRAPPER holds a command
@@ -45,6 +51,10 @@ RunResult RunInTerminal(const RunOptions& options);
 
 // Path of the dashferry binary under test.
 std::string BinaryPath();
+
+// True when users other than the owner may reach and run `program` (every
+// directory above it searchable by others, the file executable by them).
+bool OthersMayRun(const std::filesystem::path& program);
 
 // A fresh empty directory for the test, removed at exit of the process.
 std::string TempDir();

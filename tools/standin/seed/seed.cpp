@@ -863,7 +863,7 @@ std::string DashboardJson(std::int64_t index, const std::string& title, const st
 
   // Panels are added until the object reaches a size drawn from [20.5, 56.5) KB;
   // the last panel (at most about 3 KB) may go past it.
-  std::size_t target = 20 * 1024 + 512 + RandomBelow(rng, 36 * 1024);
+  std::size_t target = 20 * 1024 + 512 + RandomBelow(rng, std::uint64_t{36} * 1024);
   const int maxPanels = largeBytes > 0 ? 1000000 : 200;
   if (largeBytes > 0) target = largeBytes;
   const std::size_t base = Assemble(d, [](json::Writer&) {}).size();

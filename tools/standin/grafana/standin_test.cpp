@@ -90,6 +90,33 @@ TEST(Grafana, SaveRulesOfTen) {
   EXPECT_EQ(HandleGrafana(st, anonymous).body, R"({"message":"Unauthorized"})");
 }
 
+// Each dashboard keeps the text it was saved with: the object as sent, in
+// Go's member order and escapes, with its id, uid and version; the GET
+// answer holds that very text under "dashboard".
+TEST(Grafana, KeepsTheTextEachDashboardWasSavedWith) {
+  GrafanaState st;
+  const struct {
+    std::string uid;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"a", R"({"dashboard":{"uid":"a","title":"A","panels":[{"b":1,"a":"\b\f"}]}})",
+       R"({"id":1,"panels":[{"a":"\u0008\u000c","b":1}],"title":"A","uid":"a","version":1})"},
+      {"b", R"({"dashboard":{"uid":"b","title":"B","x":1,"x":2.50,"id":null}})",
+       R"({"id":2,"title":"B","uid":"b","version":1,"x":2.50})"},
+      // Saved again: the new object, one version up.
+      {"a", R"({"dashboard":{"uid":"a","title":"A","version":1,"z":[]},"overwrite":true})",
+       R"({"id":1,"title":"A","uid":"a","version":2,"z":[]})"},
+  };
+  for (const auto& c : cases) {
+    const Answer saved = Call(st, "POST", "/api/dashboards/db", c.body);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(DashboardText(st.dashboards.at(c.uid)), c.text) << c.body;
+    const std::string answer(Call(st, "GET", "/api/dashboards/uid/" + c.uid).bodyView());
+    EXPECT_EQ(answer.substr(0, answer.find(",\"meta\":")), "{\"dashboard\":" + c.text) << c.body;
+  }
+}
+
 Answer CallInOrg(GrafanaState& st, std::string path, std::string authorization, std::string org) {
   Request req;
   req.method = "GET";

@@ -158,15 +158,23 @@ const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const jso
   rec.tags = TagsOf(doc);
   std::string quotedUid;
   json::AppendQuoted(quotedUid, rec.uid);
-  std::string answer = "{\"dashboard\":";
-  AppendGoWith(answer, doc,
+  std::string text;
+  AppendGoWith(text, doc,
                {{"id", std::to_string(rec.id)},
                 {"uid", quotedUid},
                 {"version", std::to_string(rec.version)}});
+  // Escaped piece by piece: both are whole JSON values, so this is what
+  // escaping the whole answer gives.
+  UseGoEscapes(text);
+  std::string meta = RenderMeta(st, rec);
+  UseGoEscapes(meta);
+  std::string answer = "{\"dashboard\":";
+  rec.textStart = answer.size();
+  rec.textSize = text.size();
+  answer += text;
   answer += ",\"meta\":";
-  answer += RenderMeta(st, rec);
+  answer += meta;
   answer += "}";
-  UseGoEscapes(answer);
   if (answer.capacity() > answer.size() + answer.size() / 8)
     answer.shrink_to_fit();  // memory ~ content
   rec.answer = std::make_shared<const std::string>(std::move(answer));
@@ -182,6 +190,10 @@ const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const jso
   DashboardRec& stored = st.dashboards[uid];
   stored = std::move(rec);
   return stored;
+}
+
+std::string_view DashboardText(const DashboardRec& rec) {
+  return std::string_view(*rec.answer).substr(rec.textStart, rec.textSize);
 }
 
 Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid) {

@@ -34,7 +34,7 @@ const OptionRule kOptionRules[] = {
     {"--grafana-version", &Options::grafanaVersion},
     {"--seed-tree", &Options::seedTree},
     {"--seed", &Options::seed, 0, 100000},
-    {"--seed-large", &Options::seedLargeKb, 1, 1024 * 1024},
+    {"--seed-large", &Options::seedLargeKb, 1, std::int64_t{1024} * 1024},
     {"--max-hits", &Options::maxHits, 1, 5000},
     {"--delay-ms", &Options::delayMs, 0, 60000},
     {"--time-limit", &Options::timeLimitSeconds, 0, 86400},

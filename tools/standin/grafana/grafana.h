@@ -50,6 +50,9 @@ struct DashboardRec {
   std::string updated;
   // The whole GET answer, rendered once when the dashboard is saved.
   std::shared_ptr<const std::string> answer;
+  // Where in `answer` the dashboard's text lies (see DashboardText).
+  std::size_t textStart = 0;
+  std::size_t textSize = 0;
 };
 
 struct ApiKeyRec {
@@ -151,5 +154,10 @@ Answer UnknownFolderOfDashboard(const GrafanaState& st);
 // uid, version, title, folderUid and times must be set. The stored object
 // gets id, uid and version members from rec.
 const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Value& doc);
+// The dashboard's text as it was saved: the object it was saved with, as
+// the server keeps it (Go's member order and escapes, with the id, uid and
+// version it was given); what the GET answer holds under "dashboard", and
+// what other views of the dashboard are rendered from.
+std::string_view DashboardText(const DashboardRec& rec);
 
 }  // namespace standin

@@ -13,7 +13,8 @@ namespace standin {
 
 // A request with Basic admin:admin unless `authorization` says otherwise; the
 // query's pairs need no decoding here.
-inline Answer Call(GrafanaState& st, std::string method, std::string path, std::string body = {},
+inline Answer Call(GrafanaState& st, std::string method, const std::string& path,
+                   std::string body = {},
                    std::string authorization = "Basic " + text::Base64("admin:admin")) {
   Request req;
   req.method = std::move(method);
