@@ -18,18 +18,17 @@
 namespace service {
 namespace {
 
-std::string textMember(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.isObject() ? object.find(name) : nullptr;
-  if (v == nullptr) return {};
-  if (v->kind() == json::Value::Kind::String) return v->text();
-  if (v->kind() == json::Value::Kind::Number) return v->text();
+std::string textMember(const json::View& object, std::string_view name) {
+  const std::optional<json::View> v = object.find(name);
+  if (!v) return {};
+  if (v->kind() == json::Kind::String || v->kind() == json::Kind::Number) return v->text();
   return {};
 }
 
 // The answer `result` to a GET of `path` as a document; logs the problem
 // and returns nothing when there is no usable answer.
-std::optional<json::Value> answerJson(const api::Outcome& outcome, const std::string& path,
-                                      std::string_view what, RunTally& tally, Count& checks) {
+std::optional<json::Document> answerJson(const api::Outcome& outcome, const std::string& path,
+                                         std::string_view what, RunTally& tally, Count& checks) {
   const http::Result& result = outcome.result;
   if (tally.interrupted()) return std::nullopt;
   if (!outcome.ok) {
@@ -40,7 +39,7 @@ std::optional<json::Value> answerJson(const api::Outcome& outcome, const std::st
     problem(tally, checks);
     return std::nullopt;
   }
-  json::ParseResult parsed = json::Parse(result.answer->body);
+  platform::Result<json::Document> parsed = json::Document::Read(result.answer->body);
   if (!parsed.ok()) {
     logging::Printf("check: cannot read %s (GET %s): %v", std::string(what), path, parsed.error);
     problem(tally, checks);
@@ -68,9 +67,9 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
   const auto found =
       getJson(grafana, api::searchServiceAccounts(), "the service accounts", tally, checks);
   if (!found) return;
-  const json::Value* accounts = found->isObject() ? found->find("serviceAccounts") : nullptr;
+  const std::optional<json::View> accounts = json::View(*found).find("serviceAccounts");
   const std::set<std::string> names =
-      accounts != nullptr ? listed(*accounts, "name") : std::set<std::string>();
+      accounts ? listed(*accounts, "name") : std::set<std::string>();
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (names.count(key.Name) > 0) {
       logging::Printf(
@@ -87,16 +86,15 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
 
 }  // namespace
 
-std::optional<json::Value> getJson(const Grafana& grafana, const api::Endpoint& endpoint,
-                                   std::string_view what, RunTally& tally, Count& checks) {
+std::optional<json::Document> getJson(const Grafana& grafana, const api::Endpoint& endpoint,
+                                      std::string_view what, RunTally& tally, Count& checks) {
   return answerJson(grafana.send(endpoint), endpoint.path, what, tally, checks);
 }
 
 // The values of member `name` of each element of an array answer.
-std::set<std::string> listed(const json::Value& answer, std::string_view name) {
+std::set<std::string> listed(const json::View& answer, std::string_view name) {
   std::set<std::string> out;
-  if (answer.kind() != json::Value::Kind::Array) return out;
-  for (const json::Value& item : answer.items()) out.insert(textMember(item, name));
+  for (const json::View item : answer.items()) out.insert(textMember(item, name));
   return out;
 }
 
@@ -144,8 +142,8 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
     }
     return false;
   }
-  const json::ParseResult parsed = json::Parse(health.answer->body);
-  version = parsed.ok() ? textMember(parsed.value, "version") : std::string();
+  const platform::Result<json::Document> parsed = json::Document::Read(health.answer->body);
+  version = parsed.ok() ? textMember(json::View(parsed.value), "version") : std::string();
   logging::Printf("check: grafana %s answers, version %s", config.GrafanaAddr,
                   version.empty() ? std::string("unknown") : text::EscapeControls(version));
   passed(tally, checks);
@@ -163,10 +161,11 @@ bool checkGrafana(const conf::Config& config, const Grafana& grafana, std::strin
   }
   const auto org = getJson(grafana, api::currentOrg(), "the current organisation", tally, checks);
   if (userOutcome.ok && org) {
-    const json::ParseResult who = json::Parse(user.answer->body);
-    logging::Printf("check: signed in as %s in organisation %s",
-                    text::EscapeControls(who.ok() ? textMember(who.value, "login") : std::string()),
-                    text::EscapeControls(textMember(*org, "name")));
+    const platform::Result<json::Document> who = json::Document::Read(user.answer->body);
+    logging::Printf(
+        "check: signed in as %s in organisation %s",
+        text::EscapeControls(who.ok() ? textMember(json::View(who.value), "login") : std::string()),
+        text::EscapeControls(textMember(json::View(*org), "name")));
     passed(tally, checks);
   } else if (!userOutcome.ok) {
     const RespInfo info = getRespInfo(user);
@@ -204,7 +203,7 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   }
   const auto keys = answerJson(outcome, path, "the API keys", tally, checks);
   if (!keys) return;
-  const std::set<std::string> names = listed(*keys, "name");
+  const std::set<std::string> names = listed(json::View(*keys), "name");
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (names.count(key.Name) > 0) {
       logging::Printf("check: api key %s exists already: the import would get a conflict",
@@ -221,7 +220,7 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
                       Count& checks) {
   const auto sources = getJson(grafana, api::listDatasources(), "the data sources", tally, checks);
   if (!sources) return;
-  const std::set<std::string> names = listed(*sources, "name");
+  const std::set<std::string> names = listed(json::View(*sources), "name");
   for (const conf::Datasource& source : config.Datasource) {
     if (names.count(source.Name) > 0) {
       logging::Printf("check: data source %s exists already: the import would get a conflict",

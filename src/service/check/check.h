@@ -19,7 +19,8 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
-#include "platform/json.h"
+#include "platform/json_document.h"
+#include "platform/json_view.h"
 #include "service/api/chronograf.h"
 #include "service/api/grafana.h"
 #include "service/api/post_outcome.h"
@@ -55,12 +56,12 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 //
 // The document a GET of `endpoint` answers; a failure is logged as a
 // problem ("cannot read <what>", with the endpoint's path) and gives nothing.
-[[nodiscard]] std::optional<json::Value> getJson(const Grafana& grafana,
-                                                 const api::Endpoint& endpoint,
-                                                 std::string_view what, RunTally& tally,
-                                                 Count& checks);
+[[nodiscard]] std::optional<json::Document> getJson(const Grafana& grafana,
+                                                    const api::Endpoint& endpoint,
+                                                    std::string_view what, RunTally& tally,
+                                                    Count& checks);
 // The texts of member `name` of each element of an array answer.
-[[nodiscard]] std::set<std::string> listed(const json::Value& answer, std::string_view name);
+[[nodiscard]] std::set<std::string> listed(const json::View& answer, std::string_view name);
 // Grafana reachable (its version, into `version`: empty when unknown), and
 // the user and organisation of the credentials; false when the server
 // checks cannot go on.

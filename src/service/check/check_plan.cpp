@@ -35,11 +35,10 @@ ServerView serverView(const Grafana& grafana, const std::vector<DashboardInfo>& 
     const api::Outcome found = grafana.send(api::getFolder(folder.uid));
     if (tally.interrupted()) break;
     if (!found.ok) continue;
-    const json::ParseResult parsed = json::Parse(found.result.answer->body);
-    const json::Value* parent =
-        parsed.ok() && parsed.value.isObject() ? parsed.value.find("parentUid") : nullptr;
-    if (parent != nullptr && parent->kind() == json::Value::Kind::String)
-      folder.folderUid = parent->text();
+    const platform::Result<json::Document> parsed = json::Document::Read(found.result.answer->body);
+    const std::optional<json::View> parent =
+        parsed.ok() ? json::View(parsed.value).find("parentUid") : std::nullopt;
+    if (parent && parent->kind() == json::Kind::String) folder.folderUid = parent->text();
   }
   return view;
 }
@@ -192,10 +191,11 @@ PostFate checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally&
 void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView* view,
                   RunTally& tally, Count& checks) {
   // Without the search, only the folder list tells what exists.
-  std::optional<json::Value> folders;
+  std::optional<json::Document> folders;
   if (grafana != nullptr && view == nullptr)
     folders = getJson(*grafana, api::listFolders(), "the folders", tally, checks);
-  const std::set<std::string> uids = folders ? listed(*folders, "uid") : std::set<std::string>();
+  const std::set<std::string> uids =
+      folders ? listed(json::View(*folders), "uid") : std::set<std::string>();
   for (const conf::Folder& folder : config.Folders) {
     if (tally.interrupted()) return;
     if (view != nullptr) {
@@ -265,10 +265,10 @@ void checkChronograf(const conf::Config& config, const api::Chronograf& chronogr
     problem(tally, checks);
     return;
   }
-  const json::ParseResult parsed = json::Parse(result.answer->body);
-  const json::Value* sources =
-      parsed.ok() && parsed.value.isObject() ? parsed.value.find("sources") : nullptr;
-  if (sources != nullptr && listed(*sources, "id").count("1") > 0) {
+  const platform::Result<json::Document> parsed = json::Document::Read(result.answer->body);
+  const std::optional<json::View> sources =
+      parsed.ok() ? json::View(parsed.value).find("sources") : std::nullopt;
+  if (sources && listed(*sources, "id").count("1") > 0) {
     logging::Printf("check: chronograf %s has source 1: nothing would be added", url);
   } else {
     logging::Printf(
