@@ -108,7 +108,7 @@ void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::s
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (tally.stopped()) return;
     KeyOutcome outcome;
-    outcome.body = conf::WriteApiKey(key);
+    outcome.body = api::apiKeyBody(key);
     tally.sending("API key " + key.Name);
     api::Outcome sent = grafana.send(api::createApiKey(), outcome.body);
     outcome.result = std::move(sent.result);
