@@ -33,17 +33,17 @@ platform::Result<PermissionList> readPermissionList(std::string_view answer) {
   json::RecordReader r;
   r.list<FolderPermission>(
       parsed, list.entries, "permissions", [&](const json::View& v, FolderPermission& p) {
-        r.object(v,
-                 {
-                     {"userId", [&](const json::View& m) { r.integer(m, p.UserId, "userId"); }},
-                     {"teamId", [&](const json::View& m) { r.integer(m, p.TeamId, "teamId"); }},
-                     {"role", [&](const json::View& m) { r.text(m, p.Role, "role"); }},
-                     {"permission",
-                      [&](const json::View& m) { r.integer(m, p.Permission, "permission"); }},
-                     {"inherited",
-                      [&](const json::View& m) { r.boolean(m, p.Inherited, "inherited"); }},
-                 },
-                 "permission");
+        r.object(
+            v,
+            {
+                {"userId", [&](const json::View& m) { r.integer(m, p.UserId, "userId"); }},
+                {"teamId", [&](const json::View& m) { r.integer(m, p.TeamId, "teamId"); }},
+                {"role", [&](const json::View& m) { r.text(m, p.Role, "role"); }},
+                {"permission",
+                 [&](const json::View& m) { r.integer(m, p.Permission, "permission"); }},
+                {"inherited", [&](const json::View& m) { r.boolean(m, p.Inherited, "inherited"); }},
+            },
+            "permission");
       });
   if (!r.ok()) return {{}, r.error()};
   list.objectsOnly = parsed.kind() == json::Kind::Array;

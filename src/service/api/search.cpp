@@ -19,20 +19,18 @@ platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>&
   if (answer.isNull()) return {};
   json::RecordReader r;
   if (answer.kind() == json::Kind::Array) entries = answer.items().size();
-  r.list<DashboardInfo>(
-      answer, out, "search answer", [&](const json::View& v, DashboardInfo& d) {
-        r.object(
-            v,
-            {
-                {"id", [&](const json::View& m) { r.integer(m, d.Id, "id"); }},
-                {"uid", [&](const json::View& m) { r.text(m, d.Uid, "uid"); }},
-                {"title", [&](const json::View& m) { r.text(m, d.Title, "title"); }},
-                {"folderId", [&](const json::View& m) { r.integer(m, d.FolderId, "folderId"); }},
-                {"folderUid", [&](const json::View& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                {"type", [&](const json::View& m) { r.text(m, d.Type, "type"); }},
-            },
-            "DashboardInfo");
-      });
+  r.list<DashboardInfo>(answer, out, "search answer", [&](const json::View& v, DashboardInfo& d) {
+    r.object(v,
+             {
+                 {"id", [&](const json::View& m) { r.integer(m, d.Id, "id"); }},
+                 {"uid", [&](const json::View& m) { r.text(m, d.Uid, "uid"); }},
+                 {"title", [&](const json::View& m) { r.text(m, d.Title, "title"); }},
+                 {"folderId", [&](const json::View& m) { r.integer(m, d.FolderId, "folderId"); }},
+                 {"folderUid", [&](const json::View& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                 {"type", [&](const json::View& m) { r.text(m, d.Type, "type"); }},
+             },
+             "DashboardInfo");
+  });
   return {r.error()};
 }
 

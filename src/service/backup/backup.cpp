@@ -42,8 +42,7 @@ struct BackupRun {
 
 std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
   const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
-  if (!v || answer.kind(*v) != json::Kind::Number || !std::isfinite(answer.number(*v)))
-    return 0;
+  if (!v || answer.kind(*v) != json::Kind::Number || !std::isfinite(answer.number(*v))) return 0;
   return static_cast<std::int64_t>(answer.number(*v));
 }
 

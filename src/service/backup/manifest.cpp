@@ -173,9 +173,8 @@ platform::Result<Manifest> readManifest(std::string_view text) {
           {"serverVersion", [&](const View& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
           {"folders",
            [&](const View& v) {
-             r.list<ManifestFolder>(
-                 v, m.Folders, "folders",
-                 [&](const View& e, ManifestFolder& f) { readFolder(r, e, f); });
+             r.list<ManifestFolder>(v, m.Folders, "folders",
+                                    [&](const View& e, ManifestFolder& f) { readFolder(r, e, f); });
            }},
           {"dashboards",
            [&](const View& v) {
