@@ -10,6 +10,7 @@
 #include "fuzz_check.h"
 #include "json_oracle/json_value.h"
 #include "platform/json.h"
+#include "service/api/bodies.h"
 
 namespace {
 
@@ -48,19 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "second decoding differs");
 
   for (const conf::Folder& f : config.Folders) {
-    const json::Value body = ReadBody(conf::WriteFolder(f), 4);
+    const json::Value body = ReadBody(service::api::folderBody(f), 4);
     FUZZ_CHECK(Text(body, "uid") == f.Uid && Text(body, "title") == f.Title, f.Uid);
     FUZZ_CHECK(Text(body, "dashboard_path") == f.DashboardPath, f.DashboardPath);
     FUZZ_CHECK(Flag(body, "dashboard_overwrite") == f.DashboardOverwrite, "overwrite");
   }
   for (const conf::ApiKey& k : config.ApiKeys) {
-    const json::Value body = ReadBody(conf::WriteApiKey(k), 2);
+    const json::Value body = ReadBody(service::api::apiKeyBody(k), 2);
     FUZZ_CHECK(Text(body, "name") == k.Name && Text(body, "role") == k.Role, k.Name);
   }
   for (const conf::Datasource& d : config.Datasource) {
     const std::size_t members = 9 + (d.User ? 1 : 0) + (d.Password ? 1 : 0) + (d.JsonData ? 1 : 0) +
                                 (d.Uid ? 1 : 0) + (d.SecureJsonData ? 1 : 0);
-    const std::string written = conf::WriteDatasource(d);
+    const std::string written = service::api::datasourceBody(d);
     const json::Value body = ReadBody(written, members);
     // Members in the order the record declares them.
     static const std::vector<std::string_view> kOrder = {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "service/export.h"
+#include "service/export/file_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::int64_t raw = 0;

@@ -8,7 +8,7 @@
 #include "json_oracle/json_value.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
-#include "service/import.h"
+#include "service/content/dashboard_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

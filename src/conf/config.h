@@ -156,9 +156,8 @@ struct Config {
 // reader's description of the first problem.
 [[nodiscard]] platform::Status DecodeConfig(std::string_view text, Config& config);
 
-// The request bodies of the records, members in declared order.
+// Transitional: service::api::folderBody under its former name, for the
+// folder module until it calls that. Defined in service/api/bodies.cpp.
 std::string WriteFolder(const Folder& folder);
-std::string WriteDatasource(const Datasource& datasource);
-std::string WriteApiKey(const ApiKey& key);
 
 }  // namespace conf

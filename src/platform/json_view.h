@@ -150,4 +150,11 @@ inline std::string View::write() const {
   return document_ != nullptr ? document_->Write(ref_) : std::string("null");
 }
 
+// The text of the member `name` of an object; empty when it is absent or
+// holds no text.
+inline std::string MemberText(const View& object, std::string_view name) {
+  const std::optional<View> member = object.find(name);
+  return member && member->kind() == Kind::String ? member->text() : std::string();
+}
+
 }  // namespace json

@@ -1,6 +1,8 @@
 #include "service/request.h"
 
+#include "platform/json_document.h"
 #include "platform/json_mask.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -18,17 +20,19 @@ void hide(std::string_view secret) {
   for (const std::string& form : json::SecretForms(secret)) logging::HideInLines(form);
 }
 
-// Every text within `value`, at any depth.
-void hideTexts(const json::Value& value) {
+// Every text within `value`, at any depth; of a name given twice, the
+// later member's, which is the one sent.
+void hideTexts(const json::View& value) {
   switch (value.kind()) {
-    case json::Value::Kind::String:
+    case json::Kind::String:
       hide(value.text());
       break;
-    case json::Value::Kind::Array:
-      for (const json::Value& item : value.items()) hideTexts(item);
+    case json::Kind::Array:
+      for (const json::View& item : value.items()) hideTexts(item);
       break;
-    case json::Value::Kind::Object:
-      for (const auto& member : value.members()) hideTexts(member.second);
+    case json::Kind::Object:
+      for (const json::Document::Member& member : value.sortedMembers())
+        hideTexts(json::View(*value.document(), member.value));
       break;
     default:
       break;
@@ -45,7 +49,7 @@ void hideSecretsInLines(const conf::Config& config) {
   for (const conf::Datasource& datasource : config.Datasource) {
     if (datasource.Password) hide(*datasource.Password);
     hide(datasource.BasicAuthPassword);
-    if (datasource.SecureJsonData) hideTexts(*datasource.SecureJsonData);
+    if (datasource.SecureJsonData) hideTexts(json::View(*datasource.SecureJsonData));
   }
 }
 

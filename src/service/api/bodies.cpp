@@ -1,8 +1,68 @@
 #include "service/api/bodies.h"
 
 #include "platform/json.h"
+#include "platform/json_document.h"
 
 namespace service::api {
+
+std::string folderBody(const conf::Folder& f) {
+  json::Writer w;
+  w.beginObject()
+      .key("uid")
+      .string(f.Uid)
+      .key("title")
+      .string(f.Title)
+      .key("dashboard_path")
+      .string(f.DashboardPath)
+      .key("dashboard_overwrite")
+      .boolean(f.DashboardOverwrite);
+  if (f.ParentUid) w.key("parentUid").string(*f.ParentUid);
+  w.endObject();
+  return w.take();
+}
+
+std::string datasourceBody(const conf::Datasource& d) {
+  json::Writer w;
+  w.beginObject()
+      .key("name")
+      .string(d.Name)
+      .key("type")
+      .string(d.Type)
+      .key("url")
+      .string(d.Url)
+      .key("database")
+      .string(d.Database);
+  if (d.User) w.key("user").string(*d.User);
+  if (d.Password) w.key("password").string(*d.Password);
+  w.key("access")
+      .string(d.Access)
+      .key("basicAuth")
+      .boolean(d.BasicAuth)
+      .key("basicAuthUser")
+      .string(d.BasicAuthUser)
+      .key("basicAuthPassword")
+      .string(d.BasicAuthPassword)
+      .key("isDefault")
+      .boolean(d.IsDefault);
+  if (d.JsonData) {
+    // defaultDatabase first, as it always was, then the others in name order.
+    w.key("jsonData").beginObject().key("defaultDatabase").string(d.JsonData->DefaultDatabase);
+    for (const auto& [name, writing] : d.JsonData->Others) w.key(name).written(writing);
+    w.endObject();
+  }
+  if (d.Uid) w.key("uid").string(*d.Uid);
+  if (d.SecureJsonData) w.key("secureJsonData").value(*d.SecureJsonData, d.SecureJsonData->root());
+  w.endObject();
+  return w.take();
+}
+
+std::string apiKeyBody(const conf::ApiKey& k) {
+  json::Writer w;
+  w.beginObject().key("name").string(k.Name).key("role").string(k.Role);
+  if (k.ExpirySeconds) w.key("secondsToLive").integer(*k.ExpirySeconds);
+  w.endObject();
+  return w.take();
+}
 
 std::string serviceAccountBody(const conf::ApiKey& key) {
   json::Writer w;
@@ -34,3 +94,9 @@ std::string folderWithUidBody(const std::string& uid, const std::string& title,
 }
 
 }  // namespace service::api
+
+namespace conf {
+
+std::string WriteFolder(const Folder& folder) { return service::api::folderBody(folder); }
+
+}  // namespace conf

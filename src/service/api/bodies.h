@@ -1,7 +1,5 @@
 // The request bodies the api layer writes from the configuration and the
-// manifest (the records' own bodies, folder, data source and API key, are
-// written by conf::WriteFolder, conf::WriteDatasource and conf::WriteApiKey).
-// Defined in bodies.cpp.
+// manifest. Defined in bodies.cpp.
 #pragma once
 
 #include <string>
@@ -9,6 +7,14 @@
 #include "conf/config.h"
 
 namespace service::api {
+
+// The bodies of the configuration's records, members in declared order: a
+// folder (parentUid when the record has one; the import's own flags never),
+// a data source (jsonData with defaultDatabase first, then its other
+// members in name order) and an API key.
+std::string folderBody(const conf::Folder& folder);
+std::string datasourceBody(const conf::Datasource& datasource);
+std::string apiKeyBody(const conf::ApiKey& key);
 
 // The service account that stands for an API key on a server without keys:
 // the key's name and role, enabled.

@@ -3,26 +3,27 @@
 #include "conf/connection.h"
 #include "platform/host_split.h"
 #include "platform/json.h"
+#include "platform/json_view.h"
 #include "platform/record.h"
 
 namespace service::api {
 namespace {
 
-void readConnection2(json::RecordReader& r, const json::Value& v, Connection2& s) {
+void readConnection2(json::RecordReader& r, const json::View& v, Connection2& s) {
   Connection& c = s.connection;
   r.object(
       v,
       {
-          {"Id", [&](const json::Value& m) { r.text(m, s.Id, "Id"); }},
-          {"url", [&](const json::Value& m) { r.text(m, c.Url, "url"); }},
-          {"name", [&](const json::Value& m) { r.text(m, c.Name, "name"); }},
-          {"username", [&](const json::Value& m) { r.text(m, c.UserName, "username"); }},
-          {"password", [&](const json::Value& m) { r.text(m, c.Password, "password"); }},
-          {"default", [&](const json::Value& m) { r.boolean(m, c.Default, "default"); }},
-          {"telegraf", [&](const json::Value& m) { r.text(m, c.Telegraf, "telegraf"); }},
+          {"Id", [&](const json::View& m) { r.text(m, s.Id, "Id"); }},
+          {"url", [&](const json::View& m) { r.text(m, c.Url, "url"); }},
+          {"name", [&](const json::View& m) { r.text(m, c.Name, "name"); }},
+          {"username", [&](const json::View& m) { r.text(m, c.UserName, "username"); }},
+          {"password", [&](const json::View& m) { r.text(m, c.Password, "password"); }},
+          {"default", [&](const json::View& m) { r.boolean(m, c.Default, "default"); }},
+          {"telegraf", [&](const json::View& m) { r.text(m, c.Telegraf, "telegraf"); }},
           {"insecureSkipVerify",
-           [&](const json::Value& m) { r.boolean(m, c.InsecureSkipVerify, "insecureSkipVerify"); }},
-          {"metaUrl", [&](const json::Value& m) { r.text(m, c.MetaUrl, "metaUrl"); }},
+           [&](const json::View& m) { r.boolean(m, c.InsecureSkipVerify, "insecureSkipVerify"); }},
+          {"metaUrl", [&](const json::View& m) { r.text(m, c.MetaUrl, "metaUrl"); }},
       },
       "Connection2");
 }
@@ -90,15 +91,15 @@ std::string writeKapacitor(const Kapacitors& k) {
 }
 
 std::string readConnections(std::string_view text, Connections& out) {
-  const json::ParseResult parsed = json::ParseOrdered(text);
-  if (!parsed.ok()) return parsed.error;
+  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
+  if (!read.ok()) return read.error;
   json::RecordReader r;
-  r.object(parsed.value,
+  r.object(json::View(read.value),
            {{"sources",
-             [&](const json::Value& m) {
+             [&](const json::View& m) {
                r.list<Connection2>(
                    m, out.Sources, "sources",
-                   [&](const json::Value& e, Connection2& s) { readConnection2(r, e, s); });
+                   [&](const json::View& e, Connection2& s) { readConnection2(r, e, s); });
              }}},
            "Connections");
   return r.ok() ? std::string() : r.error();

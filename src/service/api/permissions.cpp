@@ -1,5 +1,6 @@
 #include "service/api/permissions.h"
 
+#include "platform/json_view.h"
 #include "platform/record.h"
 
 namespace service::api {
@@ -22,42 +23,42 @@ void writeFullItem(json::Writer& w, const FolderPermission& item) {
       .endObject();
 }
 
-json::Value integerValue(std::int64_t n) { return json::Value::Number(static_cast<double>(n)); }
-
 }  // namespace
 
 platform::Result<PermissionList> readPermissionList(std::string_view answer) {
-  const json::ParseResult parsed = json::ParseOrdered(answer);
-  if (!parsed.ok()) return {{}, parsed.error};
+  const platform::Result<json::Document> read = json::Document::Read(std::string(answer));
+  if (!read.ok()) return {{}, read.error};
+  const json::View parsed(read.value);
   PermissionList list;
   json::RecordReader r;
   r.list<FolderPermission>(
-      parsed.value, list.entries, "permissions", [&](const json::Value& v, FolderPermission& p) {
-        r.object(v,
-                 {
-                     {"userId", [&](const json::Value& m) { r.integer(m, p.UserId, "userId"); }},
-                     {"teamId", [&](const json::Value& m) { r.integer(m, p.TeamId, "teamId"); }},
-                     {"role", [&](const json::Value& m) { r.text(m, p.Role, "role"); }},
-                     {"permission",
-                      [&](const json::Value& m) { r.integer(m, p.Permission, "permission"); }},
-                     {"inherited",
-                      [&](const json::Value& m) { r.boolean(m, p.Inherited, "inherited"); }},
-                 },
-                 "permission");
+      parsed, list.entries, "permissions", [&](const json::View& v, FolderPermission& p) {
+        r.object(
+            v,
+            {
+                {"userId", [&](const json::View& m) { r.integer(m, p.UserId, "userId"); }},
+                {"teamId", [&](const json::View& m) { r.integer(m, p.TeamId, "teamId"); }},
+                {"role", [&](const json::View& m) { r.text(m, p.Role, "role"); }},
+                {"permission",
+                 [&](const json::View& m) { r.integer(m, p.Permission, "permission"); }},
+                {"inherited", [&](const json::View& m) { r.boolean(m, p.Inherited, "inherited"); }},
+            },
+            "permission");
       });
   if (!r.ok()) return {{}, r.error()};
-  list.objectsOnly = parsed.value.kind() == json::Value::Kind::Array;
-  for (const json::Value& item : parsed.value.items()) list.objectsOnly &= item.isObject();
+  list.objectsOnly = parsed.kind() == json::Kind::Array;
+  for (const json::View& item : parsed.items()) list.objectsOnly &= item.isObject();
   return {std::move(list), {}};
 }
 
-json::Value permissionValue(const FolderPermission& p) {
-  json::Value v = json::Value::EmptyObject();
-  if (p.UserId != 0) v.set("userId", integerValue(p.UserId));
-  if (p.TeamId != 0) v.set("teamId", integerValue(p.TeamId));
-  if (!p.Role.empty()) v.set("role", json::Value::String(p.Role));
-  v.set("permission", integerValue(p.Permission));
-  return v;
+void writePermission(json::Writer& w, const FolderPermission& p) {
+  // Members in byte order, numbers as doubles: the form backups have
+  // always held.
+  w.beginObject().key("permission").number(static_cast<double>(p.Permission));
+  if (!p.Role.empty()) w.key("role").string(p.Role);
+  if (p.TeamId != 0) w.key("teamId").number(static_cast<double>(p.TeamId));
+  if (p.UserId != 0) w.key("userId").number(static_cast<double>(p.UserId));
+  w.endObject();
 }
 
 std::string viewerOnlyBody() {
@@ -93,11 +94,11 @@ std::string keepingBody(const std::vector<FolderPermission>& listed) {
 }
 
 std::string entriesBody(const std::vector<FolderPermission>& entries) {
-  json::Value items = json::Value::EmptyArray();
-  for (const FolderPermission& p : entries) items.items().push_back(permissionValue(p));
-  json::Value permissions = json::Value::EmptyObject();
-  permissions.set("items", std::move(items));
-  return json::Write(permissions);
+  json::Writer w;
+  w.beginObject().key("items").beginArray();
+  for (const FolderPermission& p : entries) writePermission(w, p);
+  w.endArray().endObject();
+  return w.take();
 }
 
 }  // namespace service::api

@@ -36,10 +36,10 @@ struct PermissionList {
 // Reads a permission-list answer; the error is the reader's.
 [[nodiscard]] platform::Result<PermissionList> readPermissionList(std::string_view answer);
 
-// The entry as a JSON object: the members it has (userId, teamId and role
-// left out when 0 or empty) and permission. The backup manifest keeps
+// Writes the entry as a JSON object: the members it has (userId, teamId and
+// role left out when 0 or empty) and permission. The backup manifest keeps
 // entries in this form, and the restore sends them so.
-json::Value permissionValue(const FolderPermission& permission);
+void writePermission(json::Writer& w, const FolderPermission& permission);
 
 // The body that sets the list to the Viewer role's View alone, its entry
 // in the full form.
@@ -49,7 +49,7 @@ std::string viewerOnlyBody();
 // user or team), then the Viewer item unless a kept role entry is the
 // Viewer's.
 std::string keepingBody(const std::vector<FolderPermission>& listed);
-// The body that sets the list to `entries`, each as permissionValue writes it.
+// The body that sets the list to `entries`, each as writePermission writes it.
 std::string entriesBody(const std::vector<FolderPermission>& entries);
 
 }  // namespace service::api

@@ -4,6 +4,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/json.h"
+#include "platform/json_view.h"
 #include "platform/record.h"
 #include "service/api/endpoints.h"
 
@@ -12,25 +13,24 @@ namespace service {
 platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
                               std::size_t& entries) {
   entries = 0;
-  json::ParseResult parsed = json::ParseOrdered(body);
-  if (!parsed.ok()) return {parsed.error};
-  if (parsed.value.isNull()) return {};
+  const platform::Result<json::Document> read = json::Document::Read(std::string(body));
+  if (!read.ok()) return {read.error};
+  const json::View answer(read.value);
+  if (answer.isNull()) return {};
   json::RecordReader r;
-  if (parsed.value.kind() == json::Value::Kind::Array) entries = parsed.value.items().size();
-  r.list<DashboardInfo>(
-      parsed.value, out, "search answer", [&](const json::Value& v, DashboardInfo& d) {
-        r.object(
-            v,
-            {
-                {"id", [&](const json::Value& m) { r.integer(m, d.Id, "id"); }},
-                {"uid", [&](const json::Value& m) { r.text(m, d.Uid, "uid"); }},
-                {"title", [&](const json::Value& m) { r.text(m, d.Title, "title"); }},
-                {"folderId", [&](const json::Value& m) { r.integer(m, d.FolderId, "folderId"); }},
-                {"folderUid", [&](const json::Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-                {"type", [&](const json::Value& m) { r.text(m, d.Type, "type"); }},
-            },
-            "DashboardInfo");
-      });
+  if (answer.kind() == json::Kind::Array) entries = answer.items().size();
+  r.list<DashboardInfo>(answer, out, "search answer", [&](const json::View& v, DashboardInfo& d) {
+    r.object(v,
+             {
+                 {"id", [&](const json::View& m) { r.integer(m, d.Id, "id"); }},
+                 {"uid", [&](const json::View& m) { r.text(m, d.Uid, "uid"); }},
+                 {"title", [&](const json::View& m) { r.text(m, d.Title, "title"); }},
+                 {"folderId", [&](const json::View& m) { r.integer(m, d.FolderId, "folderId"); }},
+                 {"folderUid", [&](const json::View& m) { r.text(m, d.FolderUid, "folderUid"); }},
+                 {"type", [&](const json::View& m) { r.text(m, d.Type, "type"); }},
+             },
+             "DashboardInfo");
+  });
   return {r.error()};
 }
 

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
@@ -41,8 +42,7 @@ struct BackupRun {
 
 std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
   const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
-  if (!v || answer.kind(*v) != json::Value::Kind::Number || !std::isfinite(answer.number(*v)))
-    return 0;
+  if (!v || answer.kind(*v) != json::Kind::Number || !std::isfinite(answer.number(*v))) return 0;
   return static_cast<std::int64_t>(answer.number(*v));
 }
 
@@ -64,7 +64,7 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   const json::Document& document = read.value;
   const std::optional<json::DocumentRef> found =
       read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
-  if (!found || document.kind(*found) != json::Value::Kind::Object) {
+  if (!found || document.kind(*found) != json::Kind::Object) {
     logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
                     read.ok() ? std::string("the answer holds no dashboard object") : read.error);
     return false;
@@ -148,8 +148,10 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
 void readServerFacts(BackupRun& run) {
   api::Outcome outcome = run.grafana.send(api::listDatasources());
   const http::Result* result = &outcome.result;
-  json::ParseResult list = outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
-  if (!outcome.ok || !list.ok() || list.value.kind() != json::Value::Kind::Array) {
+  // The body stays for the failure's line.
+  platform::Result<json::Document> list;
+  if (outcome.ok) list = json::Document::Read(result->answer->body);
+  if (!outcome.ok || !list.ok() || json::View(list.value).kind() != json::Kind::Array) {
     const RespInfo info = getRespInfo(*result);
     logging::Printf(
         "get datasources fail, err:%v, status:%s, message:%s",
@@ -158,16 +160,17 @@ void readServerFacts(BackupRun& run) {
     ++run.failures;
     run.tally.failedStep(run.count);
   } else {
-    run.manifest.Datasources = std::move(list.value.items());
+    run.manifest.Datasources = std::move(list.value);
   }
 
   // The version is for the reader of the manifest; a backup without it is
   // still whole, so its failure is reported but not counted.
   outcome = run.grafana.send(api::health());
-  const json::ParseResult health =
-      outcome.ok ? json::Parse(result->answer->body) : json::ParseResult{};
-  const json::Value* version = health.ok() ? health.value.find("version") : nullptr;
-  if (!outcome.ok || version == nullptr || version->kind() != json::Value::Kind::String) {
+  platform::Result<json::Document> health;
+  if (outcome.ok) health = json::Document::Read(result->answer->body);
+  const std::optional<json::View> version =
+      health.ok() ? json::View(health.value).find("version") : std::nullopt;
+  if (!outcome.ok || !version || version->kind() != json::Kind::String) {
     const RespInfo info = getRespInfo(*result);
     logging::Printf("get server version fail, err:%v, status:%s, message:%s",
                     logging::ErrorText(result->error), info.status, info.message);
@@ -292,7 +295,7 @@ void finishBackup(BackupRun& run) {
         logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
                         path, std::to_string(run.manifest.Folders.size()),
                         std::to_string(run.manifest.Dashboards.size()),
-                        std::to_string(run.manifest.Datasources.size()));
+                        std::to_string(json::View(run.manifest.Datasources).items().size()));
       }
       return;
     }

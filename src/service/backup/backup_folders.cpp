@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/json.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
@@ -15,11 +17,6 @@ namespace {
 // Grafana nests folders at most a few levels deep; a longer chain can only
 // come from a cycle in a broken answer.
 constexpr int kMaxDepth = 64;
-
-std::string memberText(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.find(name);
-  return m != nullptr && m->kind() == json::Value::Kind::String ? m->text() : std::string();
-}
 
 // A folder title as a folder name. Names that start with a dot belong to
 // the file system ("." and "..") or to tools (".git", whose content git
@@ -35,24 +32,24 @@ std::string dirName(const std::string& title, bool atRoot, std::string_view suff
 }
 
 // Applies the answer of GET /api/folders/<uid> to `folders`.
-void learnFolder(const std::string& uid, const json::Value& answer, BackupFolders& folders) {
+void learnFolder(const std::string& uid, const json::View& answer, BackupFolders& folders) {
   std::string parentUid;
-  if (const json::Value* parents = answer.find("parents");
-      parents != nullptr && parents->kind() == json::Value::Kind::Array) {
-    for (const json::Value& p : parents->items()) {
-      const std::string pUid = memberText(p, "uid");
+  if (const std::optional<json::View> parents = answer.find("parents");
+      parents && parents->kind() == json::Kind::Array) {
+    for (const json::View& p : parents->items()) {
+      const std::string pUid = json::MemberText(p, "uid");
       if (pUid.empty()) continue;
       BackupFolder& known = folders[pUid];
-      if (known.Title.empty()) known.Title = memberText(p, "title");
+      if (known.Title.empty()) known.Title = json::MemberText(p, "title");
       if (!known.ParentKnown) known = {known.Title, parentUid, true};
       parentUid = pUid;
     }
   }
   // parentUid is the immediate parent also where no chain came with it.
-  if (const std::string direct = memberText(answer, "parentUid"); !direct.empty())
+  if (const std::string direct = json::MemberText(answer, "parentUid"); !direct.empty())
     parentUid = direct;
   BackupFolder& folder = folders[uid];
-  if (folder.Title.empty()) folder.Title = memberText(answer, "title");
+  if (folder.Title.empty()) folder.Title = json::MemberText(answer, "title");
   folder.ParentUid = parentUid;
   folder.ParentKnown = true;
 }
@@ -66,13 +63,13 @@ bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders&
                     logging::ErrorText(result.error), info.status, info.message);
     return false;
   }
-  const json::ParseResult answer = json::Parse(result.answer->body);
-  if (!answer.ok() || !answer.value.isObject()) {
+  const platform::Result<json::Document> answer = json::Document::Read(result.answer->body);
+  if (!answer.ok() || !json::View(answer.value).isObject()) {
     logging::Printf("unmarshal folder %s fail, err:%v", text::EscapeControls(uid),
                     answer.ok() ? std::string("the answer is not an object") : answer.error);
     return false;
   }
-  learnFolder(uid, answer.value, folders);
+  learnFolder(uid, json::View(answer.value), folders);
   return true;
 }
 

@@ -1,43 +1,36 @@
 #include "service/backup/manifest.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/json_view.h"
 #include "platform/record.h"
 
 namespace service {
 namespace {
 
 using json::RecordReader;
-using json::Value;
+using json::View;
 
-Value text(const std::string& s) { return Value::String(s); }
-Value integer(std::int64_t n) { return Value::Number(static_cast<double>(n)); }
-
-Value folderValue(const ManifestFolder& folder) {
-  Value permissions = Value::EmptyArray();
-  for (const api::FolderPermission& p : folder.Permissions)
-    permissions.items().push_back(api::permissionValue(p));
-  Value v = Value::EmptyObject();
-  v.set("uid", text(folder.Uid));
-  v.set("title", text(folder.Title));
-  v.set("parentUid", text(folder.ParentUid));
-  v.set("permissions", std::move(permissions));
-  return v;
+void writeFolder(json::Writer& w, const ManifestFolder& folder) {
+  w.beginObject().key("parentUid").string(folder.ParentUid).key("permissions").beginArray();
+  for (const api::FolderPermission& p : folder.Permissions) api::writePermission(w, p);
+  w.endArray().key("title").string(folder.Title).key("uid").string(folder.Uid).endObject();
 }
 
-Value dashboardValue(const ManifestDashboard& dashboard) {
-  Value v = Value::EmptyObject();
-  v.set("uid", text(dashboard.Uid));
-  v.set("title", text(dashboard.Title));
-  v.set("folderUid", text(dashboard.FolderUid));
-  v.set("version", integer(dashboard.Version));
-  v.set("file", text(dashboard.File));
-  return v;
-}
-
-std::string memberText(const Value& v, std::string_view name) {
-  const Value* m = v.find(name);
-  return m != nullptr && m->kind() == Value::Kind::String ? m->text() : std::string();
+void writeDashboard(json::Writer& w, const ManifestDashboard& dashboard) {
+  w.beginObject()
+      .key("file")
+      .string(dashboard.File)
+      .key("folderUid")
+      .string(dashboard.FolderUid)
+      .key("title")
+      .string(dashboard.Title)
+      .key("uid")
+      .string(dashboard.Uid)
+      .key("version")
+      .number(static_cast<double>(dashboard.Version))
+      .endObject();
 }
 
 // A data source as the manifest keeps it, without the members that hold
@@ -45,26 +38,45 @@ std::string memberText(const Value& v, std::string_view name) {
 // releases "basicAuthPassword" too), a server may send "secureJsonData",
 // and "secureJsonFields" names further secret members. Those names are
 // dropped at the top and from "jsonData"; "secureJsonFields" itself keeps
-// only its true/false entries, which say that a secret is set.
-Value withoutSecrets(Value datasource) {
-  if (!datasource.isObject()) return datasource;
+// only its true/false entries, which say that a secret is set. Members are
+// written in byte order, one per name.
+void writeWithoutSecrets(json::Writer& w, const View& datasource) {
+  const json::Document& document = *datasource.document();
+  if (!datasource.isObject()) {
+    w.value(document, datasource.ref());
+    return;
+  }
   std::vector<std::string> secret = {"password", "basicAuthPassword", "secureJsonData"};
-  if (const Value* fields = datasource.find("secureJsonFields"); fields != nullptr) {
-    Value flags = Value::EmptyObject();
-    for (const json::Member& field : fields->members()) {
-      secret.push_back(field.first);
-      if (field.second.kind() == Value::Kind::Bool) flags.set(field.first, field.second);
+  if (const std::optional<View> fields = datasource.find("secureJsonFields")) {
+    for (const json::Document::Member& field : fields->sortedMembers())
+      secret.emplace_back(field.name);
+  }
+  auto isSecret = [&](std::string_view name) {
+    return std::find(secret.begin(), secret.end(), name) != secret.end();
+  };
+  w.beginObject();
+  for (const json::Document::Member& member : datasource.sortedMembers()) {
+    if (isSecret(member.name)) continue;
+    w.key(member.name);
+    const View value(document, member.value);
+    if (member.name == "secureJsonFields") {
+      w.beginObject();
+      for (const json::Document::Member& field : value.sortedMembers()) {
+        if (document.kind(field.value) == json::Kind::Bool)
+          w.key(field.name).value(document, field.value);
+      }
+      w.endObject();
+    } else if (member.name == "jsonData" && value.isObject()) {
+      w.beginObject();
+      for (const json::Document::Member& field : value.sortedMembers()) {
+        if (!isSecret(field.name)) w.key(field.name).value(document, field.value);
+      }
+      w.endObject();
+    } else {
+      w.value(document, member.value);
     }
-    datasource.set("secureJsonFields", std::move(flags));
   }
-  for (const std::string& name : secret) datasource.erase(name);
-  if (const Value* jsonData = datasource.find("jsonData");
-      jsonData != nullptr && jsonData->isObject()) {
-    Value kept = *jsonData;
-    for (const std::string& name : secret) kept.erase(name);
-    datasource.set("jsonData", std::move(kept));
-  }
-  return datasource;
+  w.endObject();
 }
 
 template <typename T>
@@ -72,41 +84,41 @@ void sortByUid(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
 }
 
-void readPermission(RecordReader& r, const Value& v, api::FolderPermission& p) {
+void readPermission(RecordReader& r, const View& v, api::FolderPermission& p) {
   r.object(v,
            {
-               {"userId", [&](const Value& m) { r.integer(m, p.UserId, "userId"); }},
-               {"teamId", [&](const Value& m) { r.integer(m, p.TeamId, "teamId"); }},
-               {"role", [&](const Value& m) { r.text(m, p.Role, "role"); }},
-               {"permission", [&](const Value& m) { r.integer(m, p.Permission, "permission"); }},
+               {"userId", [&](const View& m) { r.integer(m, p.UserId, "userId"); }},
+               {"teamId", [&](const View& m) { r.integer(m, p.TeamId, "teamId"); }},
+               {"role", [&](const View& m) { r.text(m, p.Role, "role"); }},
+               {"permission", [&](const View& m) { r.integer(m, p.Permission, "permission"); }},
            },
            "permission");
 }
 
-void readFolder(RecordReader& r, const Value& v, ManifestFolder& f) {
+void readFolder(RecordReader& r, const View& v, ManifestFolder& f) {
   r.object(v,
            {
-               {"uid", [&](const Value& m) { r.text(m, f.Uid, "uid"); }},
-               {"title", [&](const Value& m) { r.text(m, f.Title, "title"); }},
-               {"parentUid", [&](const Value& m) { r.text(m, f.ParentUid, "parentUid"); }},
+               {"uid", [&](const View& m) { r.text(m, f.Uid, "uid"); }},
+               {"title", [&](const View& m) { r.text(m, f.Title, "title"); }},
+               {"parentUid", [&](const View& m) { r.text(m, f.ParentUid, "parentUid"); }},
                {"permissions",
-                [&](const Value& m) {
+                [&](const View& m) {
                   r.list<api::FolderPermission>(
                       m, f.Permissions, "permissions",
-                      [&](const Value& e, api::FolderPermission& p) { readPermission(r, e, p); });
+                      [&](const View& e, api::FolderPermission& p) { readPermission(r, e, p); });
                 }},
            },
            "folder");
 }
 
-void readDashboard(RecordReader& r, const Value& v, ManifestDashboard& d) {
+void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
   r.object(v,
            {
-               {"uid", [&](const Value& m) { r.text(m, d.Uid, "uid"); }},
-               {"title", [&](const Value& m) { r.text(m, d.Title, "title"); }},
-               {"folderUid", [&](const Value& m) { r.text(m, d.FolderUid, "folderUid"); }},
-               {"version", [&](const Value& m) { r.integer(m, d.Version, "version"); }},
-               {"file", [&](const Value& m) { r.text(m, d.File, "file"); }},
+               {"uid", [&](const View& m) { r.text(m, d.Uid, "uid"); }},
+               {"title", [&](const View& m) { r.text(m, d.Title, "title"); }},
+               {"folderUid", [&](const View& m) { r.text(m, d.FolderUid, "folderUid"); }},
+               {"version", [&](const View& m) { r.integer(m, d.Version, "version"); }},
+               {"file", [&](const View& m) { r.text(m, d.File, "file"); }},
            },
            "dashboard");
 }
@@ -114,59 +126,61 @@ void readDashboard(RecordReader& r, const Value& v, ManifestDashboard& d) {
 }  // namespace
 
 std::string writeManifest(const Manifest& manifest) {
-  Manifest sorted = manifest;
-  sortByUid(sorted.Folders);
-  sortByUid(sorted.Dashboards);
+  std::vector<ManifestFolder> folders = manifest.Folders;
+  sortByUid(folders);
+  std::vector<ManifestDashboard> dashboards = manifest.Dashboards;
+  sortByUid(dashboards);
   // Data sources of old servers have no uid; their names keep the order
   // stable then.
-  std::stable_sort(sorted.Datasources.begin(), sorted.Datasources.end(),
-                   [](const Value& a, const Value& b) {
-                     const std::string ua = memberText(a, "uid");
-                     const std::string ub = memberText(b, "uid");
-                     return ua != ub ? ua < ub : memberText(a, "name") < memberText(b, "name");
-                   });
+  std::vector<View> datasources;
+  for (const View& d : View(manifest.Datasources).items()) datasources.push_back(d);
+  std::stable_sort(datasources.begin(), datasources.end(), [](const View& a, const View& b) {
+    const std::string ua = json::MemberText(a, "uid");
+    const std::string ub = json::MemberText(b, "uid");
+    return ua != ub ? ua < ub : json::MemberText(a, "name") < json::MemberText(b, "name");
+  });
 
-  Value folders = Value::EmptyArray();
-  for (const ManifestFolder& f : sorted.Folders) folders.items().push_back(folderValue(f));
-  Value dashboards = Value::EmptyArray();
-  for (const ManifestDashboard& d : sorted.Dashboards)
-    dashboards.items().push_back(dashboardValue(d));
-  Value datasources = Value::EmptyArray();
-  for (Value& d : sorted.Datasources) datasources.items().push_back(withoutSecrets(std::move(d)));
-
-  Value v = Value::EmptyObject();
-  v.set("format", text(std::string(kManifestFormat)));
-  v.set("time", text(sorted.Time));
-  v.set("serverVersion", text(sorted.ServerVersion));
-  v.set("folders", std::move(folders));
-  v.set("dashboards", std::move(dashboards));
-  v.set("datasources", std::move(datasources));
-  return json::Write(v);
+  // Members in byte order.
+  json::Writer w;
+  w.beginObject().key("dashboards").beginArray();
+  for (const ManifestDashboard& d : dashboards) writeDashboard(w, d);
+  w.endArray().key("datasources").beginArray();
+  for (const View& d : datasources) writeWithoutSecrets(w, d);
+  w.endArray().key("folders").beginArray();
+  for (const ManifestFolder& f : folders) writeFolder(w, f);
+  w.endArray()
+      .key("format")
+      .string(kManifestFormat)
+      .key("serverVersion")
+      .string(manifest.ServerVersion)
+      .key("time")
+      .string(manifest.Time)
+      .endObject();
+  return w.take();
 }
 
 platform::Result<Manifest> readManifest(std::string_view text) {
-  json::ParseResult parsed = json::ParseOrdered(text);
-  if (!parsed.ok()) return {{}, parsed.error};
+  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
+  if (!read.ok()) return {{}, read.error};
   Manifest m;
   std::string format;
   RecordReader r;
   r.object(
-      parsed.value,
+      View(read.value),
       {
-          {"format", [&](const Value& v) { r.text(v, format, "format"); }},
-          {"time", [&](const Value& v) { r.text(v, m.Time, "time"); }},
-          {"serverVersion", [&](const Value& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
+          {"format", [&](const View& v) { r.text(v, format, "format"); }},
+          {"time", [&](const View& v) { r.text(v, m.Time, "time"); }},
+          {"serverVersion", [&](const View& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
           {"folders",
-           [&](const Value& v) {
-             r.list<ManifestFolder>(
-                 v, m.Folders, "folders",
-                 [&](const Value& e, ManifestFolder& f) { readFolder(r, e, f); });
+           [&](const View& v) {
+             r.list<ManifestFolder>(v, m.Folders, "folders",
+                                    [&](const View& e, ManifestFolder& f) { readFolder(r, e, f); });
            }},
           {"dashboards",
-           [&](const Value& v) {
+           [&](const View& v) {
              r.list<ManifestDashboard>(
                  v, m.Dashboards, "dashboards",
-                 [&](const Value& e, ManifestDashboard& d) { readDashboard(r, e, d); });
+                 [&](const View& e, ManifestDashboard& d) { readDashboard(r, e, d); });
            }},
       },
       "manifest");

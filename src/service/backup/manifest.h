@@ -1,6 +1,6 @@
 // The manifest of a tree backup: manifest.json at the top of the backup
 // folder, which says what the backup holds and where. The backup writes it,
-// the restore reads it. Defined in backup_manifest.cpp.
+// the restore reads it. Defined in manifest.cpp.
 //
 // The written form is a JSON object whose members come in byte order, with
 // every list sorted by uid, so that two backups of the same server differ
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_document.h"
 #include "platform/result.h"
 #include "service/api/permissions.h"
 
@@ -27,7 +28,7 @@ struct ManifestFolder {
   std::string Uid;        // uid
   std::string Title;      // title
   std::string ParentUid;  // parentUid: empty for a folder at the root
-  // permissions: the folder's direct entries, as api::permissionValue
+  // permissions: the folder's direct entries, as api::writePermission
   // writes them
   std::vector<api::FolderPermission> Permissions;
 };
@@ -45,9 +46,10 @@ struct Manifest {
   std::string ServerVersion;                  // serverVersion: empty when the server did not say
   std::vector<ManifestFolder> Folders;        // folders
   std::vector<ManifestDashboard> Dashboards;  // dashboards
-  // datasources: as the server listed them, written without the members
-  // that hold secrets (passwords, secureJsonData, what secureJsonFields names)
-  std::vector<json::Value> Datasources;
+  // datasources: the server's list (an array), written without the members
+  // that hold secrets (passwords, secureJsonData, what secureJsonFields
+  // names); an empty document when none was read
+  json::Document Datasources;
 };
 
 // The manifest's text, compact; the backup indents it when asked

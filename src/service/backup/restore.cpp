@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/json_document.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/bodies.h"
@@ -64,12 +65,10 @@ Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
   const api::Outcome outcome = run.grafana.send(api::getFolder(folder.Uid));
   const http::Result& found = outcome.result;
   if (!outcome.ok) return Existing::None;
-  const json::ParseResult answer = json::Parse(found.answer->body);
-  if (!answer.ok() || !answer.value.isObject()) return Existing::Other;
-  auto text = [&](std::string_view name) {
-    const json::Value* v = answer.value.find(name);
-    return v != nullptr && v->kind() == json::Value::Kind::String ? v->text() : std::string();
-  };
+  const platform::Result<json::Document> read = json::Document::Read(found.answer->body);
+  const json::View answer(read.value);
+  if (!read.ok() || !answer.isObject()) return Existing::Other;
+  auto text = [&](std::string_view name) { return json::MemberText(answer, name); };
   const bool own = text("uid") == folder.Uid && text("title") == folder.Title &&
                    text("parentUid") == folder.ParentUid;
   return own ? Existing::Own : Existing::Other;
@@ -123,7 +122,7 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
   platform::Result<std::string> content = fs::ReadFileBelow(run.dir, d.File, run.sizeLimitMb);
   if (!content.ok()) return {{}, content.error};
   platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
-  if (read.ok() && read.value.kind(read.value.root()) != json::Value::Kind::Object) {
+  if (read.ok() && read.value.kind(read.value.root()) != json::Kind::Object) {
     return {{}, "the file holds no dashboard object"};
   }
   return read;

@@ -26,8 +26,8 @@ platform::Result<std::string> dashboardFileContent(std::string body) {
   const platform::Result<json::Document> answer = json::Document::Read(std::move(body));
   if (!answer.ok()) return {{}, answer.error};
   const json::Document& document = answer.value;
-  const json::Value::Kind kind = document.kind(document.root());
-  if (kind != json::Value::Kind::Null && kind != json::Value::Kind::Object) {
+  const json::Kind kind = document.kind(document.root());
+  if (kind != json::Kind::Null && kind != json::Kind::Object) {
     // Unlike the reader's own failures, this one names a number without
     // its literal ("number", not "number 5").
     return {{}, json::CannotUnmarshal(json::KindName(kind), "a dashboard answer", "object")};

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/json_document.h"
 #include "platform/json_mask.h"
+#include "platform/json_view.h"
 #include "platform/log.h"
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
@@ -29,10 +31,11 @@ struct KeyOutcome {
 // object; nothing when the answer holds none.
 std::optional<std::int64_t> serviceAccountId(const http::Result& result) {
   if (!result.answer) return std::nullopt;
-  const json::ParseResult doc = json::Parse(result.answer->body);
-  if (!doc.ok() || !doc.value.isObject()) return std::nullopt;
-  const json::Value* id = doc.value.find("id");
-  if (id == nullptr || id->kind() != json::Value::Kind::Number) return std::nullopt;
+  const platform::Result<json::Document> doc = json::Document::Read(result.answer->body);
+  const json::View answer(doc.value);
+  if (!doc.ok() || !answer.isObject()) return std::nullopt;
+  const std::optional<json::View> id = answer.find("id");
+  if (!id || id->kind() != json::Kind::Number) return std::nullopt;
   const double n = id->number();
   if (n != std::floor(n) || n < -9.2e18 || n > 9.2e18) return std::nullopt;
   return static_cast<std::int64_t>(n);
@@ -64,11 +67,14 @@ std::optional<KeyOutcome> createServiceAccountToken(const Grafana& grafana, cons
 
 // The new key (or token) in the answer that created it.
 std::optional<std::string> newKey(const http::Result& result) {
-  const json::ParseResult doc = json::Parse(result.answer->body);
-  const json::Value* key = doc.ok() && doc.value.isObject() ? doc.value.find("key") : nullptr;
-  if (key == nullptr || key->kind() != json::Value::Kind::String || key->text().empty())
-    return std::nullopt;
-  return key->text();
+  const platform::Result<json::Document> doc = json::Document::Read(result.answer->body);
+  const json::View answer(doc.value);
+  const std::optional<json::View> key =
+      doc.ok() && answer.isObject() ? answer.find("key") : std::nullopt;
+  if (!key || key->kind() != json::Kind::String) return std::nullopt;
+  std::string text = key->text();
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 // With token_file, the new key goes to that file, mode 0600, and the line
@@ -102,7 +108,7 @@ void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::s
   for (const conf::ApiKey& key : config.ApiKeys) {
     if (tally.stopped()) return;
     KeyOutcome outcome;
-    outcome.body = conf::WriteApiKey(key);
+    outcome.body = api::apiKeyBody(key);
     tally.sending("API key " + key.Name);
     api::Outcome sent = grafana.send(api::createApiKey(), outcome.body);
     outcome.result = std::move(sent.result);

@@ -5,6 +5,7 @@
 
 #include "platform/json_mask.h"
 #include "platform/log.h"
+#include "service/api/bodies.h"
 #include "service/api/endpoints.h"
 #include "service/modules.h"
 #include "service/request.h"
@@ -32,7 +33,7 @@ void addDatasource(const conf::Config& config, const Grafana& grafana, const std
       tally.open("adding data sources", "added", "data sources", config.Datasource.size());
   for (const conf::Datasource& datasource : config.Datasource) {
     if (tally.stopped()) return;
-    const std::string body = conf::WriteDatasource(datasource);
+    const std::string body = api::datasourceBody(datasource);
     tally.sending("data source " + datasource.Name);
     const api::Outcome outcome = grafana.send(api::createDatasource(), body);
     const http::Result& result = outcome.result;

@@ -1,0 +1,66 @@
+#include "service/backup/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The manifest of a server that lists `datasources`, with nothing else.
+std::string ManifestOf(const std::string& datasources) {
+  service::Manifest manifest;
+  manifest.Time = "2026-01-31T23:59:59Z";
+  platform::Result<json::Document> read = json::Document::Read(datasources);
+  EXPECT_TRUE(read.ok()) << datasources;
+  manifest.Datasources = std::move(read.value);
+  return service::writeManifest(manifest);
+}
+
+TEST(ManifestWrite, DatasourcesWithoutTheirSecrets) {
+  static const struct {
+    const char* listed;
+    const char* kept;  // the "datasources" member as written
+  } cases[] = {
+      // Members in byte order, the later of two equal names; the password
+      // members and secureJsonData dropped.
+      {R"([{"name":"a","password":"p","basicAuthPassword":"b","secureJsonData":{"x":"s"},"id":1,"name":"b"}])",
+       R"([{"id":1,"name":"b"}])"},
+      // secureJsonFields keeps its true/false entries; each name it holds
+      // is dropped at the top and from jsonData.
+      {R"([{"secureJsonFields":{"token":true,"other":"x"},"token":"t","other":1,"jsonData":{"token":"t","password":"p","keep":1.50}}])",
+       R"([{"jsonData":{"keep":1.5},"secureJsonFields":{"token":true}}])"},
+      // A secureJsonFields that is no object is kept as an empty one; one
+      // that names itself or jsonData drops them.
+      {R"([{"secureJsonFields":"x","jsonData":[1]}])",
+       R"([{"jsonData":[1],"secureJsonFields":{}}])"},
+      {R"([{"secureJsonFields":{"secureJsonFields":true,"jsonData":false},"jsonData":{},"id":2}])",
+       R"([{"id":2}])"},
+      // Sorted by uid, then by name; entries that are no objects as they are.
+      {R"([{"uid":"b"},null,{"uid":"a","name":"z"},{"uid":"a","name":"y"},7])",
+       R"([null,7,{"name":"y","uid":"a"},{"name":"z","uid":"a"},{"uid":"b"}])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        ManifestOf(c.listed),
+        std::string(R"({"dashboards":[],"datasources":)") + c.kept +
+            R"(,"folders":[],"format":"dashferry-backup/1","serverVersion":"","time":"2026-01-31T23:59:59Z"})")
+        << c.listed;
+  }
+}
+
+TEST(ManifestWrite, FoldersAndDashboardsSortedByUid) {
+  service::Manifest manifest;
+  manifest.Folders = {{"f2", "Two", "f1", {{0, 0, "Viewer", 1}, {7, 0, "", 4}}},
+                      {"f1", "One", "", {}}};
+  manifest.Dashboards = {{"d2", "B", "f2", 3, "Two/B__d2.json"},
+                         {"d1", "A", "", 1, "General/A.json"}};
+  EXPECT_EQ(
+      service::writeManifest(manifest),
+      R"({"dashboards":[{"file":"General/A.json","folderUid":"","title":"A","uid":"d1","version":1},)"
+      R"({"file":"Two/B__d2.json","folderUid":"f2","title":"B","uid":"d2","version":3}],"datasources":[],)"
+      R"("folders":[{"parentUid":"","permissions":[],"title":"One","uid":"f1"},)"
+      R"({"parentUid":"f1","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":7}],"title":"Two","uid":"f2"}],)"
+      R"("format":"dashferry-backup/1","serverVersion":"","time":""})");
+}
+
+}  // namespace
