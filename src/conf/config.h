@@ -156,8 +156,4 @@ struct Config {
 // reader's description of the first problem.
 [[nodiscard]] platform::Status DecodeConfig(std::string_view text, Config& config);
 
-// Transitional: service::api::folderBody under its former name, for the
-// folder module until it calls that. Defined in service/api/bodies.cpp.
-std::string WriteFolder(const Folder& folder);
-
 }  // namespace conf

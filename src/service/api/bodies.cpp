@@ -94,9 +94,3 @@ std::string folderWithUidBody(const std::string& uid, const std::string& title,
 }
 
 }  // namespace service::api
-
-namespace conf {
-
-std::string WriteFolder(const Folder& folder) { return service::api::folderBody(folder); }
-
-}  // namespace conf

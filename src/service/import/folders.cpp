@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "service/api/bodies.h"
 #include "service/api/endpoints.h"
 #include "service/api/permissions.h"
 #include "service/import/folders.h"
@@ -81,7 +82,7 @@ void addFolder(const conf::Config& config, const Grafana& grafana, const std::st
     // Every step runs whatever the earlier ones gave: a folder that exists
     // already still gets its permission and its dashboards.
     if (tally.stopped()) return;
-    const std::string body = conf::WriteFolder(folder);
+    const std::string body = api::folderBody(folder);
     tally.sending("folder " + folder.Title);
     const api::Outcome outcome = grafana.send(api::createFolder(), body);
     const http::Result& result = outcome.result;
