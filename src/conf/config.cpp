@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxConcurrency = 32;
 // A day: a request that waits longer than that is not waiting for an answer.
 constexpr std::int64_t kMaxRequestTimeoutS = 86400;
 // 64 GiB: more than any machine that runs this would give one answer.
-constexpr std::int64_t kMaxSizeLimitMb = 64 * 1024;
+constexpr std::int64_t kMaxSizeLimitMb = std::int64_t{64} * 1024;
 
 void readFolder(RecordReader& r, const View& v, Folder& f) {
   r.object(
