@@ -30,9 +30,9 @@ Release ReadRelease(std::string_view version) {
   Release release;
   const char* end = version.data() + version.size();
   const auto major = std::from_chars(version.data(), end, release.major);
-  if (major.ec != std::errc() || major.ptr == end || *major.ptr != '.') return {};
-  const auto minor = std::from_chars(major.ptr + 1, end, release.minor);
-  if (minor.ec != std::errc()) return {};
+  if (major.ec != std::errc()) return {};
+  // The minor stays 0 when it is missing or unreadable ("12", "12.x").
+  if (major.ptr != end && *major.ptr == '.') std::from_chars(major.ptr + 1, end, release.minor);
   return release;
 }
 

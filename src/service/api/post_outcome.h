@@ -20,8 +20,9 @@
 
 namespace service {
 
-// A Grafana release as its health answer names it ("11.2.0"). An unknown
-// one is taken for the oldest: its rules refuse the most.
+// A Grafana release as its health answer names it ("11.2.0"); a minor that
+// is missing or not a number reads as 0. An unknown one (no major) is taken
+// for the oldest: its rules refuse the most.
 struct Release {
   int major = 0;
   int minor = 0;

@@ -106,6 +106,18 @@ TEST(PostOutcome, PostsMeetEachOther) {
   EXPECT_EQ(Name(ForeseeDashboard(view, {"a-1", "A", "new"}, false).fate), std::string("conflict"));
 }
 
+// The one reader of a release: the check's API-key rule reads it too.
+TEST(PostOutcome, Releases) {
+  struct Case {
+    const char* version;
+    bool since113;
+  };
+  const Case cases[] = {{"11.3.0", true}, {"11.2.9", false}, {"12", true}, {"12.x", true},
+                        {"11", false},    {"x", false},      {"", false},  {"10.4.1", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadRelease(c.version).since(11, 3), c.since113) << c.version;
+}
+
 TEST(PostOutcome, Slugs) {
   EXPECT_EQ(TitleSlug("  CPU & Memory: Prod "), "cpu-memory-prod");
   EXPECT_EQ(TitleSlug("a--b"), "a-b");

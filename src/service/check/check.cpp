@@ -3,7 +3,6 @@
 // then Chronograf. GET requests only.
 #include "service/check/check.h"
 
-#include <charconv>
 #include <map>
 #include <set>
 
@@ -46,17 +45,6 @@ std::optional<json::Document> answerJson(const api::Outcome& outcome, const std:
     return std::nullopt;
   }
   return std::move(parsed.value);
-}
-
-// True for a Grafana version from 11.3 on, which answers 410 to a new API key.
-bool makesNoApiKeys(std::string_view version) {
-  int major = 0;
-  int minor = 0;
-  const char* end = version.data() + version.size();
-  auto [p, ec] = std::from_chars(version.data(), end, major);
-  if (ec != std::errc()) return false;
-  if (p != end && *p == '.') std::from_chars(p + 1, end, minor);
-  return major > 11 || (major == 11 && minor >= 3);
 }
 
 // Each key as the import would make it without API keys: a service account
@@ -187,7 +175,7 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   // 410 or 404; servers from 11.3 on still list the old keys but make no
   // new ones, so their version tells it too.
   const bool listGone = api::apiKeysGone(result);
-  if (listGone || makesNoApiKeys(version)) {
+  if (listGone || ReadRelease(version).since(11, 3)) {
     if (listGone) {
       logging::Printf(
           "check: grafana has no API keys (GET %s, status:%s): the import would use service "
