@@ -185,6 +185,81 @@ TEST(CheckAgreesWithTheRun, DashboardsAndFolders) {
   for (const Case& c : cases) RunCase(c);
 }
 
+// For each entry of a module, in the order of the configuration: whether
+// the check says it would be added, and whether the run added it.
+std::vector<std::string> CheckedEntries(const std::string& checkLog, const std::string& start) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(checkLog)) {
+    if (line.rfind(start, 0) != 0) continue;
+    const std::string rest = line.substr(start.size());
+    const std::string name = rest.substr(0, rest.find_first_of(" :"));
+    const bool added = line.find(" would be added") != std::string::npos;
+    EXPECT_TRUE(added || line.find("conflict") != std::string::npos) << line;
+    out.push_back(name + (added ? " added" : " refused"));
+  }
+  return out;
+}
+
+std::vector<std::string> RunEntries(const std::string& runLog, const std::string& start) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(runLog)) {
+    if (line.rfind(start, 0) != 0) continue;
+    const std::string rest = line.substr(start.size());
+    const std::string name = rest.substr(0, rest.find(' '));
+    out.push_back(name + (rest.find(" success") == name.size() ? " added" : " refused"));
+  }
+  return out;
+}
+
+// Names and uids taken on the server, and taken by an earlier entry of the
+// same run: Grafana refuses both.
+TEST(CheckAgreesWithTheRun, KeysAndDataSources) {
+  for (const std::string version : {"10.4", "12.x"}) {
+    SCOPED_TRACE(version);
+    Standin standin(FreeLoopbackAddress(0), {"--grafana-version", version});
+    ASSERT_FALSE(standin.hostPort().empty());
+    StandinApi api(standin.hostPort());
+    api.post("/api/datasources",
+             R"({"name":"influx","type":"influxdb","url":"http://db:8086","access":"proxy",)"
+             R"("uid":"infl-1"})");
+    if (version == "10.4") {
+      api.post("/api/auth/keys", R"({"name":"reader","role":"Viewer"})");
+    } else {
+      api.post("/api/serviceaccounts", R"({"name":"reader","role":"Viewer"})", 201);
+    }
+    const std::string source = R"("type":"prometheus","url":"http://p:9090","access":"proxy")";
+    const std::string config = WriteConfig(
+        TempDir(), standin.hostPort(),
+        R"("chronograf":false,"datasource":[)"
+        R"({"name":"influx",)" +
+            source +
+            R"(},)"  // the name is taken
+            R"({"name":"prom",)" +
+            source +
+            R"(,"uid":"infl-1"},)"  // the uid is taken
+            R"({"name":"fresh",)" +
+            source +
+            R"(,"uid":"fresh-1"},)"  // added
+            R"({"name":"fresh",)" +
+            source +
+            R"(},)"  // taken in this run
+            R"({"name":"other",)" +
+            source +
+            R"(,"uid":"fresh-1"}],)"  // uid taken in this run
+            R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"writer","role":"Editor"},)"
+            R"({"name":"writer","role":"Admin"}])");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check"}});
+    const RunResult run = RunBinary({.args = {"-c", config, "-m", "datasource,apiKeys"}});
+    const std::vector<std::string> sources = {"influx refused", "prom refused", "fresh added",
+                                              "fresh refused", "other refused"};
+    EXPECT_EQ(CheckedEntries(check.log, "check: data source "), sources) << check.log;
+    EXPECT_EQ(RunEntries(run.log, "add datasource "), sources) << run.log;
+    const std::vector<std::string> keys = {"reader refused", "writer added", "writer refused"};
+    EXPECT_EQ(CheckedEntries(check.log, "check: api key "), keys) << check.log;
+    EXPECT_EQ(RunEntries(run.log, "add apikey "), keys) << run.log;
+  }
+}
+
 // The number of dashboards the check says the export would write.
 int PredictedWrites(const std::string& checkLog) {
   for (const std::string& line : Lines(checkLog)) {

@@ -12,6 +12,8 @@
 #include "service/api/endpoints.h"
 #include "service/api/search.h"
 #include "service/export/selection.h"
+#include "service/import/api_keys.h"
+#include "service/import/datasources.h"
 #include "service/request.h"
 
 namespace service {
@@ -56,10 +58,10 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
       getJson(grafana, api::searchServiceAccounts(), "the service accounts", tally, checks);
   if (!found) return;
   const std::optional<json::View> accounts = json::View(*found).find("serviceAccounts");
-  const std::set<std::string> names =
-      accounts ? listed(*accounts, "name") : std::set<std::string>();
-  for (const conf::ApiKey& key : config.ApiKeys) {
-    if (names.count(key.Name) > 0) {
+  for (const ApiKeyPlan& plan :
+       planApiKeys(config, accounts ? listed(*accounts, "name") : std::set<std::string>())) {
+    const conf::ApiKey& key = *plan.key;
+    if (plan.nameTaken) {
       logging::Printf(
           "check: api key %s: service account %s exists already: the import would get a conflict",
           key.Name, key.Name);
@@ -191,9 +193,9 @@ void checkApiKeys(const conf::Config& config, const Grafana& grafana, const std:
   }
   const auto keys = answerJson(outcome, path, "the API keys", tally, checks);
   if (!keys) return;
-  const std::set<std::string> names = listed(json::View(*keys), "name");
-  for (const conf::ApiKey& key : config.ApiKeys) {
-    if (names.count(key.Name) > 0) {
+  for (const ApiKeyPlan& plan : planApiKeys(config, listed(json::View(*keys), "name"))) {
+    const conf::ApiKey& key = *plan.key;
+    if (plan.nameTaken) {
       logging::Printf("check: api key %s exists already: the import would get a conflict",
                       key.Name);
       problem(tally, checks);
@@ -208,15 +210,28 @@ void checkDatasources(const conf::Config& config, const Grafana& grafana, RunTal
                       Count& checks) {
   const auto sources = getJson(grafana, api::listDatasources(), "the data sources", tally, checks);
   if (!sources) return;
-  const std::set<std::string> names = listed(json::View(*sources), "name");
-  for (const conf::Datasource& source : config.Datasource) {
-    if (names.count(source.Name) > 0) {
-      logging::Printf("check: data source %s exists already: the import would get a conflict",
-                      source.Name);
+  KnownDatasources known;
+  for (const json::View item : json::View(*sources).items()) {
+    const std::string name = textMember(item, "name");
+    known.names.insert(name);
+    if (const std::string uid = textMember(item, "uid"); !uid.empty())
+      known.uids.emplace(uid, name);
+  }
+  for (const DatasourcePlan& plan : planDatasources(config, std::move(known))) {
+    const std::string& name = plan.source->Name;
+    if (plan.takenBy.empty()) {
+      logging::Printf("check: data source %s would be added", name);
+      passed(tally, checks);
+    } else if (plan.uidTaken) {
+      logging::Printf(
+          "check: data source %s: uid %s is taken by data source %s: the import would get a "
+          "conflict",
+          name, *plan.source->Uid, text::EscapeControls(plan.takenBy));
       problem(tally, checks);
     } else {
-      logging::Printf("check: data source %s would be added", source.Name);
-      passed(tally, checks);
+      logging::Printf("check: data source %s exists already: the import would get a conflict",
+                      name);
+      problem(tally, checks);
     }
   }
 }

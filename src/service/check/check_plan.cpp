@@ -12,6 +12,7 @@
 #include "service/backup/restore.h"
 #include "service/check/check.h"
 #include "service/export/selection.h"
+#include "service/import/connections.h"
 #include "service/modules.h"
 
 namespace service {
@@ -265,10 +266,15 @@ void checkChronograf(const conf::Config& config, const api::Chronograf& chronogr
     problem(tally, checks);
     return;
   }
-  const platform::Result<json::Document> parsed = json::Document::Read(result.answer->body);
-  const std::optional<json::View> sources =
-      parsed.ok() ? json::View(parsed.value).find("sources") : std::nullopt;
-  if (sources && listed(*sources, "id").count("1") > 0) {
+  // Read as the step reads it: what it could not read, it counts as a
+  // failure and goes on with what it read.
+  api::Connections sources;
+  if (const std::string error = api::readConnections(result.answer->body, sources);
+      !error.empty()) {
+    logging::Printf("check: chronograf %s list cannot be read whole, err:%v", url, error);
+    problem(tally, checks);
+  }
+  if (hasDefaultSource(sources)) {
     logging::Printf("check: chronograf %s has source 1: nothing would be added", url);
   } else {
     logging::Printf(

@@ -101,12 +101,21 @@ void saveKey(const conf::ApiKey& key, const http::Result& result, const RespInfo
 
 }  // namespace
 
+std::vector<ApiKeyPlan> planApiKeys(const conf::Config& config, std::set<std::string> taken) {
+  std::vector<ApiKeyPlan> plans;
+  for (const conf::ApiKey& key : config.ApiKeys) {
+    plans.push_back({&key, !taken.insert(key.Name).second});
+  }
+  return plans;
+}
+
 void addApiKeys(const conf::Config& config, const Grafana& grafana, const std::string& modules,
                 RunTally& tally) {
   if (!moduleSelected(modules, "apiKeys") || config.ApiKeys.empty()) return;
   Count& count = tally.open("adding API keys", "added", "API keys", config.ApiKeys.size());
-  for (const conf::ApiKey& key : config.ApiKeys) {
+  for (const ApiKeyPlan& plan : planApiKeys(config, {})) {
     if (tally.stopped()) return;
+    const conf::ApiKey& key = *plan.key;
     KeyOutcome outcome;
     outcome.body = api::apiKeyBody(key);
     tally.sending("API key " + key.Name);

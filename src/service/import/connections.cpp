@@ -10,6 +10,13 @@
 
 namespace service {
 
+bool hasDefaultSource(const api::Connections& listed) {
+  for (const api::Connection2& source : listed.Sources) {
+    if (source.Id == "1") return true;
+  }
+  return false;
+}
+
 void addConnections(const conf::Config& config, const api::Chronograf& chronograf,
                     const std::string& modules, RunTally& tally) {
   if (!config.Chronograf || !moduleSelected(modules, "connection")) return;
@@ -38,13 +45,11 @@ void addConnections(const conf::Config& config, const api::Chronograf& chronogra
     }
   }
 
-  for (const api::Connection2& source : connectionList.Sources) {
-    if (source.Id == "1") {
-      logging::Printf("default connection id = 1 is exist, no need to add, now exit.");
-      count.total = 0;
-      count.note = "source 1 exists already";
-      return;
-    }
+  if (hasDefaultSource(connectionList)) {
+    logging::Printf("default connection id = 1 is exist, no need to add, now exit.");
+    count.total = 0;
+    count.note = "source 1 exists already";
+    return;
   }
 
   const api::Connection connection = api::defaultConnection();

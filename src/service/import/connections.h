@@ -10,6 +10,11 @@
 
 namespace service {
 
+// The step adds the default source and its Kapacitor unless Chronograf
+// lists a source with the id "1" (`listed` as api::readConnections read it,
+// also when it reported an error).
+bool hasDefaultSource(const api::Connections& listed);
+
 // Records each entry in `tally` and returns at once, without a line for the
 // request under way, when the run is interrupted.
 void addConnections(const conf::Config& config, const api::Chronograf& chronograf,
