@@ -260,6 +260,57 @@ TEST(DashboardImport, SendsEightMembersOfEachFileAndGoesOnAfterABadOne) {
       }));
 }
 
+// A dashboard object of the App Platform API (as a backup writes a
+// schema-v2 dashboard) is no dashboard JSON: posted, it would be saved with
+// an empty title and nothing of its spec. The import and the check name it.
+TEST(DashboardImport, NamesAppPlatformObjectsAndPostsNone) {
+  const std::string address = FreeLoopbackAddress(8888);
+  Router routes = AcceptingGrafana();
+  routes.on("POST", "/api/dashboards/db", Reply::Json(200, kImported));
+  FakeServer grafana(address, 0, routes.handler());
+  const std::string dir = TempDir();
+  WriteFile(dir + "/a-v2.json",
+            R"({"apiVersion":"dashboard.grafana.app/v2beta1","kind":"Dashboard",)"
+            R"("metadata":{"name":"v2-a"},"spec":{"title":"A","elements":{},"layout":{}}})");
+  WriteFile(dir + "/b-v1.json", R"({"apiVersion":"dashboard.grafana.app/v1","kind":"Dashboard",)"
+                                R"("metadata":{"name":"v1-b"},"spec":{"title":"B","panels":[]}})");
+  // Another group's object, or a dashboard that has a member of that name,
+  // is a dashboard JSON as before.
+  WriteFile(dir + "/c-plain.json",
+            R"({"title":"C","apiVersion":"folder.grafana.app/v1","spec":{}})");
+  const std::string config =
+      ImportConfig(grafana.hostPort(),
+                   R"(,"folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"("}])");
+  const RunResult run = RunImport(config, "dashboard");
+  const std::vector<std::string> lines = Lines(run.log);
+  ASSERT_EQ(lines.size(), 6u) << run.log;
+  EXPECT_EQ(
+      lines[2],
+      "skip dashboard file a-v2.json, it is a schema-v2 dashboard object of the App Platform "
+      "API (apiVersion dashboard.grafana.app/v2beta1), which the folder import does not post");
+  EXPECT_EQ(lines[3],
+            "skip dashboard file b-v1.json, it is a dashboard object of the App Platform API "
+            "(apiVersion dashboard.grafana.app/v1), which the folder import does not post");
+  EXPECT_EQ(lines[4],
+            std::string("add dashboard success, filename:c-plain.json, resp: ") + kImported);
+  std::size_t posts = 0;
+  for (const RecordedRequest& r : grafana.requests()) posts += r.target == "/api/dashboards/db";
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(run.status, 0);
+
+  const std::string checkConfig = WriteFile(TempDir() + "/config.json", config);
+  const RunResult check =
+      RunBinary({.args = {"-c", checkConfig, "-a", "check", "-m", "dashboard"}});
+  EXPECT_NE(check.log.find("check: folder F: a-v2.json would be refused: it is a schema-v2 "
+                           "dashboard object of the App Platform API (apiVersion "
+                           "dashboard.grafana.app/v2beta1), which the folder import does not "
+                           "post\n"),
+            std::string::npos)
+      << check.log;
+  EXPECT_NE(check.log.find("check: folder F: b-v1.json would be refused: "), std::string::npos)
+      << check.log;
+}
+
 // Thousands of files: each is read, posted and reported once, in byte order
 // of the names, which here differs from numeric order (dash-10 before dash-9).
 TEST(DashboardImport, ManyFilesArePostedOnceInByteOrder) {

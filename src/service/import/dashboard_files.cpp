@@ -14,6 +14,7 @@
 #include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/record.h"
+#include "platform/text.h"
 #include "service/api/endpoints.h"
 #include "service/content/dashboard_body.h"
 #include "service/import/folders.h"
@@ -37,6 +38,24 @@ platform::Result<json::Document> readDashboard(std::string content, bool& notObj
   json::RecordReader reader;
   reader.wrongKind(json::View(read.value), "dashboard", "object");
   return {{}, reader.error()};
+}
+
+// A file that holds a dashboard object of the App Platform API (as a
+// backup writes a schema-v2 dashboard) rather than a dashboard JSON: posted
+// as a dashboard it would be saved with an empty title and nothing of its
+// spec. Empty when the file is a dashboard JSON.
+std::string appObjectError(const json::Document& d) {
+  if (d.kind(d.root()) != json::Kind::Object) return {};
+  const std::optional<json::DocumentRef> version = d.find(d.root(), "apiVersion");
+  const std::optional<json::DocumentRef> spec = d.find(d.root(), "spec");
+  if (!version || !spec || d.kind(*version) != json::Kind::String) return {};
+  const std::string apiVersion = d.text(*version);
+  constexpr std::string_view kGroup = "dashboard.grafana.app/";
+  if (!apiVersion.starts_with(kGroup)) return {};
+  const bool v2 = std::string_view(apiVersion).substr(kGroup.size()).starts_with("v2");
+  return std::string("it is a ") + (v2 ? "schema-v2 " : "") +
+         "dashboard object of the App Platform API (apiVersion " +
+         text::EscapeControls(apiVersion) + "), which the folder import does not post";
 }
 
 }  // namespace
@@ -89,6 +108,11 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
     return plan;
   }
   const json::Document& d = document.value;
+  if (std::string error = appObjectError(d); !error.empty()) {
+    plan.kind = PlannedFile::Kind::kAppObject;
+    plan.error = std::move(error);
+    return plan;
+  }
   const auto text = [&](std::string_view name) {
     const std::optional<json::DocumentRef> v = d.find(d.root(), name);
     return v && d.kind(*v) == json::Kind::String ? d.text(*v) : std::string();
@@ -145,6 +169,10 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
       case PlannedFile::Kind::kBadJson:
         logging::Printf("dashboardContent format error, err: %v, folderUid: %s", plan.error,
                         folder.Uid);
+        tally.failed(count);
+        continue;
+      case PlannedFile::Kind::kAppObject:
+        logging::Printf("skip dashboard file %s, %v", fileInfo.name, plan.error);
         tally.failed(count);
         continue;
       case PlannedFile::Kind::kPost:

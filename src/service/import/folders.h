@@ -44,6 +44,7 @@ struct PlannedFile {
     kUnreadable,  // the file cannot be read (or is above the size limit)
     kNotObject,   // JSON, but neither an object nor null
     kBadJson,     // no JSON the import takes
+    kAppObject,   // a dashboard object of the App Platform API, not a dashboard JSON
     kPost,        // posted with `body`
   };
   Kind kind = Kind::kNotTried;
