@@ -1,0 +1,65 @@
+// The data-source references inside a dashboard (or a library panel's
+// model), checked against the data sources of the server it goes to and,
+// where a reference can be read one way only, rewritten. Pure functions, a
+// document in and bytes out; they reach no server. Defined in
+// datasource_refs.cpp.
+//
+// A reference is the object a "datasource" member holds:
+// - {"type": ..., "uid": ...} in classic dashboards, anywhere (panels,
+//   panels of rows, targets, template variables, annotations);
+// - {"name": uid} in schema-v2 dashboards, beside the query's "group" (the
+//   data source's type).
+// References to Grafana's built-in sources and to variables are never
+// touched: "-- Grafana --", "-- Mixed --", "-- Dashboard --", "grafana",
+// "__expr__", and any uid that holds a "$".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/json_document.h"
+
+namespace service {
+
+// A data source as a server lists it.
+struct KnownSource {
+  std::string uid;
+  std::string name;
+  std::string type;
+};
+
+// A reference that names no data source of the target and that no rewrite
+// resolves: its uid, its type, and the name the source server gave it
+// (empty when the source's list does not hold it).
+struct UnresolvedRef {
+  std::string name;
+  std::string type;
+  std::string uid;
+  bool operator==(const UnresolvedRef&) const = default;
+};
+
+struct RemappedRefs {
+  // The document's writing (members in byte order) with the rewritten uids;
+  // empty when nothing was rewritten, so the caller keeps its own bytes.
+  std::string text;
+  std::size_t kept = 0;       // references the target resolves as they are
+  std::size_t rewritten = 0;  // references rewritten to the target's uid
+  // In the order of the writing, each uid and type once.
+  std::vector<UnresolvedRef> unresolved;
+};
+
+// The reference's uid is the target's when the target has a data source of
+// that uid (and of that type, when the reference names one). Otherwise,
+// when `source` (the server the document came from) names that uid and the
+// target has a data source of the same name and type, the reference is
+// rewritten to the target's uid (when `rewrite` is true; when false it is
+// counted as rewritten but left as it is). Anything else is unresolved.
+RemappedRefs remapDatasourceRefs(const json::Document& document,
+                                 const std::vector<KnownSource>& source,
+                                 const std::vector<KnownSource>& target, bool rewrite = true);
+
+// True for the uids that name no data source of a server: the built-in
+// ones and any that holds a variable.
+bool isBuiltinOrVariableRef(std::string_view uid);
+
+}  // namespace service
