@@ -181,6 +181,26 @@ void readTls(RecordReader& r, const View& v, conf::Tls& t) {
            "Tls");
 }
 
+// An object of texts; null is no map. Of a name given twice the later
+// value counts.
+void readDatasourceMap(RecordReader& r, const View& v,
+                       std::optional<std::map<std::string, std::string>>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "datasource_map", "object");
+    return;
+  }
+  out.emplace();
+  for (const View::Member m : v.members()) {
+    std::string target;
+    r.text(m.value, target, "datasource_map");
+    (*out)[std::string(m.name)] = std::move(target);
+  }
+}
+
 }  // namespace
 
 platform::Status DecodeConfig(std::string_view text, Config& c) {
@@ -227,6 +247,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
            [&](const View& m) { r.integer(m, c.RequestTimeoutS, "request_timeout_s"); }},
           {"size_limit_mb", [&](const View& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
           {"report_file", [&](const View& m) { r.text(m, c.ReportFile, "report_file"); }},
+          {"datasource_map", [&](const View& m) { readDatasourceMap(r, m, c.DatasourceMap); }},
       },
       "Config");
   if (!r.ok()) return {r.error()};

@@ -139,6 +139,12 @@ struct Config {
   // report_file: where a run writes its report for scripts (see
   // service/report.h); empty: no report.
   std::string ReportFile;
+  // datasource_map: from a data source's uid or name on the server a
+  // dashboard file came from to the name of a data source of this Grafana.
+  // When present (even empty), the folder import rewrites each file's
+  // data-source references by it and resolves its "__inputs"; absent or
+  // null: the files are posted as they are.
+  std::optional<std::map<std::string, std::string>> DatasourceMap;
   // Not a member of the file: the members of the file that no record
   // knows, in the order of the file, as the loader passed over them. The
   // check reports them; nothing else reads them.

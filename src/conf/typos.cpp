@@ -9,7 +9,7 @@ namespace conf {
 namespace {
 
 // The members of every record that the original file format did not have.
-constexpr std::array<std::string_view, 26> kAddedMembers = {
+constexpr std::array<std::string_view, 27> kAddedMembers = {
     "layout",
     "indent",
     "concurrency",
@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, 26> kAddedMembers = {
     "expiry_seconds",
     "token_file",
     "report_file",
+    "datasource_map",
 };
 
 bool added(std::string_view name) {

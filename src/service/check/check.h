@@ -47,10 +47,9 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 // A folder's dashboard directory: the files that would be skipped or
 // refused are named. Returns the import's plan of each file it would post
 // (without its body), or nothing when the directory cannot be read.
-[[nodiscard]] std::optional<std::vector<PlannedFile>> checkDashboardDir(const conf::Folder& folder,
-                                                                        std::int64_t sizeLimitMb,
-                                                                        RunTally& tally,
-                                                                        Count& checks);
+[[nodiscard]] std::optional<std::vector<PlannedFile>> checkDashboardDir(
+    const conf::Folder& folder, std::int64_t sizeLimitMb, const DatasourceMapping* mapping,
+    RunTally& tally, Count& checks);
 
 // Shared by the check's files.
 //

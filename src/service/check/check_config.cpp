@@ -53,8 +53,9 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
 }
 
 std::optional<std::vector<PlannedFile>> checkDashboardDir(const conf::Folder& folder,
-                                                          std::int64_t sizeLimitMb, RunTally& tally,
-                                                          Count& checks) {
+                                                          std::int64_t sizeLimitMb,
+                                                          const DatasourceMapping* mapping,
+                                                          RunTally& tally, Count& checks) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("check: folder %s: dashboard_path %s is not a directory", folder.Title,
@@ -71,7 +72,7 @@ std::optional<std::vector<PlannedFile>> checkDashboardDir(const conf::Folder& fo
   }
   std::vector<PlannedFile> posts;
   for (const fs::DirEntry& entry : dir.value) {
-    PlannedFile plan = planDashboardFile(folder, entry, sizeLimitMb);
+    PlannedFile plan = planDashboardFile(folder, entry, sizeLimitMb, mapping);
     switch (plan.kind) {
       case PlannedFile::Kind::kNotTried:
         // The import passes over these without a word; the check names them.

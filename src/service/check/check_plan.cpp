@@ -103,10 +103,11 @@ std::string someNames(const std::set<std::string>& names) {
   return out;
 }
 
-void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb, ServerView* view,
-                           RunTally& tally, Count& checks) {
+void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
+                           const DatasourceMapping* mapping, ServerView* view, RunTally& tally,
+                           Count& checks) {
   const std::optional<std::vector<PlannedFile>> posts =
-      checkDashboardDir(folder, sizeLimitMb, tally, checks);
+      checkDashboardDir(folder, sizeLimitMb, mapping, tally, checks);
   if (!posts) return;
   logging::Printf("check: folder %s: %v dashboard files would be posted", folder.Title,
                   std::to_string(posts->size()));
@@ -197,6 +198,17 @@ void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView
     folders = getJson(*grafana, api::listFolders(), "the folders", tally, checks);
   const std::set<std::string> uids =
       folders ? listed(json::View(*folders), "uid") : std::set<std::string>();
+  // datasource_map: the files are planned against this Grafana's data
+  // sources, as the import plans them.
+  std::optional<DatasourceMapping> mapping;
+  if (config.DatasourceMap && grafana != nullptr) {
+    if (const auto sources =
+            getJson(*grafana, api::listDatasources(), "the data sources", tally, checks)) {
+      mapping.emplace();
+      mapping->map = &*config.DatasourceMap;
+      mapping->target = readKnownSources(json::View(*sources).write()).value;
+    }
+  }
   for (const conf::Folder& folder : config.Folders) {
     if (tally.interrupted()) return;
     if (view != nullptr) {
@@ -214,7 +226,8 @@ void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView
       passed(tally, checks);
     }
     if (!folder.DashboardPath.empty())
-      checkFolderDashboards(folder, config.SizeLimitMb, view, tally, checks);
+      checkFolderDashboards(folder, config.SizeLimitMb, mapping ? &*mapping : nullptr, view, tally,
+                            checks);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "service/content/datasource_refs.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/record.h"
 
 namespace service {
 namespace {
@@ -40,44 +42,45 @@ const KnownSource* byNameAndType(const std::vector<KnownSource>& list, std::stri
   return found;
 }
 
-class Remapper {
+// Writes a document as Document::Append would (members in byte order),
+// handing each data-source reference and each text to the caller's rules.
+class RefWalker {
  public:
-  Remapper(const Document& d, const std::vector<KnownSource>& source,
-           const std::vector<KnownSource>& target, bool rewrite)
-      : d_(d), source_(source), target_(target), rewrite_(rewrite) {}
+  // The uid a reference should carry instead of `uid` (its type `type`,
+  // empty when it names none); nullopt to keep it.
+  using RefRule =
+      std::function<std::optional<std::string>(const std::string& uid, const std::string& type)>;
+  // A text written in place of `text`; nullopt to keep it.
+  using TextRule = std::function<std::optional<std::string>(const std::string& text)>;
 
-  RemappedRefs run() {
-    write(d_.root());
-    if (result_.rewritten == 0 || !rewrite_) {
-      result_.text.clear();
-    } else {
-      result_.text = out_.take();
-    }
-    return std::move(result_);
+  RefWalker(const Document& d, RefRule refRule, TextRule textRule = nullptr,
+            TextRule nameRefRule = nullptr, std::vector<std::string_view> rootLeftOut = {})
+      : d_(d),
+        refRule_(std::move(refRule)),
+        textRule_(std::move(textRule)),
+        nameRefRule_(std::move(nameRefRule)),
+        rootLeftOut_(std::move(rootLeftOut)) {}
+
+  std::string write() {
+    write(d_.root(), true);
+    return out_.take();
   }
 
  private:
-  // The uid the reference should carry; nullopt to leave it as written.
-  std::optional<std::string> resolve(const std::string& uid, const std::string& type) {
-    if (isBuiltinOrVariableRef(uid)) return std::nullopt;
-    if (const KnownSource* t = byUid(target_, uid); t && (type.empty() || t->type == type)) {
-      ++result_.kept;
-      return std::nullopt;
+  std::string text(DocumentRef ref) {
+    std::string t = d_.text(ref);
+    if (textRule_) {
+      if (std::optional<std::string> replaced = textRule_(t)) return std::move(*replaced);
     }
-    const KnownSource* s = byUid(source_, uid);
-    const std::string sourceType = type.empty() && s != nullptr ? s->type : type;
-    if (s != nullptr) {
-      if (const KnownSource* t = byNameAndType(target_, s->name, sourceType)) {
-        ++result_.rewritten;
-        return t->uid;
-      }
+    return t;
+  }
+
+  void writeText(DocumentRef ref) {
+    if (!textRule_) {
+      out_.value(d_, ref);
+      return;
     }
-    UnresolvedRef missing{s != nullptr ? s->name : std::string(), sourceType, uid};
-    if (std::find(result_.unresolved.begin(), result_.unresolved.end(), missing) ==
-        result_.unresolved.end()) {
-      result_.unresolved.push_back(std::move(missing));
-    }
-    return std::nullopt;
+    out_.string(text(ref));
   }
 
   // A "datasource" object: the member that holds its uid, and the type
@@ -85,40 +88,46 @@ class Remapper {
   void writeReference(DocumentRef ref, const std::optional<std::string>& group) {
     const bool v2 = group.has_value() && !d_.find(ref, "uid");
     const char* uidMember = v2 ? "name" : "uid";
-    const std::optional<std::string> uid = textOf(d_, ref, uidMember);
+    const std::optional<DocumentRef> uidRef = d_.find(ref, uidMember);
     std::optional<std::string> replacement;
-    if (uid) {
+    if (uidRef && d_.kind(*uidRef) == Kind::String) {
+      const std::string uid = text(*uidRef);
       const std::string type = v2 ? *group : textOf(d_, ref, "type").value_or("");
-      replacement = resolve(*uid, type);
-    }
-    if (!replacement) {
-      out_.value(d_, ref);
-      return;
+      replacement = isBuiltinOrVariableRef(uid) ? std::nullopt : refRule_(uid, type);
     }
     out_.beginObject();
     for (const Document::Member m : d_.members(ref)) {
       out_.key(m.name);
-      if (m.name == uidMember) {
+      if (replacement && m.name == uidMember) {
         out_.string(*replacement);
       } else {
-        out_.value(d_, m.value);
+        write(m.value, false);
       }
     }
     out_.endObject();
   }
 
-  // Writes `ref` as Document::Append would, with the references resolved.
-  void write(DocumentRef ref) {
+  void write(DocumentRef ref, bool root) {
     switch (d_.kind(ref)) {
       case Kind::Object: {
-        const std::optional<std::string> ownGroup = textOf(d_, ref, "group");
+        const std::optional<std::string> group = textOf(d_, ref, "group");
         out_.beginObject();
         for (const Document::Member m : d_.members(ref)) {
+          if (root &&
+              std::find(rootLeftOut_.begin(), rootLeftOut_.end(), m.name) != rootLeftOut_.end()) {
+            continue;
+          }
           out_.key(m.name);
           if (m.name == "datasource" && d_.kind(m.value) == Kind::Object) {
-            writeReference(m.value, ownGroup);
+            writeReference(m.value, group);
+          } else if (m.name == "datasource" && nameRefRule_ && d_.kind(m.value) == Kind::String) {
+            // A reference by name, as dashboards before Grafana 8.3 wrote it.
+            const std::string name = text(m.value);
+            const std::optional<std::string> replaced =
+                isBuiltinOrVariableRef(name) ? std::nullopt : nameRefRule_(name);
+            out_.string(replaced.value_or(name));
           } else {
-            write(m.value);
+            write(m.value, false);
           }
         }
         out_.endObject();
@@ -126,8 +135,11 @@ class Remapper {
       }
       case Kind::Array:
         out_.beginArray();
-        for (const DocumentRef item : d_.items(ref)) write(item);
+        for (const DocumentRef item : d_.items(ref)) write(item, false);
         out_.endArray();
+        return;
+      case Kind::String:
+        writeText(ref);
         return;
       default:
         out_.value(d_, ref);
@@ -136,11 +148,11 @@ class Remapper {
   }
 
   const Document& d_;
-  const std::vector<KnownSource>& source_;
-  const std::vector<KnownSource>& target_;
-  bool rewrite_;
+  RefRule refRule_;
+  TextRule textRule_;
+  TextRule nameRefRule_;
+  std::vector<std::string_view> rootLeftOut_;
   json::Writer out_;
-  RemappedRefs result_;
 };
 
 }  // namespace
@@ -152,10 +164,167 @@ bool isBuiltinOrVariableRef(std::string_view uid) {
   return std::find(std::begin(kBuiltin), std::end(kBuiltin), uid) != std::end(kBuiltin);
 }
 
+namespace {
+
+const KnownSource* byName(const std::vector<KnownSource>& list, std::string_view name) {
+  return byNameAndType(list, name, {});
+}
+
+std::string names(const std::vector<const KnownSource*>& sources) {
+  std::string out;
+  for (const KnownSource* s : sources) out += (out.empty() ? "" : ", ") + s->name;
+  return out;
+}
+
+// The uid each "datasource" input of the file's "__inputs" stands for, by
+// input name; `error` says which input resolves to none or several.
+std::map<std::string, std::string> resolveInputs(const json::Document& d,
+                                                 const std::map<std::string, std::string>& map,
+                                                 const std::vector<KnownSource>& target,
+                                                 std::string& error) {
+  std::map<std::string, std::string> values;
+  const std::optional<DocumentRef> inputs = d.find(d.root(), "__inputs");
+  if (!inputs) return values;
+  for (const DocumentRef input : d.items(*inputs)) {
+    if (textOf(d, input, "type").value_or("") != "datasource") continue;
+    const std::string name = textOf(d, input, "name").value_or("");
+    const std::string plugin = textOf(d, input, "pluginId").value_or("");
+    if (const auto named = map.find(name); named != map.end()) {
+      const KnownSource* t = byName(target, named->second);
+      if (t == nullptr) {
+        error = "datasource_map names data source " + named->second + " for input " + name +
+                ", which this Grafana does not have";
+        return {};
+      }
+      values[name] = t->uid;
+      continue;
+    }
+    std::vector<const KnownSource*> choices;
+    for (const KnownSource& t : target) {
+      if (t.type == plugin) choices.push_back(&t);
+    }
+    if (choices.size() != 1) {
+      error =
+          "input " + name + " (" + plugin + ") resolves to " +
+          (choices.empty() ? std::string("no data source of this Grafana")
+                           : std::to_string(choices.size()) + " data sources: " + names(choices)) +
+          "; datasource_map names one for " + name;
+      return {};
+    }
+    values[name] = choices.front()->uid;
+  }
+  return values;
+}
+
+// `text` with each "${NAME}" of a resolved input replaced by its value;
+// nullopt when it holds none.
+std::optional<std::string> placeholdersReplaced(const std::string& text,
+                                                const std::map<std::string, std::string>& values) {
+  if (text.find("${") == std::string::npos) return std::nullopt;
+  std::string out;
+  bool replaced = false;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = text.find("${", from);
+    const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+    if (close == std::string::npos) break;
+    const auto value = values.find(text.substr(open + 2, close - open - 2));
+    out.append(text, from, open - from);
+    if (value != values.end()) {
+      out += value->second;
+      replaced = true;
+    } else {
+      out.append(text, open, close + 1 - open);
+    }
+    from = close + 1;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+platform::Result<std::vector<KnownSource>> readKnownSources(std::string_view body) {
+  platform::Result<Document> d = Document::Read(std::string(body));
+  if (!d.ok()) return {{}, d.error};
+  if (d.value.kind(d.value.root()) != Kind::Array) {
+    return {{},
+            json::CannotUnmarshal(json::KindName(d.value.kind(d.value.root())), "data sources",
+                                  "array")};
+  }
+  std::vector<KnownSource> out;
+  for (const DocumentRef item : d.value.items(d.value.root())) {
+    out.push_back({textOf(d.value, item, "uid").value_or(""),
+                   textOf(d.value, item, "name").value_or(""),
+                   textOf(d.value, item, "type").value_or("")});
+  }
+  return {std::move(out), {}};
+}
+
+MappedFile mapImportedFile(const json::Document& file,
+                           const std::map<std::string, std::string>& map,
+                           const std::vector<KnownSource>& target) {
+  MappedFile result;
+  const std::map<std::string, std::string> inputs = resolveInputs(file, map, target, result.error);
+  if (!result.error.empty()) return result;
+  const auto lookUp = [&](const std::string& key) -> const KnownSource* {
+    const auto named = map.find(key);
+    if (named == map.end()) return nullptr;
+    const KnownSource* t = byName(target, named->second);
+    if (t == nullptr && result.error.empty()) {
+      result.error = "datasource_map names data source " + named->second + " for " + key +
+                     ", which this Grafana does not have";
+    }
+    return t;
+  };
+  const auto refRule = [&](const std::string& uid,
+                           const std::string&) -> std::optional<std::string> {
+    const KnownSource* t = lookUp(uid);
+    return t != nullptr ? std::optional<std::string>(t->uid) : std::nullopt;
+  };
+  const auto textRule = [&](const std::string& text) -> std::optional<std::string> {
+    return placeholdersReplaced(text, inputs);
+  };
+  const auto nameRefRule = [&](const std::string& name) -> std::optional<std::string> {
+    const KnownSource* t = lookUp(name);
+    return t != nullptr ? std::optional<std::string>(t->name) : std::nullopt;
+  };
+  std::string text =
+      RefWalker(file, refRule, textRule, nameRefRule, {"__elements", "__inputs", "__requires"})
+          .write();
+  if (result.error.empty()) result.text = std::move(text);
+  return result;
+}
+
 RemappedRefs remapDatasourceRefs(const json::Document& document,
                                  const std::vector<KnownSource>& source,
                                  const std::vector<KnownSource>& target, bool rewrite) {
-  return Remapper(document, source, target, rewrite).run();
+  RemappedRefs result;
+  const auto rule = [&](const std::string& uid,
+                        const std::string& type) -> std::optional<std::string> {
+    if (const KnownSource* t = byUid(target, uid); t && (type.empty() || t->type == type)) {
+      ++result.kept;
+      return std::nullopt;
+    }
+    const KnownSource* s = byUid(source, uid);
+    const std::string sourceType = type.empty() && s != nullptr ? s->type : type;
+    if (s != nullptr) {
+      if (const KnownSource* t = byNameAndType(target, s->name, sourceType)) {
+        ++result.rewritten;
+        return t->uid;
+      }
+    }
+    UnresolvedRef missing{s != nullptr ? s->name : std::string(), sourceType, uid};
+    if (std::find(result.unresolved.begin(), result.unresolved.end(), missing) ==
+        result.unresolved.end()) {
+      result.unresolved.push_back(std::move(missing));
+    }
+    return std::nullopt;
+  };
+  std::string text = RefWalker(document, rule).write();
+  if (rewrite && result.rewritten > 0) result.text = std::move(text);
+  return result;
 }
 
 }  // namespace service

@@ -14,10 +14,13 @@
 // "__expr__", and any uid that holds a "$".
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_document.h"
+#include "platform/result.h"
 
 namespace service {
 
@@ -27,6 +30,10 @@ struct KnownSource {
   std::string name;
   std::string type;
 };
+
+// The data sources of Grafana's list answer (GET /api/datasources): an
+// array of objects; the error is the reader's.
+[[nodiscard]] platform::Result<std::vector<KnownSource>> readKnownSources(std::string_view body);
 
 // A reference that names no data source of the target and that no rewrite
 // resolves: its uid, its type, and the name the source server gave it
@@ -57,6 +64,28 @@ struct RemappedRefs {
 RemappedRefs remapDatasourceRefs(const json::Document& document,
                                  const std::vector<KnownSource>& source,
                                  const std::vector<KnownSource>& target, bool rewrite = true);
+
+// A dashboard file of the folder import under datasource_map (`map`: from
+// a source data source's uid or name to the name of a target data source;
+// `target`: this Grafana's data sources).
+// - Each "datasource" input of its "__inputs" (a file exported for sharing
+//   outside its server) gets the uid of the data source that the map names
+//   for the input's name, else of the target's only data source of the
+//   input's pluginId; each "${NAME}" of a resolved input in any text of the
+//   file becomes that uid.
+// - Each reference whose uid (a string reference: name) the map holds is
+//   rewritten to the named data source's uid (name).
+// - "__inputs", "__requires" and "__elements" are left out.
+struct MappedFile {
+  std::string text;  // the file's writing, members in byte order; empty on error
+  // Why the file cannot be posted: an input that resolves to none or to
+  // several data sources, or a data source the map names that the target
+  // does not have. Empty when it can.
+  std::string error;
+};
+MappedFile mapImportedFile(const json::Document& file,
+                           const std::map<std::string, std::string>& map,
+                           const std::vector<KnownSource>& target);
 
 // True for the uids that name no data source of a server: the built-in
 // ones and any that holds a variable.

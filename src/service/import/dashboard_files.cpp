@@ -89,7 +89,7 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
 }
 
 PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
-                              std::int64_t sizeLimitMb) {
+                              std::int64_t sizeLimitMb, const DatasourceMapping* mapping) {
   PlannedFile plan;
   if (entry.isDir || !hasJsonSuffix(entry.name)) return plan;
   bool outside = false;
@@ -107,12 +107,28 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
     plan.error = document.error;
     return plan;
   }
-  const json::Document& d = document.value;
-  if (std::string error = appObjectError(d); !error.empty()) {
+  if (std::string error = appObjectError(document.value); !error.empty()) {
     plan.kind = PlannedFile::Kind::kAppObject;
     plan.error = std::move(error);
     return plan;
   }
+  std::optional<json::Document> mapped;
+  if (mapping != nullptr) {
+    MappedFile rewritten = mapImportedFile(document.value, *mapping->map, mapping->target);
+    if (!rewritten.error.empty()) {
+      plan.kind = PlannedFile::Kind::kUnmapped;
+      plan.error = std::move(rewritten.error);
+      return plan;
+    }
+    platform::Result<json::Document> reread = json::Document::Read(std::move(rewritten.text));
+    if (!reread.ok()) {  // our own writing reads back; kept as a failure, never a crash
+      plan.kind = PlannedFile::Kind::kBadJson;
+      plan.error = reread.error;
+      return plan;
+    }
+    mapped = std::move(reread.value);
+  }
+  const json::Document& d = mapped ? *mapped : document.value;
   const auto text = [&](std::string_view name) {
     const std::optional<json::DocumentRef> v = d.find(d.root(), name);
     return v && d.kind(*v) == json::Kind::String ? d.text(*v) : std::string();
@@ -130,7 +146,7 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
 }
 
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
-                     RunTally& tally, Count& count) {
+                     const DatasourceMapping* mapping, RunTally& tally, Count& count) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("dashboard path is not a dir");
@@ -152,7 +168,7 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
     if (!tried(fileInfo)) continue;
     if (tally.stopped()) return;
 
-    const PlannedFile plan = planDashboardFile(folder, fileInfo, sizeLimitMb);
+    const PlannedFile plan = planDashboardFile(folder, fileInfo, sizeLimitMb, mapping);
     switch (plan.kind) {
       case PlannedFile::Kind::kNotTried:
         continue;
@@ -172,6 +188,7 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
         tally.failed(count);
         continue;
       case PlannedFile::Kind::kAppObject:
+      case PlannedFile::Kind::kUnmapped:
         logging::Printf("skip dashboard file %s, %v", fileInfo.name, plan.error);
         tally.failed(count);
         continue;

@@ -1,6 +1,7 @@
 // The folder module: for each configured folder, create it, give the Viewer
 // role view access (keeping the folder's other permissions when asked), then
 // import the dashboards of its directory.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -63,6 +64,31 @@ bool keepPermissions(const Grafana& grafana, const conf::Folder& folder, RunTall
   return postPermissions(grafana, folder, *body, tally, permissionsSet);
 }
 
+// datasource_map's data sources of this Grafana, listed once for the run;
+// a failed list leaves the files with nothing to resolve to, so each file
+// with an input or a mapped reference is named rather than posted.
+DatasourceMapping listMappingTarget(const conf::Config& config, const Grafana& grafana,
+                                    RunTally& tally) {
+  DatasourceMapping mapping;
+  mapping.map = &*config.DatasourceMap;
+  const api::Outcome outcome = grafana.send(api::listDatasources());
+  const http::Result& result = outcome.result;
+  if (tally.interrupted()) return mapping;
+  const RespInfo info = getRespInfo(result);
+  if (!outcome.ok) {
+    logging::Printf("get datasources failed, err:%v, status:%s, message:%s",
+                    logging::ErrorText(result.error), info.status, info.message);
+    return mapping;
+  }
+  platform::Result<std::vector<KnownSource>> sources = readKnownSources(result.answer->body);
+  if (!sources.ok()) {
+    logging::Printf("get datasources failed, err:%v", sources.error);
+    return mapping;
+  }
+  mapping.target = std::move(sources.value);
+  return mapping;
+}
+
 }  // namespace
 
 void addFolder(const conf::Config& config, const Grafana& grafana, const std::string& modules,
@@ -77,6 +103,14 @@ void addFolder(const conf::Config& config, const Grafana& grafana, const std::st
   // The server replaces the folder's whole list with this one entry, unless
   // the folder keeps its existing permissions.
   const std::string permissionsBody = api::viewerOnlyBody();
+
+  std::optional<DatasourceMapping> mapping;
+  const bool anyFiles = std::any_of(config.Folders.begin(), config.Folders.end(),
+                                    [](const conf::Folder& f) { return !f.DashboardPath.empty(); });
+  if (config.DatasourceMap && anyFiles) {
+    mapping = listMappingTarget(config, grafana, tally);
+    if (tally.interrupted()) return;
+  }
 
   for (const conf::Folder& folder : config.Folders) {
     // Every step runs whatever the earlier ones gave: a folder that exists
@@ -105,7 +139,8 @@ void addFolder(const conf::Config& config, const Grafana& grafana, const std::st
     if (!goOn) return;
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(grafana, folder, config.SizeLimitMb, tally, dashboards);
+      importDashboard(grafana, folder, config.SizeLimitMb, mapping ? &*mapping : nullptr, tally,
+                      dashboards);
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/result.h"
 #include "service/api/grafana.h"
+#include "service/content/datasource_refs.h"
 #include "service/tally.h"
 
 namespace service {
@@ -33,6 +35,14 @@ platform::Result<std::string> readDashboardFile(const conf::Folder& folder,
 // Byte for byte and case-sensitive; the name ".json" itself counts.
 bool hasJsonSuffix(std::string_view name);
 
+// datasource_map and the data sources of this Grafana, listed once per run
+// (see content/datasource_refs.h). Without datasource_map the import has
+// none and posts each file as it is.
+struct DatasourceMapping {
+  const std::map<std::string, std::string>* map = nullptr;
+  std::vector<KnownSource> target;
+};
+
 // What the import does with one entry of the folder's dashboard directory,
 // found without sending anything: the import sends each planned post, the
 // check prints each plan. Files are read one at a time, so planning a file
@@ -45,6 +55,7 @@ struct PlannedFile {
     kNotObject,   // JSON, but neither an object nor null
     kBadJson,     // no JSON the import takes
     kAppObject,   // a dashboard object of the App Platform API, not a dashboard JSON
+    kUnmapped,    // under datasource_map, an input or a reference that resolves to nothing
     kPost,        // posted with `body`
   };
   Kind kind = Kind::kNotTried;
@@ -56,12 +67,12 @@ struct PlannedFile {
   std::vector<std::string> leftOut;
 };
 PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
-                              std::int64_t sizeLimitMb);
+                              std::int64_t sizeLimitMb, const DatasourceMapping* mapping = nullptr);
 
 // Posts every dashboard file of the folder's dashboard directory into it,
 // counting each file tried in `count`. A file of more than `sizeLimitMb`
 // MiB fails unread.
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
-                     RunTally& tally, Count& count);
+                     const DatasourceMapping* mapping, RunTally& tally, Count& count);
 
 }  // namespace service
