@@ -139,9 +139,11 @@ TEST(Backup, WritesTheTreeAndTheManifest) {
           "backup manifest out/manifest.json success, folders: 2, dashboards: 4, datasources: 2\n"
           "backup left 0 files in out that this backup did not write\n"
           "finished\n");
+  // The backup asks first whether the server serves the App Platform API;
+  // this one answers 404, as Grafana 11 does.
   EXPECT_EQ(Targets(server),
             (std::vector<std::string>{
-                "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
+                "GET /apis", "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
                 "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
                 "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3",
                 "GET /api/dashboards/uid/d4", "GET /api/datasources", "GET /api/health"}));
