@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kFolderAnnotation = "grafana.app/folder";
 
 // The value at `names` below `object`, one member name a level.
-std::optional<json::View> at(const json::View& object, std::initializer_list<std::string_view> names) {
+std::optional<json::View> at(const json::View& object,
+                             std::initializer_list<std::string_view> names) {
   std::optional<json::View> v = object;
   for (std::string_view name : names) {
     if (!v) return std::nullopt;
@@ -124,8 +125,7 @@ std::string namespaceOf(std::int64_t orgId) {
 std::int64_t currentOrgId(const Grafana& grafana, Outcome& outcome) {
   outcome = grafana.send(currentOrg());
   if (!outcome.ok) return 0;
-  const platform::Result<json::Document> read =
-      json::Document::Read(outcome.result.answer->body);
+  const platform::Result<json::Document> read = json::Document::Read(outcome.result.answer->body);
   const std::optional<std::int64_t> id =
       read.ok() ? integerAt(json::View(read.value), {"id"}) : std::nullopt;
   return id && *id > 0 ? *id : 0;
@@ -200,7 +200,8 @@ bool storedAsV2(const json::View& object) {
 
 std::string classicDashboardFile(const json::View& object) {
   const std::optional<json::View> spec = object.find("spec");
-  if (!spec || !spec->isObject()) return backupDashboardFile(json::Document(), {}, objectName(object));
+  if (!spec || !spec->isObject())
+    return backupDashboardFile(json::Document(), {}, objectName(object));
   return backupDashboardFile(*spec->document(), spec->ref(), objectName(object));
 }
 

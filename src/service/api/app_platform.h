@@ -80,9 +80,9 @@ PagedList listAll(const Grafana& grafana, const ResourcePath& path,
                   const std::function<bool(const json::View&)>& item);
 
 // The members of an object that the backup reads.
-std::string objectName(const json::View& object);    // metadata.name
-std::string folderOf(const json::View& object);      // its grafana.app/folder annotation
-std::string specTitle(const json::View& object);     // spec.title
+std::string objectName(const json::View& object);       // metadata.name
+std::string folderOf(const json::View& object);         // its grafana.app/folder annotation
+std::string specTitle(const json::View& object);        // spec.title
 std::string resourceVersion(const json::View& object);  // metadata.resourceVersion
 // spec.version when it is a number, else metadata.generation, else 0.
 std::int64_t dashboardVersion(const json::View& object);

@@ -60,13 +60,22 @@ TEST(AppPlatformDiscovery, ReadsTheServedVersionsOfEachRelease) {
        "v1beta1",
        "v1beta1",
        "v2alpha2"},
-      {"12.x", R"({"groups":[)" + Group("dashboard.grafana.app", "v1beta1,v0alpha1") + "," +
-                   Group("folder.grafana.app", "v1beta1") + "]}",
-       {"v1beta1", "v0alpha1"}, {"v1beta1"}, "v1beta1", "v1beta1", ""},
+      {"12.x",
+       R"({"groups":[)" + Group("dashboard.grafana.app", "v1beta1,v0alpha1") + "," +
+           Group("folder.grafana.app", "v1beta1") + "]}",
+       {"v1beta1", "v0alpha1"},
+       {"v1beta1"},
+       "v1beta1",
+       "v1beta1",
+       ""},
       {"only experimental versions",
        R"({"groups":[)" + Group("dashboard.grafana.app", "v0alpha1") + "," +
            Group("folder.grafana.app", "v0alpha1") + "]}",
-       {"v0alpha1"}, {"v0alpha1"}, "", "", ""},
+       {"v0alpha1"},
+       {"v0alpha1"},
+       "",
+       "",
+       ""},
       {"a 404 body", R"({"message":"Not found"})", {}, {}, "", "", ""},
       {"no JSON", "<html>", {}, {}, "", "", ""},
   };
@@ -97,8 +106,9 @@ TEST(AppPlatformEndpoints, PathsOfTheResources) {
   const service::api::ResourcePath path{"dashboard.grafana.app", "v1", "org-2", "dashboards"};
   EXPECT_EQ(service::api::listResources(path, 100, "").path,
             "/apis/dashboard.grafana.app/v1/namespaces/org-2/dashboards?limit=100");
-  EXPECT_EQ(service::api::listResources(path, 100, "eyJv+/=").path,
-            "/apis/dashboard.grafana.app/v1/namespaces/org-2/dashboards?limit=100&continue=eyJv%2B%2F%3D");
+  EXPECT_EQ(
+      service::api::listResources(path, 100, "eyJv+/=").path,
+      "/apis/dashboard.grafana.app/v1/namespaces/org-2/dashboards?limit=100&continue=eyJv%2B%2F%3D");
   EXPECT_EQ(service::api::getResource(path, "a/b").path,
             "/apis/dashboard.grafana.app/v1/namespaces/org-2/dashboards/a%2Fb");
   const service::api::Endpoint put = service::api::replaceResource(path, "u1");
@@ -112,9 +122,9 @@ TEST(AppPlatformEndpoints, PathsOfTheResources) {
 // The same dashboard read through /api and through /apis in the classic
 // schema gives the same file, whichever members the spec carries.
 TEST(AppPlatformFiles, AClassicObjectGivesTheClassicAnswersBytes) {
-  const json::Document classic = Read(
-      R"({"meta":{"folderUid":"f1"},"dashboard":{"id":7,"uid":"u1","title":"T","version":4,)"
-      R"("panels":[{"id":1,"x":1.50}],"tags":["a"],"zz":null}})");
+  const json::Document classic =
+      Read(R"({"meta":{"folderUid":"f1"},"dashboard":{"id":7,"uid":"u1","title":"T","version":4,)"
+           R"("panels":[{"id":1,"x":1.50}],"tags":["a"],"zz":null}})");
   const std::string want =
       service::backupDashboardFile(classic, *classic.find(classic.root(), "dashboard"));
   ASSERT_EQ(want, R"({"panels":[{"id":1,"x":1.5}],"tags":["a"],"title":"T","uid":"u1","zz":null})");
@@ -152,12 +162,14 @@ TEST(AppPlatformFiles, AV2ObjectKeepsOnlyWhatTheDashboardIs) {
 TEST(AppPlatformFiles, TheBodyOfAV2File) {
   const json::Document file = Read(
       R"({"apiVersion":"dashboard.grafana.app/v2beta1","kind":"Dashboard","metadata":{"name":"u2"},"spec":{"title":"T"}})");
-  EXPECT_EQ(service::api::v2DashboardBody(json::View(file), "dashboard.grafana.app/v2", "u2", "f1", ""),
-            R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard",)"
-            R"("metadata":{"annotations":{"grafana.app/folder":"f1"},"name":"u2"},"spec":{"title":"T"}})");
-  EXPECT_EQ(service::api::v2DashboardBody(json::View(file), "dashboard.grafana.app/v2", "u2", "", "41"),
-            R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard",)"
-            R"("metadata":{"name":"u2","resourceVersion":"41"},"spec":{"title":"T"}})");
+  EXPECT_EQ(
+      service::api::v2DashboardBody(json::View(file), "dashboard.grafana.app/v2", "u2", "f1", ""),
+      R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard",)"
+      R"("metadata":{"annotations":{"grafana.app/folder":"f1"},"name":"u2"},"spec":{"title":"T"}})");
+  EXPECT_EQ(
+      service::api::v2DashboardBody(json::View(file), "dashboard.grafana.app/v2", "u2", "", "41"),
+      R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard",)"
+      R"("metadata":{"name":"u2","resourceVersion":"41"},"spec":{"title":"T"}})");
 }
 
 // Releases say "stored as v2" in different words: a lossy classic rendition

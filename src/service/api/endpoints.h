@@ -65,10 +65,10 @@ bool nameTaken(const http::Result& result);
 inline constexpr std::string_view kDashboardGroup = "dashboard.grafana.app";
 inline constexpr std::string_view kFolderGroup = "folder.grafana.app";
 struct ResourcePath {
-  std::string_view group;      // "dashboard.grafana.app"
-  std::string_view version;    // "v1"
-  std::string_view space;      // the namespace: "default", "org-2"
-  std::string_view resource;   // "dashboards"
+  std::string_view group;     // "dashboard.grafana.app"
+  std::string_view version;   // "v1"
+  std::string_view space;     // the namespace: "default", "org-2"
+  std::string_view resource;  // "dashboards"
 };
 Endpoint apiGroups();
 // `continueToken` empty: the first page.

@@ -156,8 +156,8 @@ bool takeFolder(AppPlatformRun& a, const json::View& object) {
 
 bool takeDashboard(AppPlatformRun& a, const json::View& object) {
   if (a.run.tally.stopped()) return false;
-  DashboardInfo info{0, api::objectName(object), api::specTitle(object), 0, api::folderOf(object),
-                     "dash-db"};
+  DashboardInfo info{0, api::objectName(object), api::specTitle(object),
+                     0, api::folderOf(object),   "dash-db"};
   // A dashboard met on an earlier page (one added meanwhile moved it) is
   // one file.
   if (info.Uid.empty() || !a.seen.insert(info.Uid).second) return true;

@@ -21,10 +21,7 @@ void writeFolder(json::Writer& w, const ManifestFolder& folder) {
 void writeDashboard(json::Writer& w, const ManifestDashboard& dashboard) {
   w.beginObject();
   if (!dashboard.ApiVersion.empty()) w.key("apiVersion").string(dashboard.ApiVersion);
-  w.key("file")
-      .string(dashboard.File)
-      .key("folderUid")
-      .string(dashboard.FolderUid);
+  w.key("file").string(dashboard.File).key("folderUid").string(dashboard.FolderUid);
   if (!dashboard.Schema.empty()) w.key("schema").string(dashboard.Schema);
   w.key("title")
       .string(dashboard.Title)
@@ -145,7 +142,7 @@ std::string writeManifest(const Manifest& manifest) {
   });
 
   const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
-                                  [](const ManifestDashboard& d) { return d.Schema == "v2"; });
+                                   [](const ManifestDashboard& d) { return d.Schema == "v2"; });
 
   // Members in byte order.
   json::Writer w;

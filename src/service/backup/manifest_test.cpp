@@ -80,14 +80,14 @@ TEST(ManifestWrite, SchemaMembersAndTheFormatOfABackupWithV2Files) {
     manifest.Dashboards = {{"d2", "B", "f2", 3, "Two/B__d2.json", c.schema, c.apiVersion},
                            {"d1", "A", "", 1, "General/A.json"}};
     const std::string text = service::writeManifest(manifest);
-    EXPECT_EQ(text,
-              std::string(
-                  R"({"dashboards":[{"file":"General/A.json","folderUid":"","title":"A","uid":"d1","version":1},)"
-                  R"({"apiVersion":")") +
-                  c.apiVersion + R"(","file":"Two/B__d2.json","folderUid":"f2","schema":")" +
-                  c.schema +
-                  R"(","title":"B","uid":"d2","version":3}],"datasources":[],"folders":[],"format":")" +
-                  c.format + R"(","serverVersion":"","time":""})");
+    EXPECT_EQ(
+        text,
+        std::string(
+            R"({"dashboards":[{"file":"General/A.json","folderUid":"","title":"A","uid":"d1","version":1},)"
+            R"({"apiVersion":")") +
+            c.apiVersion + R"(","file":"Two/B__d2.json","folderUid":"f2","schema":")" + c.schema +
+            R"(","title":"B","uid":"d2","version":3}],"datasources":[],"folders":[],"format":")" +
+            c.format + R"(","serverVersion":"","time":""})");
     const platform::Result<service::Manifest> read = service::readManifest(text);
     ASSERT_TRUE(read.ok()) << read.error;
     ASSERT_EQ(read.value.Dashboards.size(), 2u);

@@ -32,7 +32,8 @@ const AppPlatformTarget& appPlatformTarget(RestoreRun& run) {
 // server serves it, else the newest v2 version served.
 std::string targetVersion(const AppPlatformTarget& t, const ManifestDashboard& d) {
   const std::string recorded = api::versionOf(d.ApiVersion);
-  if (api::isV2(recorded) && std::find(t.served.begin(), t.served.end(), recorded) != t.served.end())
+  if (api::isV2(recorded) &&
+      std::find(t.served.begin(), t.served.end(), recorded) != t.served.end())
     return recorded;
   return api::newestV2(t.served);
 }
@@ -40,15 +41,13 @@ std::string targetVersion(const AppPlatformTarget& t, const ManifestDashboard& d
 // The dashboard exists and overwrite is on: replaced in the resourceVersion
 // the server has now. A replacement refused as stale (someone saved it in
 // between) is tried once more.
-api::Outcome replaceExisting(RestoreRun& run, const api::ResourcePath& path,
-                             const json::View& file, const std::string& apiVersion,
-                             const ManifestDashboard& d) {
+api::Outcome replaceExisting(RestoreRun& run, const api::ResourcePath& path, const json::View& file,
+                             const std::string& apiVersion, const ManifestDashboard& d) {
   api::Outcome outcome;
   for (int attempt = 0; attempt < 2; ++attempt) {
     outcome = run.grafana.send(api::getResource(path, d.Uid));
     if (!outcome.ok) return outcome;
-    const platform::Result<json::Document> read =
-        json::Document::Read(outcome.result.answer->body);
+    const platform::Result<json::Document> read = json::Document::Read(outcome.result.answer->body);
     const std::string current = read.ok() ? api::resourceVersion(json::View(read.value)) : "";
     const std::string body = api::v2DashboardBody(file, apiVersion, d.Uid, d.FolderUid, current);
     outcome = run.grafana.send(api::replaceResource(path, d.Uid), body);
