@@ -139,12 +139,15 @@ TEST(Backup, WritesTheTreeAndTheManifest) {
           "backup manifest out/manifest.json success, folders: 2, dashboards: 4, datasources: 2\n"
           "backup left 0 files in out that this backup did not write\n"
           "finished\n");
-  EXPECT_EQ(Targets(server),
-            (std::vector<std::string>{
-                "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
-                "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
-                "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3",
-                "GET /api/dashboards/uid/d4", "GET /api/datasources", "GET /api/health"}));
+  // The backup asks first whether the server serves the App Platform API;
+  // this one answers 404, as Grafana 11 does.
+  EXPECT_EQ(
+      Targets(server),
+      (std::vector<std::string>{
+          "GET /apis", "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
+          "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
+          "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3", "GET /api/dashboards/uid/d4",
+          "GET /api/datasources", "GET /api/health"}));
   EXPECT_EQ(kLongFile.size() - 8, 254u);  // the name fits in 255 bytes, cut at a character boundary
   std::map<std::string, std::string> files = ReadTree(dir + "/out");
   files["manifest.json"] = WithoutTime(files["manifest.json"]);

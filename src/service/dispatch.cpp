@@ -21,10 +21,18 @@ namespace service {
 
 namespace {
 
-// The export's search, then the backup for the tree layout or the flat
-// export for any other.
+// The backup for the tree layout, through the App Platform API when the
+// server serves it; else the export's search, then the backup or the flat
+// export for any other layout.
 void runExport(const conf::Config& config, const Grafana& grafana, RunTally& tally) {
   Count& count = tally.open("exporting", "exported", "dashboards", 0);
+  if (config.Export && config.Export->Layout == "tree") {
+    const AppPlatformBackup apis = backupThroughAppPlatform(config, grafana, tally, count);
+    if (apis.ran) {
+      if (apis.listed && !tally.interrupted()) countMissingSelections(config, *apis.listed, tally);
+      return;
+    }
+  }
   const std::optional<std::vector<DashboardInfo>> hits = searchForExport(grafana, tally, count);
   if (!hits || tally.interrupted()) return;
   if (config.Export && config.Export->Layout == "tree") {

@@ -85,6 +85,37 @@ bool nameTaken(const http::Result& result) {
          (code == 400 && result.answer->body.find("already exists") != std::string::npos);
 }
 
+namespace {
+
+std::string resourcesPath(const ResourcePath& p) {
+  std::string path = "/apis/";
+  path.append(p.group).append("/").append(escapeSegment(p.version)).append("/namespaces/");
+  path.append(escapeSegment(p.space)).append("/").append(p.resource);
+  return path;
+}
+
+}  // namespace
+
+Endpoint apiGroups() { return get("/apis"); }
+
+Endpoint listResources(const ResourcePath& path, int limit, std::string_view continueToken) {
+  std::string target = resourcesPath(path) + "?limit=" + std::to_string(limit);
+  if (!continueToken.empty()) target += "&continue=" + escapeSegment(continueToken);
+  return get(std::move(target));
+}
+
+Endpoint getResource(const ResourcePath& path, std::string_view name) {
+  return get(resourcesPath(path) + "/" + escapeSegment(name));
+}
+
+Endpoint createResource(const ResourcePath& path) {
+  return {"POST", resourcesPath(path), kCreated};
+}
+
+Endpoint replaceResource(const ResourcePath& path, std::string_view name) {
+  return {"PUT", resourcesPath(path) + "/" + escapeSegment(name), kCreated};
+}
+
 Endpoint health() { return get("/api/health"); }
 Endpoint signedInUser() { return get("/api/user"); }
 Endpoint currentOrg() { return get("/api/org"); }

@@ -59,6 +59,27 @@ bool apiKeysGone(const http::Result& result);
 // newer ones.
 bool nameTaken(const http::Result& result);
 
+// The App Platform API (/apis, Grafana 12 and later): its discovery, and
+// the objects of one resource of a group and version in a namespace. Names
+// and continue tokens are escaped as one path segment or query value.
+inline constexpr std::string_view kDashboardGroup = "dashboard.grafana.app";
+inline constexpr std::string_view kFolderGroup = "folder.grafana.app";
+struct ResourcePath {
+  std::string_view group;     // "dashboard.grafana.app"
+  std::string_view version;   // "v1"
+  std::string_view space;     // the namespace: "default", "org-2"
+  std::string_view resource;  // "dashboards"
+};
+Endpoint apiGroups();
+// `continueToken` empty: the first page.
+Endpoint listResources(const ResourcePath& path, int limit, std::string_view continueToken);
+Endpoint getResource(const ResourcePath& path, std::string_view name);
+// A creation is answered 201, by some releases 200; a name taken 409.
+Endpoint createResource(const ResourcePath& path);
+// A replacement is answered 200, 201 when the object was not there; a
+// stale resourceVersion 409.
+Endpoint replaceResource(const ResourcePath& path, std::string_view name);
+
 // The server itself and who the credentials are.
 Endpoint health();
 Endpoint signedInUser();

@@ -1,5 +1,7 @@
 #include "service/backup/backup.h"
 
+#include "service/backup/backup_run.h"
+
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -16,29 +18,6 @@
 
 namespace service {
 namespace {
-
-// A file written to a temporary in its folder, not yet renamed into place.
-struct StagedFile {
-  std::string file;  // relative to the export folder
-  std::string temp;  // the temporary's name in the same folder
-};
-
-// What one backup run carries from step to step.
-struct BackupRun {
-  const Grafana& grafana;
-  RunTally& tally;
-  Count& count;  // the dashboards
-  std::string exportPath;
-  bool indent = false;
-  int failures = 0;               // of any step; each one also fails the run's tally
-  std::set<std::string> written;  // relative paths of the files this run wrote
-  Manifest manifest;
-  // The run's files wait in temporaries beside their places until every
-  // one and the manifest are written; a failed run removes them and the
-  // folders it made, so that the earlier backup stays as it was.
-  std::vector<StagedFile> staged;
-  std::vector<std::string> createdDirs;  // relative, parents first
-};
 
 std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard) {
   const std::optional<json::DocumentRef> v = answer.find(dashboard, "version");
@@ -94,55 +73,8 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::int64_t version = versionOf(answer, dashboard);
   std::string content = backupDashboardFile(answer, dashboard);
   answer = {};
-  if (run.indent)
-    content = indented(std::move(content), "dashboard " + text::EscapeControls(info.Title));
-
-  const std::string dir = folderPath(folders, info.FolderUid);
-  const std::string file =
-      dir + "/" + safeFileName(info.Title, "__" + safeFileName(info.Uid, "") + ".json");
-  const std::string path = run.exportPath + "/" + file;
-  platform::Result<std::string> staged;
-  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
-  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
-  if (!staged.ok()) {
-    logging::Printf("write dashboard content to file fail, err:%s", staged.error);
-    ++run.failures;
-    run.tally.failed(run.count);
-    return;
-  }
-  run.staged.push_back({file, std::move(staged.value)});
-  run.written.insert(file);
-  run.manifest.Dashboards.push_back({info.Uid, info.Title, info.FolderUid, version, file});
-  run.tally.succeeded(run.count, content.size());
-  logging::Printf("backup dashboard %s content to %s success", text::EscapeControls(info.Title),
-                  path);
-}
-
-void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
-                   const std::vector<const DashboardInfo*>& dashboards) {
-  std::set<std::string> wanted;
-  const bool selecting = !selection.FolderUid.empty() || !selection.DashboardUid.empty();
-  for (const auto& [uid, folder] : folders) {
-    // Without a selection every folder is kept, empty ones too; with one,
-    // the listed folders and those that hold a selected dashboard.
-    if (!selecting || arrayContains(selection.FolderUid, uid)) wanted.insert(uid);
-  }
-  for (const DashboardInfo* d : dashboards) wanted.insert(d->FolderUid);
-  const int failedBefore = run.failures;
-  const std::set<std::string> complete =
-      completeFolders(run.grafana, folders, wanted, run.failures);
-  for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
-  for (const std::string& uid : complete) {
-    const auto it = folders.find(uid);
-    if (it == folders.end()) continue;  // its lookup failed and was counted
-    ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
-    if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
-      ++run.failures;
-      run.tally.failedStep(run.count);
-      continue;
-    }
-    run.manifest.Folders.push_back(std::move(entry));
-  }
+  stageDashboard(run, folders, {info.Uid, info.Title, info.FolderUid, version, {}},
+                 std::move(content));
 }
 
 void readServerFacts(BackupRun& run) {
@@ -314,8 +246,8 @@ void finishBackup(BackupRun& run) {
 
 }  // namespace
 
-void backupDashboards(const conf::Config& config, const Grafana& grafana,
-                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
+BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                     Count& count) {
   const conf::Export& selection = *config.Export;
   BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};
   if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
@@ -323,20 +255,65 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
   if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
   }
   run.manifest.Time = logging::UtcTimestamp(std::time(nullptr));
+  return run;
+}
 
-  // The same dashboard twice in the answer (pages that overlap) is one file.
-  const std::vector<const DashboardInfo*> dashboards =
-      api::firstOfEachUid(filterDashboard(config.Export, searchHits));
-  count.total = dashboards.size();
-  BackupFolders folders = foldersFromSearch(searchHits);
-  backUpFolders(run, folders, selection, dashboards);
-  markSharedNames(folders);
-  for (const DashboardInfo* d : dashboards) {
-    if (tally.stopped()) break;
-    backUpDashboard(run, folders, *d);
+void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashboard entry,
+                    std::string content) {
+  const std::string title = text::EscapeControls(entry.Title);
+  if (run.indent) content = indented(std::move(content), "dashboard " + title);
+
+  const std::string dir = folderPath(folders, entry.FolderUid);
+  const std::string file =
+      dir + "/" + safeFileName(entry.Title, "__" + safeFileName(entry.Uid, "") + ".json");
+  const std::string path = run.exportPath + "/" + file;
+  platform::Result<std::string> staged;
+  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
+  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
+  if (!staged.ok()) {
+    logging::Printf("write dashboard content to file fail, err:%s", staged.error);
+    ++run.failures;
+    run.tally.failed(run.count);
+    return;
   }
-  if (!tally.stopped()) readServerFacts(run);
-  if (tally.interrupted()) {
+  run.staged.push_back({file, std::move(staged.value)});
+  run.written.insert(file);
+  entry.File = file;
+  run.manifest.Dashboards.push_back(std::move(entry));
+  run.tally.succeeded(run.count, content.size());
+  logging::Printf("backup dashboard %s content to %s success", title, path);
+}
+
+void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
+                   const std::set<std::string>& holding) {
+  std::set<std::string> wanted;
+  const bool selecting = !selection.FolderUid.empty() || !selection.DashboardUid.empty();
+  for (const auto& [uid, folder] : folders) {
+    // Without a selection every folder is kept, empty ones too; with one,
+    // the listed folders and those that hold a selected dashboard.
+    if (!selecting || arrayContains(selection.FolderUid, uid)) wanted.insert(uid);
+  }
+  wanted.insert(holding.begin(), holding.end());
+  const int failedBefore = run.failures;
+  const std::set<std::string> complete =
+      completeFolders(run.grafana, folders, wanted, run.failures);
+  for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
+  for (const std::string& uid : complete) {
+    const auto it = folders.find(uid);
+    if (it == folders.end()) continue;  // its lookup failed and was counted
+    ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
+    if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
+      ++run.failures;
+      run.tally.failedStep(run.count);
+      continue;
+    }
+    run.manifest.Folders.push_back(std::move(entry));
+  }
+}
+
+void closeBackup(BackupRun& run) {
+  if (!run.tally.stopped()) readServerFacts(run);
+  if (run.tally.interrupted()) {
     discardStaged(run);
     return;
   }
@@ -352,6 +329,26 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
         "that an earlier run left",
         std::to_string(left.files), run.exportPath, std::to_string(left.temporaries));
   }
+}
+
+void backupDashboards(const conf::Config& config, const Grafana& grafana,
+                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
+  BackupRun run = openBackup(config, grafana, tally, count);
+
+  // The same dashboard twice in the answer (pages that overlap) is one file.
+  const std::vector<const DashboardInfo*> dashboards =
+      api::firstOfEachUid(filterDashboard(config.Export, searchHits));
+  count.total = dashboards.size();
+  BackupFolders folders = foldersFromSearch(searchHits);
+  std::set<std::string> holding;
+  for (const DashboardInfo* d : dashboards) holding.insert(d->FolderUid);
+  backUpFolders(run, folders, *config.Export, holding);
+  markSharedNames(folders);
+  for (const DashboardInfo* d : dashboards) {
+    if (tally.stopped()) break;
+    backUpDashboard(run, folders, *d);
+  }
+  closeBackup(run);
 }
 
 }  // namespace service

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,24 @@ namespace service {
 // stops before the next dashboard and writes no manifest.
 void backupDashboards(const conf::Config& config, const Grafana& grafana,
                       const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
+
+// backup_app_platform.cpp: the backup through the App Platform API, when
+// the server serves its dashboards and folders in a version that keeps
+// the classic schema (Grafana 12 and later): asks GET /apis, then lists the
+// folders and the dashboards page by page in place of the search and the
+// one request per dashboard. A dashboard stored in the v2 schema is read
+// again in the newest served v2 version and kept whole.
+struct AppPlatformBackup {
+  // The server serves them and the backup ran (or failed) through them;
+  // false: nothing was written and the classic backup is to run, the
+  // discovery's answer (a 404 from Grafana 11 and older) having no line.
+  bool ran = false;
+  // The folders and dashboards listed, as search hits without content,
+  // for the check of the selection; nothing when the listing failed.
+  std::optional<std::vector<DashboardInfo>> listed;
+};
+AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Grafana& grafana,
+                                           RunTally& tally, Count& count);
 
 // backup_folders.cpp
 

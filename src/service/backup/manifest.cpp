@@ -19,12 +19,11 @@ void writeFolder(json::Writer& w, const ManifestFolder& folder) {
 }
 
 void writeDashboard(json::Writer& w, const ManifestDashboard& dashboard) {
-  w.beginObject()
-      .key("file")
-      .string(dashboard.File)
-      .key("folderUid")
-      .string(dashboard.FolderUid)
-      .key("title")
+  w.beginObject();
+  if (!dashboard.ApiVersion.empty()) w.key("apiVersion").string(dashboard.ApiVersion);
+  w.key("file").string(dashboard.File).key("folderUid").string(dashboard.FolderUid);
+  if (!dashboard.Schema.empty()) w.key("schema").string(dashboard.Schema);
+  w.key("title")
       .string(dashboard.Title)
       .key("uid")
       .string(dashboard.Uid)
@@ -119,6 +118,8 @@ void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
                {"folderUid", [&](const View& m) { r.text(m, d.FolderUid, "folderUid"); }},
                {"version", [&](const View& m) { r.integer(m, d.Version, "version"); }},
                {"file", [&](const View& m) { r.text(m, d.File, "file"); }},
+               {"schema", [&](const View& m) { r.text(m, d.Schema, "schema"); }},
+               {"apiVersion", [&](const View& m) { r.text(m, d.ApiVersion, "apiVersion"); }},
            },
            "dashboard");
 }
@@ -140,6 +141,9 @@ std::string writeManifest(const Manifest& manifest) {
     return ua != ub ? ua < ub : json::MemberText(a, "name") < json::MemberText(b, "name");
   });
 
+  const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
+                                   [](const ManifestDashboard& d) { return d.Schema == "v2"; });
+
   // Members in byte order.
   json::Writer w;
   w.beginObject().key("dashboards").beginArray();
@@ -150,7 +154,7 @@ std::string writeManifest(const Manifest& manifest) {
   for (const ManifestFolder& f : folders) writeFolder(w, f);
   w.endArray()
       .key("format")
-      .string(kManifestFormat)
+      .string(holdsV2 ? kManifestFormatV2 : kManifestFormat)
       .key("serverVersion")
       .string(manifest.ServerVersion)
       .key("time")
@@ -185,7 +189,7 @@ platform::Result<Manifest> readManifest(std::string_view text) {
       },
       "manifest");
   if (!r.ok()) return {{}, r.error()};
-  if (format != kManifestFormat) {
+  if (format != kManifestFormat && format != kManifestFormatV2) {
     return {{}, "no \"format\":\"" + std::string(kManifestFormat) + "\" member"};
   }
   return {std::move(m), {}};

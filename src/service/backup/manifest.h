@@ -19,9 +19,13 @@
 
 namespace service {
 
-// The value of the manifest's "format" member; the restore takes nothing
+// The value of the manifest's "format" member. A backup that holds a file
+// of the v2 schema says so with the second value, which a restore that
+// knows only the first refuses rather than post that file as a classic
+// dashboard; any other backup keeps the first. The restore takes nothing
 // else for a manifest.
 inline constexpr std::string_view kManifestFormat = "dashferry-backup/1";
+inline constexpr std::string_view kManifestFormatV2 = "dashferry-backup/2";
 inline constexpr std::string_view kManifestName = "manifest.json";
 
 struct ManifestFolder {
@@ -39,6 +43,12 @@ struct ManifestDashboard {
   std::string FolderUid;     // folderUid: empty for the General folder
   std::int64_t Version = 0;  // version on the server that was backed up
   std::string File;          // file: path below the backup folder, "/" between parts
+  // A dashboard read through the App Platform API: the schema of its file,
+  // "v1" (the classic dashboard) or "v2" (the whole v2 object), and the
+  // apiVersion it was read in ("dashboard.grafana.app/v2"). Both empty, and
+  // not written, for one read through the classic API.
+  std::string Schema;      // schema
+  std::string ApiVersion;  // apiVersion
 };
 
 struct Manifest {

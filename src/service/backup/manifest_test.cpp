@@ -63,4 +63,40 @@ TEST(ManifestWrite, FoldersAndDashboardsSortedByUid) {
       R"("format":"dashferry-backup/1","serverVersion":"","time":""})");
 }
 
+// Dashboards read through the App Platform carry their schema and
+// apiVersion; the format says /2 only when a v2 file is in the backup, and
+// the reader takes both formats and gives the members back.
+TEST(ManifestWrite, SchemaMembersAndTheFormatOfABackupWithV2Files) {
+  const struct {
+    const char* schema;
+    const char* apiVersion;
+    const char* format;
+  } cases[] = {
+      {"v1", "dashboard.grafana.app/v1", "dashferry-backup/1"},
+      {"v2", "dashboard.grafana.app/v2", "dashferry-backup/2"},
+  };
+  for (const auto& c : cases) {
+    service::Manifest manifest;
+    manifest.Dashboards = {{"d2", "B", "f2", 3, "Two/B__d2.json", c.schema, c.apiVersion},
+                           {"d1", "A", "", 1, "General/A.json"}};
+    const std::string text = service::writeManifest(manifest);
+    EXPECT_EQ(
+        text,
+        std::string(
+            R"({"dashboards":[{"file":"General/A.json","folderUid":"","title":"A","uid":"d1","version":1},)"
+            R"({"apiVersion":")") +
+            c.apiVersion + R"(","file":"Two/B__d2.json","folderUid":"f2","schema":")" + c.schema +
+            R"(","title":"B","uid":"d2","version":3}],"datasources":[],"folders":[],"format":")" +
+            c.format + R"(","serverVersion":"","time":""})");
+    const platform::Result<service::Manifest> read = service::readManifest(text);
+    ASSERT_TRUE(read.ok()) << read.error;
+    ASSERT_EQ(read.value.Dashboards.size(), 2u);
+    EXPECT_EQ(read.value.Dashboards[0].Schema, "");
+    EXPECT_EQ(read.value.Dashboards[1].Schema, c.schema);
+    EXPECT_EQ(read.value.Dashboards[1].ApiVersion, c.apiVersion);
+  }
+  EXPECT_EQ(service::readManifest(R"({"format":"dashferry-backup/3"})").error,
+            R"(no "format":"dashferry-backup/1" member)");
+}
+
 }  // namespace

@@ -18,40 +18,13 @@
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
 #include "service/backup/manifest.h"
+#include "service/backup/restore_run.h"
 #include "service/content/dashboard_body.h"
 #include "service/modules.h"
 #include "service/request.h"
 
 namespace service {
 namespace {
-
-// What the closing line counts; the run's tally counts the same items for
-// the failure status, the terminal summary and interrupts.
-struct RestoreCounts {
-  int foldersCreated = 0, foldersExisting = 0, foldersFailed = 0;
-  int dashboardsRestored = 0, dashboardsFailed = 0;
-  // A skipped list counts as failed since only folders that are not the
-  // backup's own are skipped; "skipped" stays in the line, always 0.
-  int permissionsRestored = 0, permissionsSkipped = 0, permissionsFailed = 0;
-};
-
-struct RestoreRun {
-  const Grafana& grafana;
-  const conf::Restore& settings;
-  std::string dir;  // the backup folder
-  // The folders that were there before this run under a uid of the backup
-  // but with another title or parent: not the ones the backup recorded, so
-  // their permissions stay. Those whose uid, title and parent are the
-  // backup's (left by an interrupted restore of it, or the backed-up folder
-  // itself) are not here: they get their recorded permissions.
-  std::set<std::string> othersExisting;
-  RestoreCounts counts;
-  RunTally& tally;
-  Count& folders;
-  Count& dashboards;
-  Count& permissions;
-  std::int64_t sizeLimitMb = 256;  // no file above it is read
-};
 
 // What the server holds under a folder's uid after its creation failed.
 enum class Existing { None, Own, Other };
@@ -113,7 +86,8 @@ bool insideBackup(const std::string& file) {
   return true;
 }
 
-// The dashboard of the file, an object; an error names what is wrong.
+}  // namespace
+
 platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
                                                        const ManifestDashboard& d) {
   if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
@@ -128,7 +102,13 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
   return read;
 }
 
+namespace {
+
 void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
+  if (d.Schema == "v2") {
+    restoreV2Dashboard(run, d);
+    return;
+  }
   const std::string title = text::EscapeControls(d.Title);
   const std::string file = text::EscapeControls(d.File);
   std::string body;
@@ -273,6 +253,7 @@ void addRestore(const conf::Config& config, const Grafana& grafana, const std::s
   RestoreRun run{grafana,     *config.Restore, std::move(dir), {}, {}, tally,
                  folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
+  run.orgId = config.GrafanaOrgId;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
     restoreFolder(run, *folder);

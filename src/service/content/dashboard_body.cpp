@@ -71,6 +71,16 @@ std::string backupDashboardFile(const json::Document& answer, json::DocumentRef 
   return w.take();
 }
 
+std::string backupDashboardFile(const json::Document& document, json::DocumentRef dashboard,
+                                const std::string& uid) {
+  // No room taken from the document's size: it may be a whole list page.
+  json::Writer w;
+  w.beginObject();
+  writeWithoutServerMembers(w, document, dashboard, &uid);
+  w.endObject();
+  return w.take();
+}
+
 // Writing a document that the reader produced cannot fail, so unlike the
 // other steps of the import this one has no failure line. The body is
 // written straight from the file's document, members in byte order as the

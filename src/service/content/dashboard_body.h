@@ -19,6 +19,11 @@ namespace service {
 // The backup file of a dashboard: the object `dashboard` of `answer`, less
 // id and version, members in byte order.
 std::string backupDashboardFile(const json::Document& answer, json::DocumentRef dashboard);
+// The same with `uid` as the uid member, in its place in the order whether
+// the object had one or not: a dashboard whose uid is kept beside it (the
+// App Platform's object name) gives the bytes its classic answer gives.
+std::string backupDashboardFile(const json::Document& document, json::DocumentRef dashboard,
+                                const std::string& uid);
 
 // The import body of one dashboard file: the file's title, panels,
 // templating, tags, timezone, schemaVersion, refresh and time (null where

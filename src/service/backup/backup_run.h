@@ -1,0 +1,62 @@
+// What a backup run carries from step to step, shared by the backup through
+// the search (backup.cpp) and through the App Platform
+// (backup_app_platform.cpp). Defined in backup.cpp.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conf/config.h"
+#include "service/api/grafana.h"
+#include "service/backup/backup.h"
+#include "service/backup/manifest.h"
+#include "service/tally.h"
+
+namespace service {
+
+// A file written to a temporary in its folder, not yet renamed into place.
+struct StagedFile {
+  std::string file;  // relative to the export folder
+  std::string temp;  // the temporary's name in the same folder
+};
+
+struct BackupRun {
+  const Grafana& grafana;
+  RunTally& tally;
+  Count& count;  // the dashboards
+  std::string exportPath;
+  bool indent = false;
+  int failures = 0;               // of any step; each one also fails the run's tally
+  std::set<std::string> written;  // relative paths of the files this run wrote
+  Manifest manifest;
+  // The run's files wait in temporaries beside their places until every
+  // one and the manifest are written; a failed run removes them and the
+  // folders it made, so that the earlier backup stays as it was.
+  std::vector<StagedFile> staged;
+  std::vector<std::string> createdDirs;  // relative, parents first
+};
+
+// A run for the configuration's export section: its folder made, the
+// manifest's time set.
+BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                     Count& count);
+
+// Stages the file of a dashboard (`content`, indented when asked) at its
+// place in the tree and records `entry` with that place in the manifest;
+// writes the dashboard's line, or its failure line and counts the failure.
+void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashboard entry,
+                    std::string content);
+
+// Backs up the folders the selection wants and those that hold a backed-up
+// dashboard (`holding`), with their ancestors and permission lists.
+void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
+                   const std::set<std::string>& holding);
+
+// Ends the run: the data sources and the server's version, then the files
+// and the manifest put into place when nothing failed (removed when
+// something did or the run was interrupted), and the line that counts the
+// files the run did not write.
+void closeBackup(BackupRun& run);
+
+}  // namespace service

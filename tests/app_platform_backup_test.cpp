@@ -1,0 +1,276 @@
+// The backup through the App Platform API (/apis) of Grafana 12 and later:
+// folders and dashboards listed page by page, a dashboard stored in the v2
+// schema kept whole, the manifest saying which schema each file holds; and
+// a server without it (404) backed up as before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/config_file.h"
+#include "support/fake_server.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using testing_support::FakeServer;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+using testing_support::RunBinary;
+using testing_support::RunResult;
+
+const std::string kApis = "/apis/dashboard.grafana.app/";
+const std::string kFolders = "/apis/folder.grafana.app/v1/namespaces/org-2/folders";
+const std::string kDashboards = kApis + "v1/namespaces/org-2/dashboards";
+
+const std::string kGroups =
+    R"({"kind":"APIGroupList","apiVersion":"v1","groups":[)"
+    R"({"name":"folder.grafana.app","versions":[{"groupVersion":"folder.grafana.app/v1","version":"v1"},)"
+    R"({"groupVersion":"folder.grafana.app/v1beta1","version":"v1beta1"}]},)"
+    R"({"name":"dashboard.grafana.app","versions":[{"groupVersion":"dashboard.grafana.app/v1","version":"v1"},)"
+    R"({"groupVersion":"dashboard.grafana.app/v2beta1","version":"v2beta1"},)"
+    R"({"groupVersion":"dashboard.grafana.app/v2","version":"v2"}],)"
+    R"("preferredVersion":{"groupVersion":"dashboard.grafana.app/v1","version":"v1"}}]})";
+
+std::string Meta(const std::string& name, const std::string& folder,
+                 const std::string& extra = "") {
+  std::string annotations = R"("grafana.app/updatedBy":"user:u1")";
+  if (!folder.empty()) annotations += R"(,"grafana.app/folder":")" + folder + "\"";
+  return R"({"name":")" + name + R"(","namespace":"org-2","uid":"k8s-)" + name +
+         R"(","resourceVersion":"1771","generation":5,"creationTimestamp":"2026-04-01T00:00:00Z",)"
+         R"("labels":{"grafana.app/deprecatedInternalID":"11"},"annotations":{)" +
+         annotations + "}" + extra + "}";
+}
+
+std::string Folder(const std::string& uid, const std::string& title, const std::string& parent) {
+  return R"({"kind":"Folder","apiVersion":"folder.grafana.app/v1","metadata":)" +
+         Meta(uid, parent) + R"(,"spec":{"title":")" + title + R"("}})";
+}
+
+// The v2 dashboard as the v2 version gives it.
+const std::string kV2Spec =
+    R"({"title":"Two","elements":{"panel-1":{"kind":"Panel","spec":{"id":1,"title":"p"}}},)"
+    R"("layout":{"kind":"TabsLayout","spec":{"tabs":[]}}})";
+
+// A Grafana 13 in organisation 2: Ops and Child inside it; dashboard One
+// (classic schema) on the first page, Two (stored as v2) on the second.
+struct FakeGrafana13 {
+  std::map<std::string, Reply> routes = {
+      {"GET /apis", Reply::Json(200, kGroups)},
+      {"GET /api/org", Reply::Json(200, R"({"id":2,"name":"Second"})")},
+      {"GET " + kFolders + "?limit=100",
+       Reply::Json(
+           200,
+           R"({"kind":"FolderList","apiVersion":"folder.grafana.app/v1","metadata":{},"items":[)" +
+               Folder("f2", "Child", "f1") + "," + Folder("f1", "Ops", "") + "]}")},
+      {"GET " + kDashboards + "?limit=100",
+       Reply::Json(
+           200,
+           R"({"kind":"DashboardList","apiVersion":"dashboard.grafana.app/v1","metadata":{"continue":"eyJvIjox+/"},"items":[)"
+           R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v1","metadata":)" +
+               Meta("d1", "f2") +
+               R"(,"spec":{"title":"One","panels":[{"id":1,"x":1.50}],"schemaVersion":41,"uid":"d1","version":5,"id":11},"status":{}}]})")},
+      {"GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
+       Reply::Json(
+           200,
+           R"({"kind":"DashboardList","apiVersion":"dashboard.grafana.app/v1","metadata":{},"items":[)"
+           R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v1","metadata":)" +
+               Meta("d2", "f2") +
+               R"(,"spec":{"title":"Two","panels":[]},)"
+               R"("status":{"conversion":{"failed":false,"storedVersion":"v2"}}}]})")},
+      {"GET " + kApis + "v2/namespaces/org-2/dashboards/d2",
+       Reply::Json(200,
+                   R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v2","metadata":)" +
+                       Meta("d2", "f2") + R"(,"spec":)" + kV2Spec + R"(,"status":{}})")},
+      {"GET /api/folders/f1/permissions",
+       Reply::Json(200, R"([{"role":"Viewer","permission":1,"inherited":false}])")},
+      {"GET /api/folders/f2/permissions",
+       Reply::Json(200, R"([{"role":"Viewer","permission":1,"inherited":true}])")},
+      {"GET /api/datasources", Reply::Json(200, R"([{"id":1,"uid":"p","name":"prom"}])")},
+      {"GET /api/health", Reply::Json(200, R"({"database":"ok","version":"13.0.1"})")},
+      // What the same server answers through the classic API.
+      {"GET /api/search",
+       Reply::Json(
+           200,
+           R"([{"uid":"f1","title":"Ops","type":"dash-folder"},{"uid":"f2","title":"Child","type":"dash-folder","folderUid":"f1"},)"
+           R"({"uid":"d1","title":"One","type":"dash-db","folderUid":"f2"}])")},
+      {"GET /api/folders/f1", Reply::Json(200, R"({"uid":"f1","title":"Ops"})")},
+      {"GET /api/dashboards/uid/d1",
+       Reply::Json(
+           200,
+           R"({"meta":{"folderUid":"f2"},"dashboard":{"id":11,"uid":"d1","title":"One","version":5,"schemaVersion":41,"panels":[{"id":1,"x":1.50}]}})")},
+  };
+  FakeServer::Handler handler() {
+    return [this](const RecordedRequest& req) {
+      const auto it = routes.find(req.method + " " + req.target);
+      return it != routes.end() ? it->second : Reply::Json(404, R"({"message":"Not found"})");
+    };
+  }
+};
+
+std::map<std::string, std::string> ReadTree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string text = testing_support::ReadFileOrEmpty(e.path().string());
+    const std::size_t time = text.find("\"time\":\"");
+    if (time != std::string::npos) text.replace(time + 8, 20, "<t>");
+    files[std::filesystem::relative(e.path(), dir).string()] = text;
+  }
+  return files;
+}
+
+std::vector<std::string> Targets(const FakeServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+RunResult Backup(const FakeServer& server, const std::string& dir, const std::string& extra = "") {
+  const std::string cfg = testing_support::WriteConfig(
+      dir, server.hostPort(), extra + R"("export":{"layout":"tree","export_path":"out"})");
+  return RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+}
+
+const std::string kOneFile =
+    R"({"panels":[{"id":1,"x":1.5}],"schemaVersion":41,"title":"One","uid":"d1"})";
+
+TEST(AppPlatformBackup, ListsPageByPageAndKeepsAV2DashboardWhole) {
+  FakeGrafana13 fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  const RunResult r = Backup(server, dir);
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.log,
+            "backup dashboard One content to out/Ops/Child/One__d1.json success\n"
+            "backup dashboard Two content to out/Ops/Child/Two__d2.json success\n"
+            "backup manifest out/manifest.json success, folders: 2, dashboards: 2, datasources: 1\n"
+            "backup left 0 files in out that this backup did not write\n"
+            "finished\n");
+  EXPECT_EQ(
+      Targets(server),
+      (std::vector<std::string>{
+          "GET /apis", "GET /api/org", "GET " + kFolders + "?limit=100",
+          "GET " + kDashboards + "?limit=100",
+          "GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
+          "GET " + kApis + "v2/namespaces/org-2/dashboards/d2", "GET /api/folders/f1/permissions",
+          "GET /api/folders/f2/permissions", "GET /api/datasources", "GET /api/health"}));
+  const std::map<std::string, std::string> want = {
+      {"Ops/Child/One__d1.json", kOneFile},
+      {"Ops/Child/Two__d2.json",
+       R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d2"},)"
+       R"("spec":{"elements":{"panel-1":{"kind":"Panel","spec":{"id":1,"title":"p"}}},)"
+       R"("layout":{"kind":"TabsLayout","spec":{"tabs":[]}},"title":"Two"}})"},
+      {"manifest.json",
+       R"({"dashboards":[{"apiVersion":"dashboard.grafana.app/v1","file":"Ops/Child/One__d1.json","folderUid":"f2",)"
+       R"("schema":"v1","title":"One","uid":"d1","version":5},)"
+       R"({"apiVersion":"dashboard.grafana.app/v2","file":"Ops/Child/Two__d2.json","folderUid":"f2",)"
+       R"("schema":"v2","title":"Two","uid":"d2","version":5}],)"
+       R"("datasources":[{"id":1,"name":"prom","uid":"p"}],)"
+       R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"}],"title":"Ops","uid":"f1"},)"
+       R"({"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
+       R"("format":"dashferry-backup/2","serverVersion":"13.0.1","time":"<t>"})"},
+  };
+  EXPECT_EQ(ReadTree(dir + "/out"), want);
+}
+
+// Without a v2 dashboard the format stays the one every restore reads, and
+// the classic dashboard's file is the same byte for byte whichever API it
+// came through. grafana_org_id names the namespace without asking.
+TEST(AppPlatformBackup, ClassicOnlyKeepsTheFirstFormatAndTheClassicBytes) {
+  FakeGrafana13 fake;
+  fake.routes.erase("GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F");
+  std::string& firstPage = fake.routes["GET " + kDashboards + "?limit=100"].body;
+  const std::string next = R"("continue":"eyJvIjox+/")";
+  firstPage.replace(firstPage.find(next), next.size(), R"("continue":"")");
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const std::string dir = testing_support::TempDir();
+  const RunResult r = Backup(server, dir, R"("grafana_org_id":2,)");
+  EXPECT_EQ(r.status, 0) << r.log;
+  const std::vector<std::string> targets = Targets(server);
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_EQ(targets[1], "GET " + kFolders + "?limit=100");
+  const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+  EXPECT_EQ(files.at("Ops/Child/One__d1.json"), kOneFile);
+  EXPECT_NE(files.at("manifest.json").find(R"("format":"dashferry-backup/1")"), std::string::npos)
+      << files.at("manifest.json");
+
+  // The same server without /apis: the classic path gives the same file.
+  fake.routes.erase("GET /apis");
+  const std::string classicDir = testing_support::TempDir();
+  const RunResult classic = Backup(server, classicDir);
+  EXPECT_EQ(classic.status, 0) << classic.log;
+  EXPECT_EQ(ReadTree(classicDir + "/out").at("Ops/Child/One__d1.json"), kOneFile);
+}
+
+// Grafana 11 and older answer 404 to /apis; so does a 12 whose groups are
+// not served. The backup is the classic one, with no line of the question.
+TEST(AppPlatformBackup, AServerWithoutItIsBackedUpAsBefore) {
+  const std::string withoutFolders =
+      R"({"groups":[{"name":"dashboard.grafana.app","versions":[{"version":"v1beta1"}]}]})";
+  for (const Reply& apis :
+       {Reply::Json(404, R"({"message":"Not found"})"), Reply::Json(200, withoutFolders)}) {
+    FakeGrafana13 fake;
+    fake.routes["GET /apis"] = apis;
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+    const std::string dir = testing_support::TempDir();
+    const RunResult r = Backup(server, dir);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(
+        r.log,
+        "backup dashboard One content to out/Ops/Child/One__d1.json success\n"
+        "backup manifest out/manifest.json success, folders: 2, dashboards: 1, datasources: 1\n"
+        "backup left 0 files in out that this backup did not write\n"
+        "finished\n");
+    EXPECT_EQ(Targets(server),
+              (std::vector<std::string>{
+                  "GET /apis", "GET /api/search", "GET /api/folders/f1",
+                  "GET /api/folders/f1/permissions", "GET /api/folders/f2/permissions",
+                  "GET /api/dashboards/uid/d1", "GET /api/datasources", "GET /api/health"}));
+    const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+    EXPECT_EQ(files.at("Ops/Child/One__d1.json"), kOneFile);
+    EXPECT_EQ(
+        files.at("manifest.json"),
+        R"({"dashboards":[{"file":"Ops/Child/One__d1.json","folderUid":"f2","title":"One","uid":"d1","version":5}],)"
+        R"("datasources":[{"id":1,"name":"prom","uid":"p"}],)"
+        R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"}],"title":"Ops","uid":"f1"},)"
+        R"({"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
+        R"("format":"dashferry-backup/1","serverVersion":"13.0.1","time":"<t>"})");
+  }
+}
+
+// A read that fails leaves no backup behind: the second page or the v2
+// read failing removes what the run wrote and keeps the earlier manifest.
+TEST(AppPlatformBackup, AFailedReadWritesNothing) {
+  const struct {
+    std::string route;
+    std::string line;
+  } cases[] = {
+      {"GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
+       "get dashbaord info fail, err:<nil>, status:500 Internal Server Error, message:"
+       R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})"},
+      {"GET " + kApis + "v2/namespaces/org-2/dashboards/d2",
+       "get dashboard Two fail, err:<nil>, status:500 Internal Server Error, message:"
+       R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})"},
+  };
+  for (const auto& c : cases) {
+    FakeGrafana13 fake;
+    fake.routes[c.route] = Reply::Json(
+        500,
+        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})");
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+    const std::string dir = testing_support::TempDir();
+    testing_support::WriteFile(dir + "/out/manifest.json", "earlier");
+    const RunResult r = Backup(server, dir);
+    EXPECT_NE(r.log.find(c.line + "\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("backup manifest out/manifest.json not written, 1 failures"),
+              std::string::npos)
+        << r.log;
+    const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"manifest.json", "earlier"}})) << c.route;
+  }
+}
+
+}  // namespace
