@@ -9,7 +9,7 @@ namespace conf {
 namespace {
 
 // The members of every record that the original file format did not have.
-constexpr std::array<std::string_view, 26> kAddedMembers = {
+constexpr std::array<std::string_view, 29> kAddedMembers = {
     "layout",
     "indent",
     "concurrency",
@@ -36,6 +36,9 @@ constexpr std::array<std::string_view, 26> kAddedMembers = {
     "expiry_seconds",
     "token_file",
     "report_file",
+    "retry",
+    "attempts",
+    "max_wait_s",
 };
 
 bool added(std::string_view name) {
