@@ -95,8 +95,8 @@ Millis BackOff(int retry, Millis cap, double random01) {
   Millis step{500};
   for (int i = 1; i < retry && step < cap; ++i) step *= 2;
   step = std::min(step, cap);
-  const double lowest = static_cast<double>(step.count()) / 2;
-  const double drawn = lowest + std::clamp(random01, 0.0, 1.0) * (step.count() - lowest);
+  const double whole = static_cast<double>(step.count());
+  const double drawn = whole / 2 + std::clamp(random01, 0.0, 1.0) * whole / 2;
   const long long tenths = std::max<long long>(1, std::llround(drawn / 100));
   return std::min(Millis(tenths * 100), step);
 }
