@@ -21,6 +21,10 @@ constexpr std::int64_t kMaxConcurrency = 32;
 constexpr std::int64_t kMaxRequestTimeoutS = 86400;
 // 64 GiB: more than any machine that runs this would give one answer.
 constexpr std::int64_t kMaxSizeLimitMb = std::int64_t{64} * 1024;
+// Ten sends of one request are as patient as a run should be with a server
+// that keeps turning it away; an hour is the longest wait worth waiting.
+constexpr std::int64_t kMaxRetryAttempts = 10;
+constexpr std::int64_t kMaxRetryWaitS = 3600;
 
 void readFolder(RecordReader& r, const View& v, Folder& f) {
   r.object(
@@ -201,6 +205,25 @@ void readDatasourceMap(RecordReader& r, const View& v,
   }
 }
 
+void readRetry(RecordReader& r, const View& v, std::optional<conf::Retry>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return;
+  }
+  if (!v.isObject()) {
+    r.wrongKind(v, "retry", "object");
+    return;
+  }
+  if (!out) out.emplace();
+  conf::Retry& e = *out;
+  r.object(v,
+           {
+               {"attempts", [&](const View& m) { r.integer(m, e.Attempts, "attempts"); }},
+               {"max_wait_s", [&](const View& m) { r.integer(m, e.MaxWaitS, "max_wait_s"); }},
+           },
+           "Retry");
+}
+
 }  // namespace
 
 platform::Status DecodeConfig(std::string_view text, Config& c) {
@@ -248,6 +271,7 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
           {"size_limit_mb", [&](const View& m) { r.integer(m, c.SizeLimitMb, "size_limit_mb"); }},
           {"report_file", [&](const View& m) { r.text(m, c.ReportFile, "report_file"); }},
           {"datasource_map", [&](const View& m) { readDatasourceMap(r, m, c.DatasourceMap); }},
+          {"retry", [&](const View& m) { readRetry(r, m, c.Retry); }},
       },
       "Config");
   if (!r.ok()) return {r.error()};
@@ -280,6 +304,14 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   if (c.SizeLimitMb < 1 || c.SizeLimitMb > kMaxSizeLimitMb) {
     return {"size_limit_mb " + std::to_string(c.SizeLimitMb) + " is not from 1 to " +
             std::to_string(kMaxSizeLimitMb)};
+  }
+  if (c.Retry && (c.Retry->Attempts < 1 || c.Retry->Attempts > kMaxRetryAttempts)) {
+    return {"retry.attempts " + std::to_string(c.Retry->Attempts) + " is not from 1 to " +
+            std::to_string(kMaxRetryAttempts)};
+  }
+  if (c.Retry && (c.Retry->MaxWaitS < 1 || c.Retry->MaxWaitS > kMaxRetryWaitS)) {
+    return {"retry.max_wait_s " + std::to_string(c.Retry->MaxWaitS) + " is not from 1 to " +
+            std::to_string(kMaxRetryWaitS)};
   }
   return {};
 }

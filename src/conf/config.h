@@ -103,6 +103,13 @@ struct Tls {
   bool InsecureSkipVerify = false;  // insecure_skip_verify: no certificate or name check
 };
 
+// How requests that the server turned away for now, or that a transport
+// error lost, are sent again (see platform/http_retry.h).
+struct Retry {
+  std::int64_t Attempts = 3;   // attempts: the most sends of one request, 1 to 10
+  std::int64_t MaxWaitS = 30;  // max_wait_s: the longest one wait, 1 to 3600 seconds
+};
+
 // A null entry of a list holds no record and is left out when loading, so
 // every entry of these lists is a real record, in the order of the file.
 struct Config {
@@ -136,6 +143,9 @@ struct Config {
   // any file the run reads (manifest, backed-up dashboards, dashboard files)
   // may hold, in MiB. 256 when absent or null.
   std::int64_t SizeLimitMb = 256;
+  // retry: absent or null sends each request once; a member left out of it
+  // takes the value above.
+  std::optional<conf::Retry> Retry;
   // report_file: where a run writes its report for scripts (see
   // service/report.h); empty: no report.
   std::string ReportFile;

@@ -83,3 +83,44 @@ TEST(Config, RequestTimeoutAndSizeLimitDefaultsAndRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Config, RetryAbsentNullDefaultsAndRanges) {
+  for (const char* file : {"{}", R"({"retry":null})"}) {
+    conf::Config c;
+    ASSERT_EQ(conf::DecodeConfig(file, c).error, "") << file;
+    EXPECT_FALSE(c.Retry) << file;
+  }
+  conf::Config empty;
+  ASSERT_EQ(conf::DecodeConfig(R"({"retry":{}})", empty).error, "");
+  ASSERT_TRUE(empty.Retry);
+  EXPECT_EQ(empty.Retry->Attempts, 3);
+  EXPECT_EQ(empty.Retry->MaxWaitS, 30);
+  conf::Config set;
+  ASSERT_EQ(conf::DecodeConfig(R"({"retry":{"attempts":10,"MAX_WAIT_S":3600}})", set).error, "");
+  ASSERT_TRUE(set.Retry);
+  EXPECT_EQ(set.Retry->Attempts, 10);
+  EXPECT_EQ(set.Retry->MaxWaitS, 3600);
+  const struct {
+    const char* file;
+    const char* error;
+  } bad[] = {
+      {R"({"retry":{"attempts":0}})", "retry.attempts 0 is not from 1 to 10"},
+      {R"({"retry":{"attempts":11}})", "retry.attempts 11 is not from 1 to 10"},
+      {R"({"retry":{"attempts":-3}})", "retry.attempts -3 is not from 1 to 10"},
+      {R"({"retry":{"max_wait_s":0}})", "retry.max_wait_s 0 is not from 1 to 3600"},
+      {R"({"retry":{"max_wait_s":3601}})", "retry.max_wait_s 3601 is not from 1 to 3600"},
+  };
+  for (const auto& c : bad) {
+    conf::Config config;
+    EXPECT_EQ(conf::DecodeConfig(c.file, config).error, c.error) << c.file;
+  }
+  for (const char* file : {R"({"retry":3})", R"({"retry":[]})", R"({"retry":{"attempts":"3"}})",
+                           R"({"retry":{"attempts":1.5}})"}) {
+    conf::Config c;
+    EXPECT_NE(conf::DecodeConfig(file, c).error, "") << file;
+  }
+}
+
+}  // namespace

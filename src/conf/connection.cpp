@@ -200,4 +200,9 @@ http::Limits LimitsOf(const Config& config) {
           static_cast<long>(config.RequestTimeoutS)};
 }
 
+http::Retry RetryOf(const Config& config) {
+  if (!config.Retry) return {};
+  return {static_cast<int>(config.Retry->Attempts), static_cast<long>(config.Retry->MaxWaitS)};
+}
+
 }  // namespace conf

@@ -53,4 +53,8 @@ http::TlsOptions TlsOptionsOf(const Config& config);
 // The limits of the run's HTTP client: size_limit_mb and request_timeout_s.
 http::Limits LimitsOf(const Config& config);
 
+// How the run's HTTP client sends requests again: retry, or one send of
+// each request when it is absent.
+http::Retry RetryOf(const Config& config);
+
 }  // namespace conf

@@ -9,7 +9,7 @@ namespace conf {
 namespace {
 
 // The members of every record that the original file format did not have.
-constexpr std::array<std::string_view, 27> kAddedMembers = {
+constexpr std::array<std::string_view, 30> kAddedMembers = {
     "layout",
     "indent",
     "concurrency",
@@ -37,6 +37,9 @@ constexpr std::array<std::string_view, 27> kAddedMembers = {
     "token_file",
     "report_file",
     "datasource_map",
+    "retry",
+    "attempts",
+    "max_wait_s",
 };
 
 bool added(std::string_view name) {

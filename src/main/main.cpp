@@ -89,7 +89,8 @@ int run(int argc, char** argv) {
         "warning: tls.insecure_skip_verify is true: server certificates and host names are not checked, "
         "so anyone on the network path can pose as the server and read the credentials");
   }
-  http::Client client(conf::TlsOptionsOf(*config.value), conf::LimitsOf(*config.value));
+  http::Client client(conf::TlsOptionsOf(*config.value), conf::LimitsOf(*config.value),
+                      conf::RetryOf(*config.value));
   interrupt::Install();
   service::RunTally tally(logging::EnableStatusLine());
   const std::string& reportFile = config.value->ReportFile;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_retry.h"
 #include "platform/http_status.h"
 #include "platform/http_transfer.h"
 #include "platform/interrupt.h"
@@ -97,6 +98,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       exchange->status.assign(rest);
       exchange->location.clear();
       exchange->contentLength.clear();
+      exchange->retryAfter.clear();
       exchange->body.clear();
       const int code = CodeOf(rest);
       exchange->interim = code >= 100 && code < 200;
@@ -114,6 +116,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       exchange->location.assign(text::TrimSpaces(line.substr(9)));
     } else if (!exchange->headersDone && text::StartsWithFoldAscii(line, "content-length:")) {
       exchange->contentLength.assign(text::TrimSpaces(line.substr(15)));
+    } else if (!exchange->headersDone && text::StartsWithFoldAscii(line, "retry-after:")) {
+      exchange->retryAfter.assign(text::TrimSpaces(line.substr(12)));
     }
   } catch (...) {
     return 0;  // aborts the transfer; nothing may be thrown through curl
@@ -600,37 +604,61 @@ bool LostOnReusedConnection(CURL* handle, CURLcode rc, const Exchange& exchange)
   return connects == 0 && headerBytes == 0;
 }
 
-Result SetUpFailure(const Request& request) {
+Result SetUpFailure(const Request& request) { return Failure(request, "out of memory"); }
+
+Result Failure(const Request& request, std::string_view cause) {
   Result result;
-  result.error = TransportError(request, "out of memory");
+  result.error = TransportError(request, cause);
   return result;
 }
 
 }  // namespace transfer
 
-Client::Client(const TlsOptions& tls, const Limits& limits) : impl_(std::make_unique<Impl>()) {
+Client::Client(const TlsOptions& tls, const Limits& limits, const Retry& retry)
+    : impl_(std::make_unique<Impl>()) {
   impl_->tls = tls;
   impl_->limits = limits;
+  impl_->retry = retry;
   impl_->proxies = transfer::ProxiesFromEnvironment();
   transfer::SetUpEasy(impl_->easy, tls);
 }
 
 Client::~Client() = default;
 
-Result Client::send(const Request& request) {
-  CURL* h = impl_->easy.handle.get();
+namespace {
+
+// One send of `request` on the client's handle, with the one more try on a
+// new connection that LostOnReusedConnection allows. `rc` and `current`
+// receive how the last try ended, for the decision to send it again.
+Result SendOnce(transfer::Easy& easy, const transfer::Proxies& proxies, const Limits& limits,
+                const Request& request, CURLcode& rc, transfer::Transfer& current) {
+  CURL* h = easy.handle.get();
   for (const bool fresh : {false, true}) {
-    transfer::Transfer current;
-    if (!transfer::BeginTransfer(impl_->easy, request, impl_->proxies, impl_->limits, fresh,
-                                 current)) {
+    current = {};
+    if (!transfer::BeginTransfer(easy, request, proxies, limits, fresh, current)) {
+      rc = CURLE_FAILED_INIT;
       return transfer::SetUpFailure(request);
     }
-    const CURLcode rc = curl_easy_perform(h);
+    rc = curl_easy_perform(h);
     const bool again = !fresh && transfer::LostOnReusedConnection(h, rc, current.exchange);
-    Result result = transfer::EndTransfer(impl_->easy, rc, request, current);
+    Result result = transfer::EndTransfer(easy, rc, request, current);
     if (!again) return result;
   }
   return {};  // not reached: the try on a new connection returns
+}
+
+}  // namespace
+
+Result Client::send(const Request& request) {
+  for (int attempt = 1;; ++attempt) {
+    CURLcode rc = CURLE_OK;
+    transfer::Transfer current;
+    Result result = SendOnce(impl_->easy, impl_->proxies, impl_->limits, request, rc, current);
+    const retry::NextSend next =
+        retry::Plan(impl_->retry, request, rc, current.exchange, result, attempt);
+    if (!next.again) return result;
+    if (!retry::Wait(next.wait)) return retry::Interrupted(request);
+  }
 }
 
 }  // namespace http

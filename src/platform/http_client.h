@@ -17,9 +17,14 @@
 // HTTP_PROXY (else http_proxy) names a proxy for http URLs, HTTPS_PROXY (else
 // https_proxy) one for https URLs, NO_PROXY (else no_proxy) the hosts reached
 // directly; the loopback host is never reached through a proxy.
+// With a Retry of more than one attempt, a request the server answered 429
+// or 503 (any method), or a GET or DELETE answered 502 or 504 or lost to a
+// transport error a second try could mend, is sent again after a wait, and
+// each such send again writes one log line (see http_retry.h).
 // A Window (below) sends several GETs at once, each as the client would.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -49,6 +54,15 @@ struct Limits {
   // Seconds a request waits for its answer, and an answer for its next
   // byte; 0: as long as it takes. Opening a connection keeps its own limit.
   long timeoutSeconds = 0;
+};
+
+// How a client sends a request again when the server turned it away for
+// now, or when a transport error lost it (http_retry.h says which).
+struct Retry {
+  // The most sends of one request; 1 sends each request once.
+  int attempts = 1;
+  // The longest one wait before a send again may last, in seconds.
+  long maxWaitSeconds = 30;
 };
 
 struct Credentials {
@@ -101,7 +115,7 @@ std::string DisplayUrl(const Request& request);
 
 class Client {
  public:
-  explicit Client(const TlsOptions& tls = {}, const Limits& limits = {});
+  explicit Client(const TlsOptions& tls = {}, const Limits& limits = {}, const Retry& retry = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -120,8 +134,10 @@ class Client {
 // retry and errors), on a connection of its own: at most `width` connections to a
 // server, HTTP/1.1 on each, kept open for the next request. At most `width`
 // requests are under way; those started beyond them wait, in order, for one
-// to end. Results are handed back in the order the requests were started,
-// whatever order the answers arrive in, so the bodies held are at most those
+// to end. A request to be sent again after a wait holds up the whole window:
+// nothing is sent before that wait is over, and then the requests waiting to
+// be sent again go first, in the order they were started. Results are handed back in the order the
+// requests were started, whatever order the answers arrive in, so the bodies held are at most those
 // of the pending requests. One thread drives it, like the client.
 class Window {
  public:
@@ -150,10 +166,16 @@ class Window {
   void launch();  // begins queued requests, in order, while fewer than `width` are under way
   void begin(Slot& slot, bool freshConnection);  // hands the slot's request to curl
   void drive();                                  // lets curl work until the oldest slot is done
+  // Takes the result of the slot's ended transfer, or sets the slot to be
+  // sent again after a pause of the whole window.
+  void finish(Slot& slot);
+  int pollMs() const;  // how long one wait for the sockets may last now
 
   const Client& client_;
   std::size_t width_;
   std::size_t running_ = 0;  // requests in the multi handle
+  // Nothing is sent before this time: a request is waiting to be sent again.
+  std::chrono::steady_clock::time_point pausedUntil_;
   std::unique_ptr<Multi> multi_;
   std::deque<std::unique_ptr<Slot>> slots_;  // pending, oldest first
   std::vector<std::unique_ptr<Slot>> idle_;  // handles set up, kept for reuse

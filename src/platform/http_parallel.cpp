@@ -5,12 +5,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "platform/http_client.h"
+#include "platform/http_retry.h"
 #include "platform/http_transfer.h"
 #include "platform/interrupt.h"
 
@@ -35,9 +37,11 @@ struct Window::Slot {
   transfer::Easy easy;
   Request request;
   transfer::Transfer current;
-  std::optional<Result> refused;  // BeginTransfer refused the request
-  bool launched = false;          // handed to curl (or refused)
-  bool added = false;             // in the multi handle
+  std::optional<Result> result;  // once the request ended (or was refused)
+  bool launched = false;         // handed to curl (or refused)
+  bool added = false;            // in the multi handle
+  int attempt = 1;               // the send under way or waited for
+  bool waiting = false;          // to be sent again once the window's pause is over
   // Sent again on a new connection (transfer::LostOnReusedConnection): curl
   // retries such a request on another idle connection of the cache while
   // there is one, so a server that drops it on every connection would
@@ -76,6 +80,8 @@ void Window::start(const Request& request) {
   }
   slot->request = request;
   slot->launched = false;
+  slot->attempt = 1;
+  slot->waiting = false;
   slot->done = false;
   slot->retriedFresh = false;
   slot->code = CURLE_OK;
@@ -84,12 +90,37 @@ void Window::start(const Request& request) {
 }
 
 void Window::launch() {
+  if (std::chrono::steady_clock::now() < pausedUntil_) return;
+  // Those waiting to be sent again were started before any not launched
+  // yet, so going in order sends them first.
   for (const auto& slot : slots_) {
     if (running_ >= width_) return;
-    if (slot->launched) continue;
-    slot->launched = true;
-    begin(*slot, false);
+    if (slot->waiting) {
+      slot->waiting = false;
+      slot->retriedFresh = false;
+      slot->current = {};
+      begin(*slot, false);
+    } else if (!slot->launched) {
+      slot->launched = true;
+      begin(*slot, false);
+    }
   }
+}
+
+void Window::finish(Slot& s) {
+  const Client::Impl& client = *client_.impl_;
+  Result result = transfer::EndTransfer(s.easy, s.code, s.request, s.current);
+  const retry::NextSend next =
+      retry::Plan(client.retry, s.request, s.code, s.current.exchange, result, s.attempt);
+  if (!next.again) {
+    s.result = std::move(result);
+    s.done = true;
+    return;
+  }
+  // The server is busy for every request of the window, not only this one.
+  ++s.attempt;
+  s.waiting = true;
+  pausedUntil_ = std::max(pausedUntil_, std::chrono::steady_clock::now() + next.wait);
 }
 
 void Window::begin(Slot& s, bool freshConnection) {
@@ -97,7 +128,7 @@ void Window::begin(Slot& s, bool freshConnection) {
   if (multi_->handle == nullptr ||
       !transfer::BeginTransfer(s.easy, s.request, client.proxies, client.limits, freshConnection,
                                s.current)) {
-    s.refused = transfer::SetUpFailure(s.request);
+    s.result = transfer::SetUpFailure(s.request);
     s.done = true;
     return;
   }
@@ -107,6 +138,7 @@ void Window::begin(Slot& s, bool freshConnection) {
     // The request never went out: its error says why in curl's words.
     std::snprintf(s.easy.errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(added));
     s.code = CURLE_FAILED_INIT;
+    s.result = transfer::EndTransfer(s.easy, s.code, s.request, s.current);
     s.done = true;
     return;
   }
@@ -142,7 +174,7 @@ void Window::drive() {
         continue;
       }
       finished->code = code;
-      finished->done = true;
+      finish(*finished);
     }
     launch();
     if (oldest.done) return;
@@ -151,31 +183,45 @@ void Window::drive() {
     // for their own turn.
     const bool interrupted = interrupt::Received() != 0;
     if (interrupted || performed != CURLM_OK) {
+      oldest.code = interrupted ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
       if (oldest.added) {
         curl_multi_remove_handle(multi_->handle, oldest.easy.handle.get());
         oldest.added = false;
         --running_;
+        if (!interrupted) {
+          std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s",
+                        curl_multi_strerror(performed));
+        }
+        oldest.result =
+            transfer::EndTransfer(oldest.easy, oldest.code, oldest.request, oldest.current);
+      } else {
+        // Not on the wire: waiting for its next send, or for the pause to
+        // end before its first.
+        oldest.result = interrupted
+                            ? retry::Interrupted(oldest.request)
+                            : transfer::Failure(oldest.request, curl_multi_strerror(performed));
       }
-      if (!interrupted) {
-        std::snprintf(oldest.easy.errorBuffer, CURL_ERROR_SIZE, "%s",
-                      curl_multi_strerror(performed));
-      }
-      oldest.code = interrupted ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
       oldest.done = true;
       return;
     }
-    curl_multi_poll(multi_->handle, nullptr, 0, kPollMs, nullptr);
+    curl_multi_poll(multi_->handle, nullptr, 0, pollMs(), nullptr);
   }
+}
+
+int Window::pollMs() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      pausedUntil_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return kPollMs;
+  // Rounded up, so that the pause is over when the poll returns.
+  return static_cast<int>(std::min<long long>(kPollMs, left.count() + 1));
 }
 
 Result Window::next() {
   drive();
   std::unique_ptr<Slot> slot = std::move(slots_.front());
   slots_.pop_front();
-  Result result = slot->refused
-                      ? std::move(*slot->refused)
-                      : transfer::EndTransfer(slot->easy, slot->code, slot->request, slot->current);
-  slot->refused.reset();
+  Result result = std::move(*slot->result);
+  slot->result.reset();
   slot->current = {};
   idle_.push_back(std::move(slot));
   return result;

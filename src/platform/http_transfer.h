@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct Exchange {
   std::string location;
   std::string body;
   std::string contentLength;  // as announced, for reserving the body's room
+  std::string retryAfter;     // the Retry-After header's value, as sent
   bool interim = false;       // a 1xx response whose real answer follows
   bool headersDone = false;   // the latest response's header block ended
   long responses = 0;         // responses whose header block ended (1xx not counted)
@@ -117,6 +119,10 @@ Result EndTransfer(Easy& easy, CURLcode rc, const Request& request, Transfer& tr
 // The result of a request that BeginTransfer refused.
 Result SetUpFailure(const Request& request);
 
+// The result of a request that ended, or was never sent, for `cause`: its
+// error alone, worded as a transport error.
+Result Failure(const Request& request, std::string_view cause);
+
 }  // namespace http::transfer
 
 namespace http {
@@ -128,6 +134,7 @@ struct Client::Impl {
   transfer::Proxies proxies;
   TlsOptions tls;
   Limits limits;
+  Retry retry;
 };
 
 }  // namespace http

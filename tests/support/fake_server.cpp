@@ -110,6 +110,12 @@ Reply Reply::Close() {
   return reply;
 }
 
+Reply Reply::Reset() {
+  Reply reply;
+  reply.mode = Mode::ResetAtOnce;
+  return reply;
+}
+
 Reply Reply::GzipLayers() {
   // gzip(gzip(8 MiB of zero bytes)), both rounds at level 9 with no time.
   static const std::string kBody(
@@ -167,7 +173,15 @@ struct FakeServer::Impl {
   void holdUntilClosed(int fd) const;
   bool writeEndlessChunks(int fd, const Reply& reply) const;
   bool writeAll(int fd, std::string_view bytes) const;
+  // Closes the connection with a zero linger time, which sends RST at once.
+  static void resetConnection(Connection& connection);
 };
+
+void FakeServer::Impl::resetConnection(Connection& connection) {
+  const linger abort{1, 0};
+  ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  connection.fd.reset(-1);
+}
 
 bool FakeServer::Impl::waitMs(int ms) const {
   pollfd wake{wakeRead.get(), POLLIN, 0};
@@ -237,6 +251,10 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   if (reply.delayMs > 0 && !waitMs(reply.delayMs)) return false;
   markAnswered(index);
   if (reply.mode == Reply::Mode::CloseAtOnce) return false;
+  if (reply.mode == Reply::Mode::ResetAtOnce) {
+    resetConnection(connection);
+    return false;
+  }
   if (reply.mode == Reply::Mode::Silent) {
     holdUntilClosed(connection.fd.get());
     return false;
@@ -284,10 +302,7 @@ bool FakeServer::Impl::answer(Connection& connection, const RecordedRequest& req
   }
   if (!writeAll(fd, reply.tail)) return false;
   if (reply.resetAfter) {
-    // A close with a zero linger time sends RST at once.
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    connection.fd.reset(-1);
+    resetConnection(connection);
     return false;
   }
   return keepAlive && !reply.closeAfter;

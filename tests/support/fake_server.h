@@ -33,6 +33,7 @@ struct Reply {
   enum class Mode {
     Normal,       // status line, headers, Content-Length, body
     CloseAtOnce,  // close the connection without answering
+    ResetAtOnce,  // reset the connection (RST) without answering
     BreakBody,    // announce the whole body but send only breakAfter bytes, then close
     Raw,          // send `body` as the whole answer (no status line or headers), then close
     // Status line and headers with "Transfer-Encoding: chunked", `body` as
@@ -64,6 +65,7 @@ struct Reply {
   static Reply Json(int code, std::string body);  // Go-style status text for code
   static Reply Redirect(int code, std::string location);
   static Reply Close();
+  static Reply Reset();
   // 200 with "Content-Encoding: gzip, gzip" and a body of 110 bytes that
   // two rounds of gunzip turn into 8 MiB of zero bytes: a small bomb.
   static Reply GzipLayers();

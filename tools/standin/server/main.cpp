@@ -77,6 +77,9 @@ bool WriteReadyFile(const std::string& path, const std::string& text) {
 standin::ServeOptions ServeOptionsOf(const standin::Options& options) {
   standin::ServeOptions serve;
   serve.delayMs = static_cast<int>(options.delayMs);
+  serve.rateLimit = options.rateLimit;
+  serve.unavailablePercent = static_cast<int>(options.unavailablePercent);
+  serve.unavailableSeed = static_cast<std::uint64_t>(options.unavailableSeed);
   serve.maxBody = static_cast<std::size_t>(options.maxBodyMb) << 20;
   serve.logRequests = options.logRequests;
   serve.gzip = options.gzip;

@@ -37,6 +37,9 @@ const OptionRule kOptionRules[] = {
     {"--seed-large", &Options::seedLargeKb, 1, std::int64_t{1024} * 1024},
     {"--max-hits", &Options::maxHits, 1, 5000},
     {"--delay-ms", &Options::delayMs, 0, 60000},
+    {"--rate-limit", &Options::rateLimit, 0, 1000000},
+    {"--unavailable-percent", &Options::unavailablePercent, 0, 100},
+    {"--unavailable-seed", &Options::unavailableSeed, 0, 1000000000},
     {"--time-limit", &Options::timeLimitSeconds, 0, 86400},
     {"--ready-file", &Options::readyFile},
     {"--max-body-mb", &Options::maxBodyMb, 1, 4000},
@@ -107,6 +110,10 @@ const char* UsageText() {
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"
          "  --delay-ms D              wait D ms before every answer (default 0)\n"
+         "  --rate-limit N            after every N requests served, answer the next one 429\n"
+         "                            with \"Retry-After: 1\" (default 0: never)\n"
+         "  --unavailable-percent P   answer P% of requests 503, drawn at random (default 0)\n"
+         "  --unavailable-seed S      seed of those draws: the same S, the same requests (default 0)\n"
          "  --time-limit S            exit by itself after S seconds (default 600, at most 86400)\n"
          "  --ready-file PATH         once listening, write the addresses to PATH\n"
          "  --max-body-mb M           largest request body accepted (default 512)\n"

@@ -21,6 +21,9 @@ struct Options {
   std::int64_t seedLargeKb = 0;
   std::int64_t maxHits = 1000;
   std::int64_t delayMs = 0;
+  std::int64_t rateLimit = 0;           // 429 to each request after every N served; 0: none
+  std::int64_t unavailablePercent = 0;  // 503 to this share of requests, drawn at random
+  std::int64_t unavailableSeed = 0;     // the seed of those draws
   double timeLimitSeconds = 600;
   std::string readyFile;
   std::int64_t maxBodyMb = 512;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <thread>
 
 #include "formats.h"
@@ -75,10 +77,30 @@ struct Service::Impl {
   ServeOptions options;
   Handler handle;
   std::mutex turn;  // one request at a time reaches the handler
+  // Taken with `turn`: the requests seen and the draws of the 503s.
+  std::uint64_t seen = 0;
+  std::mt19937_64 unavailable;
   std::unique_ptr<httplib::Server> server;
   std::uint16_t port = 0;
   int listening = -1;  // the listening socket, once made
   std::thread thread;
+
+  // The answer of a server that turns the request away before doing
+  // anything (--rate-limit, --unavailable-percent); nullopt for one served.
+  std::optional<Answer> turnAway() {
+    ++seen;
+    const auto limit = static_cast<std::uint64_t>(options.rateLimit);
+    if (limit > 0 && seen % (limit + 1) == 0) {
+      Answer answer = JsonAnswer(429, R"({"message":"Too many requests"})");
+      answer.headers.emplace_back("Retry-After", "1");
+      return answer;
+    }
+    if (options.unavailablePercent > 0 &&
+        unavailable() % 100 < static_cast<std::uint64_t>(options.unavailablePercent)) {
+      return JsonAnswer(503, R"({"message":"Service unavailable"})");
+    }
+    return std::nullopt;
+  }
 
   void serve(const httplib::Request& in, httplib::Response& out) {
     const Request req = FromLibrary(in);
@@ -86,7 +108,8 @@ struct Service::Impl {
     Answer answer;
     {
       const std::lock_guard<std::mutex> lock(turn);
-      answer = handle(req);
+      std::optional<Answer> refusal = turnAway();
+      answer = refusal ? std::move(*refusal) : handle(req);
     }
     if (options.logRequests) {
       const double ms =
@@ -111,6 +134,7 @@ std::unique_ptr<Service> Service::Start(std::string name, const Endpoint& endpoi
   auto impl = std::make_unique<Impl>();
   impl->name = std::move(name);
   impl->options = options;
+  impl->unavailable.seed(options.unavailableSeed);
   impl->handle = std::move(handle);
   impl->server = MakeServer(options, error);
   if (!impl->server) return nullptr;

@@ -23,7 +23,16 @@ namespace standin {
 using Handler = std::function<Answer(const Request&)>;
 
 struct ServeOptions {
-  int delayMs = 0;                   // before every answer
+  int delayMs = 0;  // before every answer
+  // Request number k (from 1) of the service is answered 429 "Too many
+  // requests" with "Retry-After: 1" when k is a multiple of rateLimit + 1,
+  // before it reaches the handler; 0 answers none so.
+  std::int64_t rateLimit = 0;
+  // The share of the other requests answered 503 before they reach the
+  // handler, in percent, drawn by a generator seeded with unavailableSeed:
+  // the same seed turns away the same requests of a run.
+  int unavailablePercent = 0;
+  std::uint64_t unavailableSeed = 0;
   std::size_t maxBody = 512u << 20;  // larger request bodies get 413
   bool logRequests = false;          // one line per request on stderr
   // Compress answers for clients that accept it. Grafana leaves this off

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,55 @@ TEST(Served, StatusLinesCarryGoReasonPhrases) {
     EXPECT_EQ(res->status, code);
     EXPECT_EQ(res->reason, http::ReasonPhrase(code)) << code;
   }
+}
+
+// --rate-limit 2: requests 3, 6, 9 ... are turned away with Retry-After.
+TEST(Served, RateLimitTurnsAwayTheRequestAfterEveryN) {
+  ServeOptions options;
+  options.rateLimit = 2;
+  auto service = StartOrFail(options);
+  ASSERT_NE(service, nullptr);
+  httplib::Client client("127.0.0.71", service->port());
+  std::string statuses;
+  for (int i = 1; i <= 7; ++i) {
+    const auto res = client.Get("/");
+    ASSERT_TRUE(res) << i;
+    statuses += std::to_string(res->status) + " ";
+    if (res->status == 429) {
+      EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+      EXPECT_EQ(res->body, R"({"message":"Too many requests"})");
+      EXPECT_EQ(res->reason, "Too Many Requests");
+    }
+  }
+  EXPECT_EQ(statuses, "200 200 429 200 200 429 200 ");
+}
+
+// --unavailable-percent: about that share answered 503, the same ones for
+// the same seed, others for another.
+TEST(Served, UnavailablePercentIsDrawnFromTheSeed) {
+  const auto statuses = [](int percent, std::uint64_t seed) {
+    ServeOptions options;
+    options.unavailablePercent = percent;
+    options.unavailableSeed = seed;
+    auto service = StartOrFail(options);
+    std::string seen;
+    if (service == nullptr) return seen;
+    httplib::Client client("127.0.0.71", service->port());
+    for (int i = 0; i < 200; ++i) {
+      const auto res = client.Get("/");
+      seen += !res ? '?' : res->status == 503 ? 'U' : res->status == 200 ? '.' : '!';
+    }
+    return seen;
+  };
+  const std::string first = statuses(30, 7);
+  const auto unavailable = std::count(first.begin(), first.end(), 'U');
+  EXPECT_EQ(std::count(first.begin(), first.end(), '.'), 200 - unavailable) << first;
+  EXPECT_GT(unavailable, 30) << first;
+  EXPECT_LT(unavailable, 90) << first;
+  EXPECT_EQ(statuses(30, 7), first);
+  EXPECT_NE(statuses(30, 8), first);
+  EXPECT_EQ(statuses(0, 7), std::string(200, '.'));
+  EXPECT_EQ(statuses(100, 7), std::string(200, 'U'));
 }
 
 TEST(Served, LibraryRefusalsCarryGoBodies) {
