@@ -107,7 +107,7 @@ void Ref(json::Writer& w, std::string_view element) {
 void Grid(json::Writer& w, std::initializer_list<std::string_view> elements) {
   w.beginObject().key("kind").string("GridLayout").key("spec").beginObject();
   w.key("items").beginArray();
-  int i = 0;
+  std::int64_t i = 0;
   for (std::string_view e : elements) {
     w.beginObject().key("kind").string("GridLayoutItem").key("spec").beginObject();
     w.key("x").integer((i % 2) * 12).key("y").integer((i / 2) * 8);
