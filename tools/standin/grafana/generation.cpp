@@ -23,12 +23,12 @@ bool SmallNumber(std::string_view text, int& out) {
 
 std::optional<Generation> ParseGeneration(std::string_view text, std::string& error) {
   // The late minor of each major that "MAJOR.x" stands for, from 8 on.
-  constexpr std::array<int, 5> kLateMinor = {5, 5, 4, 6, 2};
-  error = "a Grafana version from 8.0 to 12.x, such as 8.5, 11.3.1 or 12.x: " + std::string(text);
+  constexpr std::array<int, 6> kLateMinor = {5, 5, 4, 6, 2, 3};
+  error = "a Grafana version from 8.0 to 13.x, such as 8.5, 11.3.1 or 13.x: " + std::string(text);
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   Generation g;
-  if (!SmallNumber(text.substr(0, dot), g.major) || g.major < 8 || g.major > 12)
+  if (!SmallNumber(text.substr(0, dot), g.major) || g.major < 8 || g.major > 13)
     return std::nullopt;
   std::string_view rest = text.substr(dot + 1);
   std::string patch = "0";

@@ -43,10 +43,21 @@ struct Generation {
   bool lowerCaseFolderNotFound() const { return since(12, 0); }
   // Service-account logins are "sa-<org>-<name>" from 10.x, "sa-<name>" before.
   bool orgInServiceAccountLogin() const { return since(10, 0); }
+  // The App Platform routes under /apis are served from 12.0.
+  bool appPlatform() const { return since(12, 0); }
+  // 13.0: dashboards and folders at v1 (GA), schema v2 dashboards on by
+  // default, the classic GET down-converts a v2 dashboard (lossily) instead
+  // of refusing it with 406, and the routes that name a data source or a
+  // dashboard by numeric id are gone.
+  bool generallyAvailableApis() const { return since(13, 0); }
+  bool dynamicDashboardsByDefault() const { return since(13, 0); }
+  bool classicReadsDownConvert() const { return since(13, 0); }
+  bool numericIdRoutesRemoved() const { return since(13, 0); }
 };
 
-// "MAJOR.MINOR", "MAJOR.MINOR.PATCH" or "MAJOR.x" for majors 8 to 12;
-// "MAJOR.x" plays a late release of that major: 8.5, 9.5, 10.4, 11.6, 12.2.
+// "MAJOR.MINOR", "MAJOR.MINOR.PATCH" or "MAJOR.x" for majors 8 to 13;
+// "MAJOR.x" plays a late release of that major: 8.5, 9.5, 10.4, 11.6, 12.2,
+// 13.3.
 [[nodiscard]] std::optional<Generation> ParseGeneration(std::string_view text, std::string& error);
 
 }  // namespace standin

@@ -42,9 +42,10 @@ TEST(Generation, ParsesVersions) {
       {"10.4", "10.4.0", false, false}, {"11.3", "11.3.0", true, true},
       {"11.2", "11.2.0", true, false},  {"12.x", "12.2.0", true, true},
       {"8.x", "8.5.0", false, false},   {"7.5", "", false, false},
-      {"13.0", "", false, false},       {"11", "", false, false},
-      {"11.a", "", false, false},       {"", "", false, false},
-      {"+9.1", "", false, false},       {"9.1.", "", false, false},
+      {"13.x", "13.3.0", true, true},   {"14.0", "", false, false},
+      {"11", "", false, false},         {"11.a", "", false, false},
+      {"", "", false, false},           {"+9.1", "", false, false},
+      {"9.1.", "", false, false},
   };
   for (const auto& c : cases) {
     std::string error;

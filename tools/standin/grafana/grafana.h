@@ -26,6 +26,13 @@ struct PermissionItem {
   std::int64_t permission = 0;
 };
 
+// What the App Platform view of a folder or dashboard adds to the record.
+struct AppObject {
+  std::string internalUid;  // metadata.uid, not the Grafana uid
+  std::int64_t resourceVersion = 0;
+  std::int64_t generation = 0;
+};
+
 struct FolderRec {
   std::int64_t id = 0;
   std::string uid;
@@ -36,6 +43,9 @@ struct FolderRec {
   std::int64_t version = 1;
   std::string parentUid;  // empty at the root
   std::vector<PermissionItem> permissions;
+  // The App Platform view (see AppObject): its internal object id, the
+  // store's resourceVersion at its last write, and its write count.
+  AppObject app;
 };
 
 struct DashboardRec {
@@ -53,6 +63,12 @@ struct DashboardRec {
   // Where in `answer` the dashboard's text lies (see DashboardText).
   std::size_t textStart = 0;
   std::size_t textSize = 0;
+  // The dashboard API version the dashboard was written in ("" when written
+  // through /api, as v1). A v2 dashboard keeps its v2 spec here, and its
+  // `answer` holds the lossy v1 rendition of it.
+  std::string storedVersion;
+  std::shared_ptr<const std::string> v2Spec;
+  AppObject app;
 };
 
 struct ApiKeyRec {
@@ -90,6 +106,9 @@ struct GrafanaOptions {
   std::int64_t maxHits = 1000;  // search hits when no limit is given
   std::string token;            // accepted as a Bearer token besides issued keys; "" for none
   Generation generation;        // the release whose answers are played
+  // 12.x serves the schema v2 dashboard versions only with this switch
+  // (the dashboardNewLayouts flag); 13.x serves them by default.
+  bool dynamicDashboards = false;
 };
 
 struct GrafanaState {
@@ -107,6 +126,7 @@ struct GrafanaState {
   std::vector<ServiceAccountRec> serviceAccounts;
   std::int64_t nextUserId = 2;  // user 1 is the admin
   std::int64_t nextTokenId = 1;
+  std::int64_t resourceVersion = 0;  // counts every write of a folder or dashboard
   Rng rng{0x5eed5eed};
 };
 
@@ -133,11 +153,17 @@ Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req);
 // `viaKey`: the caller is a key or token, not the Basic user.
 Answer UserHandler(const GrafanaState& st, bool viaKey);
 Answer HealthHandler(const GrafanaState& st);
+// The App Platform routes: GET /apis and everything below /apis/ (grafana_apis.cpp).
+Answer ApisHandler(GrafanaState& st, const Request& req, const std::vector<std::string>& seg);
+Answer DatasourceByIdHandler(const GrafanaState& st, const std::string& id);
+Answer DatasourceIdByNameHandler(const GrafanaState& st, const std::string& name);
 // True when `key` was issued as an API key or service-account token, or is
 // the --token one.
 bool IsKnownKey(const GrafanaState& st, std::string_view key);
 
 // Shared by the handlers and the seeding.
+// The internal object id (metadata.uid) of the folder or dashboard `id`.
+std::string InternalUid(std::int64_t id);
 std::string SlugKey(std::string_view folderUid, std::string_view slug);
 std::string FolderUrl(const FolderRec& folder);
 std::string DashboardUrl(std::string_view uid, std::string_view slug);
@@ -148,12 +174,21 @@ FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::
                      std::string parentUid = {});
 // The folders above `folder`, from the root down to its parent.
 std::vector<const FolderRec*> Ancestors(const GrafanaState& st, const FolderRec& folder);
+// The permissions a folder made through the API starts with (a nested
+// one: `nested`).
+std::vector<PermissionItem> CreatedFolderPermissions(const Generation& g, bool nested);
+// Gives a folder written now its next resourceVersion and generation (and
+// its internal uid when it has none).
+void StampFolderWrite(GrafanaState& st, FolderRec& folder);
 // "folder not found" as the release writes it for an unknown folderUid.
 Answer UnknownFolderOfDashboard(const GrafanaState& st);
 // Stores (or replaces, by id) a dashboard whose object is `doc`; rec.id,
-// uid, version, title, folderUid and times must be set. The stored object
-// gets id, uid and version members from rec.
+// uid, version, title, folderUid and times must be set (and storedVersion
+// and v2Spec for a v2 dashboard). The stored object gets id, uid and
+// version members from rec; the App Platform view its next resourceVersion.
 const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const json::Value& doc);
+// Removes a dashboard from the store and its indexes.
+void RemoveDashboard(GrafanaState& st, const std::string& uid);
 // The dashboard's text as it was saved: the object it was saved with, as
 // the server keeps it (Go's member order and escapes, with the id, uid and
 // version it was given); what the GET answer holds under "dashboard", and

@@ -132,6 +132,28 @@ Answer GetDatasourceHandler(const GrafanaState& st, std::string_view by, const s
   return JsonAnswer(404, MessageBody("Data source not found"));
 }
 
+// The routes by numeric id, which 13.0 no longer serves.
+Answer DatasourceByIdHandler(const GrafanaState& st, const std::string& id) {
+  if (st.options.generation.numericIdRoutesRemoved()) return NotFound();
+  std::int64_t n = 0;
+  if (!ParseInt64(id, n)) return JsonAnswer(400, MessageBody("id is invalid"));
+  for (const DatasourceRec& d : st.datasources) {
+    if (d.id == n) return JsonAnswer(200, d.rendered);
+  }
+  return JsonAnswer(404, MessageBody("Data source not found"));
+}
+
+Answer DatasourceIdByNameHandler(const GrafanaState& st, const std::string& name) {
+  if (st.options.generation.numericIdRoutesRemoved()) return NotFound();
+  for (const DatasourceRec& d : st.datasources) {
+    if (d.name != name) continue;
+    json::Writer w;
+    w.beginObject().key("id").integer(d.id).endObject();
+    return JsonAnswer(200, w.take());
+  }
+  return JsonAnswer(404, MessageBody("Data source not found"));
+}
+
 namespace {
 
 // A data-source post as the server reads it.

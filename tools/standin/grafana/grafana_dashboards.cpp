@@ -142,6 +142,13 @@ Answer TypeMismatch() {
 
 }  // namespace
 
+// Fixed by the record's id, so that the same seed gives the same ids on
+// every run (and the shared random stream is left alone).
+std::string InternalUid(std::int64_t id) {
+  Rng rng = StreamRng(0xa990b, static_cast<std::uint64_t>(id));
+  return RandomAlnum(rng, 40);
+}
+
 std::string SlugKey(std::string_view folderUid, std::string_view slug) {
   std::string key(folderUid);
   key.push_back('\n');
@@ -179,10 +186,16 @@ const DashboardRec& StoreDashboard(GrafanaState& st, DashboardRec rec, const jso
     answer.shrink_to_fit();  // memory ~ content
   rec.answer = std::make_shared<const std::string>(std::move(answer));
 
+  rec.app.resourceVersion = ++st.resourceVersion;
   if (const DashboardRec* old = DashboardById(st, rec.id)) {
+    rec.app.internalUid = old->app.internalUid;
+    rec.app.generation = old->app.generation + 1;
     const std::string oldUid = old->uid;
     Unindex(st, *old);
     st.dashboards.erase(oldUid);
+  } else {
+    rec.app.internalUid = InternalUid(rec.id);
+    rec.app.generation = 1;
   }
   st.dashboardUidById[rec.id] = rec.uid;
   st.dashboardUidBySlug[SlugKey(rec.folderUid, rec.slug)] = rec.uid;
@@ -196,9 +209,24 @@ std::string_view DashboardText(const DashboardRec& rec) {
   return std::string_view(*rec.answer).substr(rec.textStart, rec.textSize);
 }
 
+void RemoveDashboard(GrafanaState& st, const std::string& uid) {
+  const auto it = st.dashboards.find(uid);
+  if (it == st.dashboards.end()) return;
+  Unindex(st, it->second);
+  st.dashboards.erase(it);
+}
+
 Answer GetDashboardHandler(const GrafanaState& st, const std::string& uid) {
   const auto it = st.dashboards.find(uid);
   if (it == st.dashboards.end()) return JsonAnswer(404, MessageBody("Dashboard not found"));
+  // 12.x refuses to show a v2 dashboard in the classic form; 13.x shows the
+  // v1 rendition kept with it.
+  const DashboardRec& d = it->second;
+  if (d.v2Spec && !st.options.generation.classicReadsDownConvert()) {
+    return JsonAnswer(
+        406, MessageBody("dashboard api version not supported, use /apis/dashboard.grafana.app/" +
+                         d.storedVersion + "/namespaces/default/dashboards/" + d.uid + " instead"));
+  }
   Answer a;
   a.sharedBody = it->second.answer;
   return a;
@@ -217,8 +245,7 @@ Answer DeleteDashboardHandler(GrafanaState& st, const std::string& uid) {
       .key("title")
       .string(d.title)
       .endObject();
-  Unindex(st, d);
-  st.dashboards.erase(it);
+  RemoveDashboard(st, uid);
   return JsonAnswer(200, w.take());
 }
 

@@ -117,6 +117,12 @@ Answer UnknownFolderOfDashboard(const GrafanaState& st) {
                                                                        : "Folder not found"));
 }
 
+void StampFolderWrite(GrafanaState& st, FolderRec& folder) {
+  if (folder.app.internalUid.empty()) folder.app.internalUid = InternalUid(folder.id);
+  folder.app.resourceVersion = ++st.resourceVersion;
+  ++folder.app.generation;
+}
+
 FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::string created,
                      std::string parentUid) {
   FolderRec f;
@@ -128,6 +134,7 @@ FolderRec& AddFolder(GrafanaState& st, std::string uid, std::string title, std::
   f.created = created;
   f.updated = std::move(created);
   f.permissions = {PermissionItem{"Editor", 0, 0, 2}, PermissionItem{"Viewer", 0, 0, 1}};
+  StampFolderWrite(st, f);
   st.folderUidById[f.id] = f.uid;
   const std::string key = f.uid;
   FolderRec& stored = st.folders[key];
@@ -201,9 +208,10 @@ std::optional<Answer> CheckFolderTitle(const GrafanaState& st, const std::string
   return std::nullopt;
 }
 
-// The permissions a folder made through the API starts with: the two legacy
-// default rows before RBAC; with RBAC the creator as Admin, plus Editor and
-// Viewer for a root folder (a nested one inherits those).
+}  // namespace
+
+// The two legacy default rows before RBAC; with RBAC the creator as Admin,
+// plus Editor and Viewer for a root folder (a nested one inherits those).
 std::vector<PermissionItem> CreatedFolderPermissions(const Generation& g, bool nested) {
   if (!g.rbac()) return {PermissionItem{"Viewer", 0, 0, 1}, PermissionItem{"Editor", 0, 0, 2}};
   std::vector<PermissionItem> items = {PermissionItem{"", 1, 0, 4}};
@@ -213,8 +221,6 @@ std::vector<PermissionItem> CreatedFolderPermissions(const Generation& g, bool n
   }
   return items;
 }
-
-}  // namespace
 
 Answer PostFolderHandler(GrafanaState& st, const Request& req) {
   std::string uid;

@@ -138,6 +138,14 @@ const Route kRoutes[] = {
      [](GrafanaState& st, const Request&, const Segs& s) {
        return GetDatasourceHandler(st, "name", s[3]);
      }},
+    {"GET", "api/datasources/*", "datasources:read",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return DatasourceByIdHandler(st, s[2]);
+     }},
+    {"GET", "api/datasources/id/*", "datasources:read",
+     [](GrafanaState& st, const Request&, const Segs& s) {
+       return DatasourceIdByNameHandler(st, s[3]);
+     }},
     {"POST", "api/serviceaccounts", "serviceaccounts:create",
      [](GrafanaState& st, const Request& r, const Segs&) {
        return PostServiceAccountHandler(st, r);
@@ -188,6 +196,9 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
   // the organisation may read its own.
   if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "user")
     return UserHandler(st, auth == Auth::Key);
+  // The App Platform routes name the organisation by namespace, not by header.
+  if (!seg.empty() && seg[0] == "apis" && st.options.generation.appPlatform())
+    return ApisHandler(st, req, seg);
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
     if (otherOrg) return AccessDenied(route.action);

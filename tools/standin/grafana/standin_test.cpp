@@ -276,6 +276,19 @@ TEST(Options, ReadsTheTable) {
       {{"--time-limit", "1s"}, ParseOutcome::Error, "bad value for --time-limit: 1s"},
       {{"--user"}, ParseOutcome::Error, "option --user needs a value"},
       {{"--nope"}, ParseOutcome::Error, "unknown option --nope"},
+      {{"--grafana-version", "13.x", "--seed-v2", "3"}, ParseOutcome::Run, ""},
+      {{"--grafana-version", "12.x", "--dynamic-dashboards", "--seed-v2", "3"},
+       ParseOutcome::Run,
+       ""},
+      {{"--grafana-version", "12.x", "--seed-v2", "3"},
+       ParseOutcome::Error,
+       "--seed-v2 needs --grafana-version 13.x, or 12.x with --dynamic-dashboards"},
+      {{"--grafana-version", "11.6", "--seed-v2", "1"},
+       ParseOutcome::Error,
+       "--seed-v2 needs --grafana-version 13.x, or 12.x with --dynamic-dashboards"},
+      {{"--grafana-version", "11.6", "--dynamic-dashboards"},
+       ParseOutcome::Error,
+       "--dynamic-dashboards needs --grafana-version 12.0 or later"},
   };
   for (const OptionCase& c : cases) {
     std::vector<char*> argv = {const_cast<char*>("grafana-standin")};

@@ -880,6 +880,8 @@ std::string DashboardJson(std::int64_t index, const std::string& title, const st
   });
 }
 
+}  // namespace
+
 std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t index) {
   Rng rng = StreamRng(salt, static_cast<std::uint64_t>(index));
   std::string uid = NewUid(rng);
@@ -888,8 +890,6 @@ std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t i
     uid = NewUid(rng);
   return uid;
 }
-
-}  // namespace
 
 void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text,
                         const std::string& uid, const std::string& title,

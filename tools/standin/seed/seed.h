@@ -28,6 +28,16 @@ SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeB
 // awkward titles, and dashboards with annotations, links and a description.
 SeedSummary SeedTree(GrafanaState& st);
 
+// Adds `count` schema v2 dashboards (Grafana 12.x with dynamic dashboards,
+// or 13.x): panels whose queries name their data source by group and name,
+// a library panel, grid, rows, tabs and auto-grid layouts; some at the
+// root, some in a folder of their own, some in the tree seed's deepest
+// folder when it is there. The same count gives the same content and uids.
+SeedSummary SeedV2(GrafanaState& st, std::int64_t count);
+
+// A uid free in `st`, the same for the same salt and index on every run.
+std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t index);
+
 // Stores the dashboard object `text` (made by the seeding) and counts it.
 void StoreSeedDashboard(GrafanaState& st, SeedSummary& summary, const std::string& text,
                         const std::string& uid, const std::string& title,

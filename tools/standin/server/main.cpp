@@ -102,6 +102,7 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
   g.options.password = options.password;
   g.options.token = options.token;
   g.options.maxHits = options.maxHits;
+  g.options.dynamicDashboards = options.dynamicDashboards;
   std::string unused;
   g.options.generation =
       *standin::ParseGeneration(options.grafanaVersion, unused);  // checked with the options
@@ -117,6 +118,10 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
         stderr,
         "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
         seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
+  }
+  if (options.seedV2 > 0) {
+    const standin::SeedSummary v2 = standin::SeedV2(g, options.seedV2);
+    std::fprintf(stderr, "seeded %zu schema v2 dashboards\n", v2.dashboards);
   }
   states->chronograf.influxDown = options.chronografInfluxDown;
   if (options.chronografSource1) standin::AddDefaultSource(states->chronograf);

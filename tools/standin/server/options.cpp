@@ -35,6 +35,8 @@ const OptionRule kOptionRules[] = {
     {"--seed-tree", &Options::seedTree},
     {"--seed", &Options::seed, 0, 100000},
     {"--seed-large", &Options::seedLargeKb, 1, std::int64_t{1024} * 1024},
+    {"--seed-v2", &Options::seedV2, 0, 10000},
+    {"--dynamic-dashboards", &Options::dynamicDashboards},
     {"--max-hits", &Options::maxHits, 1, 5000},
     {"--delay-ms", &Options::delayMs, 0, 60000},
     {"--rate-limit", &Options::rateLimit, 0, 1000000},
@@ -83,8 +85,18 @@ bool CheckTogether(const Options& o, std::string& error) {
     error = "--tls-client-ca needs --tls-cert and --tls-key";
     return false;
   }
-  if (!ParseGeneration(o.grafanaVersion, error)) {
+  const std::optional<Generation> g = ParseGeneration(o.grafanaVersion, error);
+  if (!g) {
     error = "bad value for --grafana-version: " + error;
+    return false;
+  }
+  if (o.dynamicDashboards && !g->appPlatform()) {
+    error = "--dynamic-dashboards needs --grafana-version 12.0 or later";
+    return false;
+  }
+  // Schema v2 dashboards exist on 12.x only behind the switch, on 13.x always.
+  if (o.seedV2 > 0 && !g->dynamicDashboardsByDefault() && !o.dynamicDashboards) {
+    error = "--seed-v2 needs --grafana-version 13.x, or 12.x with --dynamic-dashboards";
     return false;
   }
   return true;
@@ -104,10 +116,14 @@ const char* UsageText() {
          "  --password PASS           Basic auth password (default admin)\n"
          "  --token T                 also accept \"Authorization: Bearer T\" (besides issued API keys)\n"
          "  --grafana-version V       answer as Grafana V does: 8.5, 9.5, 10.4 (default), 11.3, 12.x,\n"
-         "                            any MAJOR.MINOR[.PATCH] or MAJOR.x from 8 to 12\n"
+         "                            13.x, any MAJOR.MINOR[.PATCH] or MAJOR.x from 8 to 13\n"
+         "  --dynamic-dashboards      12.x: serve the schema v2 dashboard versions (on by default\n"
+         "                            from 13.0)\n"
          "  --seed-tree               start with nested folders and awkward dashboards (see README)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
+         "  --seed-v2 N               add N schema v2 dashboards (13.x, or 12.x with\n"
+         "                            --dynamic-dashboards; default 0)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"
          "  --delay-ms D              wait D ms before every answer (default 0)\n"
          "  --rate-limit N            after every N requests served, answer the next one 429\n"

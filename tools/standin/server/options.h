@@ -19,6 +19,8 @@ struct Options {
   bool seedTree = false;                // start with the tree of seed_tree.cpp
   std::int64_t seed = 0;
   std::int64_t seedLargeKb = 0;
+  std::int64_t seedV2 = 0;         // schema v2 dashboards (12.x with dynamicDashboards, 13.x)
+  bool dynamicDashboards = false;  // 12.x: serve the v2 dashboard versions
   std::int64_t maxHits = 1000;
   std::int64_t delayMs = 0;
   std::int64_t rateLimit = 0;           // 429 to each request after every N served; 0: none

@@ -41,7 +41,7 @@ TEST(Served, StatusLinesCarryGoReasonPhrases) {
   ASSERT_NE(service, nullptr);
   httplib::Client client("127.0.0.71", service->port());
   // Every status the stand-ins answer from a handler.
-  for (int code : {200, 201, 204, 400, 401, 403, 404, 405, 409, 410, 412, 422, 500}) {
+  for (int code : {200, 201, 204, 400, 401, 403, 404, 405, 406, 409, 410, 412, 422, 500}) {
     const auto res = client.Get("/" + std::to_string(code));
     ASSERT_TRUE(res) << code;
     EXPECT_EQ(res->status, code);
