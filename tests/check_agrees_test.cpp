@@ -377,6 +377,109 @@ TEST(CheckAgreesWithTheRun, Restore) {
   }
 }
 
+// A backup holding schema-v2 dashboards, restored where the v2 schema is
+// served and where it is not: the check counts as the restore does.
+TEST(CheckAgreesWithTheRun, RestoreOfV2Dashboards) {
+  Standin source(FreeLoopbackAddress(0),
+                 {"--grafana-version", "13.x", "--seed-tree", "--seed-v2", "3"});
+  ASSERT_FALSE(source.hostPort().empty());
+  const std::string dir = TempDir();
+  const std::string backup = dir + "/backup";
+  ASSERT_EQ(RunBinary({.args = {"-c",
+                                WriteConfig(dir, source.hostPort(),
+                                            R"("export":{"layout":"tree","export_path":")" +
+                                                backup + R"("})"),
+                                "-a", "export"}})
+                .status,
+            0);
+  struct Row {
+    std::vector<std::string> target;
+    std::string v2Line;  // the check's word on the v2 files
+  };
+  const Row rows[] = {
+      {{"--grafana-version", "13.x"}, "dashboards of the v2 schema would go through the App"},
+      {{"--grafana-version", "12.x", "--dynamic-dashboards"},
+       "dashboards of the v2 schema would go through the App"},
+      {{"--grafana-version", "12.x"}, "dashboards of the v2 schema cannot be restored"},
+      {{"--grafana-version", "11.3"}, "dashboards of the v2 schema cannot be restored"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target[1] + (row.target.size() > 2 ? " " + row.target[2] : ""));
+    Standin target(FreeLoopbackAddress(0), row.target);
+    ASSERT_FALSE(target.hostPort().empty());
+    const std::string config = WriteConfig(
+        TempDir(), target.hostPort(),
+        R"("chronograf":false,"restore":{"path":")" + backup + R"(","overwrite":false})");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check", "-m", "restore"}});
+    const RunResult run = RunBinary({.args = {"-c", config, "-m", "restore"}});
+    EXPECT_EQ(RestoreCounts(check.log, "check: restore from "),
+              RestoreCounts(run.log, "restore from " + backup + " finished"))
+        << "check:\n"
+        << check.log << "run:\n"
+        << run.log;
+    EXPECT_NE(check.log.find("check: restore from " + backup + ": its 3 " + row.v2Line),
+              std::string::npos)
+        << check.log;
+  }
+}
+
+// What the check says of the schema-v2 dashboards a server keeps, by
+// release and layout.
+TEST(CheckWarns, OfWhatTheExportMakesOfV2Dashboards) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string layout;
+    std::string apis;  // the line naming the API generation
+    std::string says;  // the line on the v2 dashboards
+  };
+  const Row rows[] = {
+      {{"--grafana-version", "12.x", "--dynamic-dashboards", "--seed", "4", "--seed-v2", "2"},
+       "flat",
+       "check: grafana speaks the App Platform API: dashboards v1beta1, v2alpha1, v2beta1; "
+       "folders v1beta1",
+       "check: warning: the flat export would fail on the 2 dashboards of the v2 schema (Grafana "
+       "answers 406 for them); export.layout \"tree\" keeps them whole"},
+      {{"--grafana-version", "13.x", "--seed", "4", "--seed-v2", "2"},
+       "flat",
+       "",
+       "check: warning: the flat export would write the 2 dashboards of the v2 schema as Grafana "
+       "renders them in the classic schema, without their rows, tabs and auto-grids; "
+       "export.layout \"tree\" keeps them whole"},
+      {{"--grafana-version", "13.x", "--seed", "4", "--seed-v2", "2"},
+       "tree",
+       "",
+       "check: the backup (layout tree) would keep the 2 dashboards of the v2 schema whole, "
+       "through the App Platform API"},
+      {{"--grafana-version", "12.x", "--seed", "4"},
+       "flat",
+       "check: grafana speaks the App "
+       "Platform API: dashboards v1beta1; folders v1beta1",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1] + " " + row.layout);
+    Standin standin(FreeLoopbackAddress(0), row.args);
+    ASSERT_FALSE(standin.hostPort().empty());
+    const std::string dir = TempDir();
+    const std::string config =
+        WriteConfig(dir, standin.hostPort(),
+                    R"("chronograf":false,"export":{"layout":")" + row.layout +
+                        R"(","export_path":")" + dir + R"(/out"})");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check"}});
+    if (!row.apis.empty()) {
+      EXPECT_NE(check.log.find(row.apis + "\n"), std::string::npos) << check.log;
+    }
+    const std::string kept = row.says.empty() ? "0" : "2";
+    EXPECT_NE(check.log.find("check: grafana keeps " + kept + " of its "), std::string::npos)
+        << check.log;
+    if (row.says.empty()) {
+      EXPECT_EQ(check.log.find("v2 schema whole"), std::string::npos) << check.log;
+    } else {
+      EXPECT_NE(check.log.find(row.says + "\n"), std::string::npos) << check.log;
+    }
+  }
+}
+
 // Warnings say what the specified import does to an existing server; they
 // are no problem: a check with nothing else to say ends with status 0.
 TEST(CheckWarns, OfWhatTheImportDoesToAnExistingServer) {

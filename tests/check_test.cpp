@@ -264,18 +264,23 @@ TEST(Check, ApiKeysOnServersWithoutThem) {
         R"("apiKeys":[{"name":"reader","role":"Viewer"},{"name":"writer","role":"Editor"}])");
     RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check", "-m", "apiKeys"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.log, "check: grafana " + grafana.hostPort() + " answers, version " + c.version +
-                         "\n"
-                         "check: signed in as admin in organisation Main Org.\n" +
-                         c.firstLine +
-                         "check: api key reader: service account reader exists already: the import "
-                         "would get a conflict\n"
-                         "check: api key writer would be added as a service account with a token\n"
-                         "check: the export would write 2 dashboards\n"
-                         "check: export: 1 from folder General\n"
-                         "check: export: 1 from folder ops\n"
-                         "check: 1 problems found in 5 checks\n"
-                         "finished\n");
+    EXPECT_EQ(
+        r.log,
+        "check: grafana " + grafana.hostPort() + " answers, version " + c.version +
+            "\n"
+            "check: signed in as admin in organisation Main Org.\n" +
+            // From 12 on the check asks which API generation
+            // the server speaks; this fake has no /apis.
+            (c.version.rfind("12.", 0) == 0 ? "check: grafana speaks the classic API only\n" : "") +
+            c.firstLine +
+            "check: api key reader: service account reader exists already: the import "
+            "would get a conflict\n"
+            "check: api key writer would be added as a service account with a token\n"
+            "check: the export would write 2 dashboards\n"
+            "check: export: 1 from folder General\n"
+            "check: export: 1 from folder ops\n"
+            "check: 1 problems found in 5 checks\n"
+            "finished\n");
     EXPECT_EQ(nonGets(grafana), std::vector<std::string>{});
   }
 }

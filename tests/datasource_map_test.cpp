@@ -21,36 +21,39 @@ TEST(DatasourceMap, ResolvesInputsAndReferencesOrNamesTheFile) {
   for (const char* source : {R"({"name":"Prom One","type":"prometheus","uid":"p-1"})",
                              R"({"name":"Prom Two","type":"prometheus","uid":"p-2"})",
                              R"({"name":"Loki","type":"loki","uid":"l-1"})"}) {
-    api.post("/api/datasources", std::string(source).insert(1, R"("url":"http://x","access":"proxy",)"));
+    api.post("/api/datasources",
+             std::string(source).insert(1, R"("url":"http://x","access":"proxy",)"));
   }
   const std::string dir = TempDir();
   // Exported for sharing: DS_LOKI has one choice, DS_PROM two and the map
   // names one.
-  WriteFile(dir + "/boards/a-shared.json",
-            R"({"__inputs":[{"name":"DS_PROM","type":"datasource","pluginId":"prometheus"},)"
-            R"({"name":"DS_LOKI","type":"datasource","pluginId":"loki"}],"__requires":[],)"
-            R"("uid":"shared","title":"Shared","panels":[{"datasource":{"type":"prometheus","uid":"${DS_PROM}"}},)"
-            R"({"datasource":{"type":"loki","uid":"${DS_LOKI}"}}]})");
+  WriteFile(
+      dir + "/boards/a-shared.json",
+      R"({"__inputs":[{"name":"DS_PROM","type":"datasource","pluginId":"prometheus"},)"
+      R"({"name":"DS_LOKI","type":"datasource","pluginId":"loki"}],"__requires":[],)"
+      R"("uid":"shared","title":"Shared","panels":[{"datasource":{"type":"prometheus","uid":"${DS_PROM}"}},)"
+      R"({"datasource":{"type":"loki","uid":"${DS_LOKI}"}}]})");
   // From another server: its Prometheus had uid old-prom.
-  WriteFile(dir + "/boards/b-foreign.json",
-            R"({"uid":"foreign","title":"Foreign","panels":[{"datasource":{"type":"prometheus","uid":"old-prom"}}]})");
+  WriteFile(
+      dir + "/boards/b-foreign.json",
+      R"({"uid":"foreign","title":"Foreign","panels":[{"datasource":{"type":"prometheus","uid":"old-prom"}}]})");
   // An input of a plugin this Grafana has none of.
-  WriteFile(dir + "/boards/c-tempo.json",
-            R"({"__inputs":[{"name":"DS_TEMPO","type":"datasource","pluginId":"tempo"}],"uid":"tempo",)"
-            R"("title":"Tempo","panels":[{"datasource":{"type":"tempo","uid":"${DS_TEMPO}"}}]})");
+  WriteFile(
+      dir + "/boards/c-tempo.json",
+      R"({"__inputs":[{"name":"DS_TEMPO","type":"datasource","pluginId":"tempo"}],"uid":"tempo",)"
+      R"("title":"Tempo","panels":[{"datasource":{"type":"tempo","uid":"${DS_TEMPO}"}}]})");
   const std::string config = WriteConfig(
       dir, standin.hostPort(),
       R"("chronograf":false,"datasource_map":{"DS_PROM":"Prom Two","old-prom":"Prom One"},)"
-      R"("folders":[{"uid":"f","title":"F","dashboard_keep_all":true,"dashboard_path":")" + dir +
-          R"(/boards"}])");
+      R"("folders":[{"uid":"f","title":"F","dashboard_keep_all":true,"dashboard_path":")" +
+          dir + R"(/boards"}])");
 
   const RunResult check = RunBinary({.args = {"-c", config, "-a", "check"}});
   const std::string refused =
       "c-tempo.json would be refused: input DS_TEMPO (tempo) resolves to no data source of this "
       "Grafana; datasource_map names one for DS_TEMPO";
   EXPECT_NE(check.log.find("check: folder F: " + refused), std::string::npos) << check.log;
-  EXPECT_NE(check.log.find("check: folder F: 2 dashboard files would be posted"),
-            std::string::npos)
+  EXPECT_NE(check.log.find("check: folder F: 2 dashboard files would be posted"), std::string::npos)
       << check.log;
 
   const RunResult run = RunBinary({.args = {"-c", config, "-m", "dashboard"}});

@@ -21,6 +21,7 @@
 #include "platform/http_client.h"
 #include "platform/json_document.h"
 #include "platform/json_view.h"
+#include "service/api/app_platform.h"
 #include "service/api/chronograf.h"
 #include "service/api/grafana.h"
 #include "service/api/post_outcome.h"
@@ -36,6 +37,13 @@ namespace service {
 void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
                       const api::Chronograf& chronograf, const std::string& modules,
                       RunTally& tally);
+
+// check_app_platform.cpp: the generation of the API the server speaks (a
+// line), and on a server with the App Platform API how many dashboards it
+// keeps in the v2 schema and what the export would make of them. Returns
+// the versions it serves (none on a classic server).
+api::ServedApis checkAppPlatform(const conf::Config& config, const Grafana& grafana,
+                                 const std::string& version, RunTally& tally, Count& checks);
 
 // One finding: a check passed, or a problem. `checks` counts both.
 void passed(RunTally& tally, Count& checks);

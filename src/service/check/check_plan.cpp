@@ -300,7 +300,30 @@ void checkChronograf(const conf::Config& config, const api::Chronograf& chronogr
 // counted as the restore's closing line counts them. A dashboard refused
 // for its own uid (overwrite off) exists and is no problem; any other
 // failure is.
-void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrite,
+// The v2 files of a backup go through the App Platform API, in a v2
+// version the target serves.
+void checkRestoreV2(const Manifest& manifest, const api::ServedApis& served, const std::string& dir,
+                    RunTally& tally, Count& checks) {
+  std::size_t v2 = 0;
+  for (const ManifestDashboard& d : manifest.Dashboards) v2 += d.Schema == "v2" ? 1 : 0;
+  if (v2 == 0) return;
+  const std::string version = api::newestV2(served.dashboard);
+  if (version.empty()) {
+    logging::Printf(
+        "check: restore from %s: its %v dashboards of the v2 schema cannot be restored: grafana "
+        "serves no version of the v2 dashboard schema",
+        dir, std::to_string(v2));
+    problem(tally, checks);
+    return;
+  }
+  logging::Printf(
+      "check: restore from %s: its %v dashboards of the v2 schema would go through the App "
+      "Platform API",
+      dir, std::to_string(v2));
+  passed(tally, checks);
+}
+
+void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrite, bool takesV2,
                        const std::string& dir, RunTally& tally, Count& checks) {
   std::size_t created = 0, existing = 0, foldersFailed = 0;
   for (const ManifestFolder* f : parentsFirst(manifest)) {
@@ -311,6 +334,11 @@ void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrit
   }
   std::size_t restored = 0, refused = 0, failed = 0;
   for (const ManifestDashboard& d : manifest.Dashboards) {
+    // A v2 file on a server without the v2 schema fails alone.
+    if (d.Schema == "v2" && !takesV2) {
+      ++failed;
+      continue;
+    }
     const Foreseen foreseen = ForeseeDashboard(view, {d.Uid, d.Title, d.FolderUid}, overwrite);
     if (!Refused(foreseen.fate)) {
       ++restored;
@@ -335,7 +363,8 @@ void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrit
 // The backup manifest, read as the restore reads it. Asking for the restore
 // (-m) without a "restore" member is a problem too: that run would restore
 // nothing.
-void checkRestore(const conf::Config& config, ServerView* view, RunTally& tally, Count& checks) {
+void checkRestore(const conf::Config& config, ServerView* view, const api::ServedApis* served,
+                  RunTally& tally, Count& checks) {
   if (!config.Restore) {
     logging::Printf(
         "check: the restore is selected but the configuration has no restore member: nothing would "
@@ -368,13 +397,17 @@ void checkRestore(const conf::Config& config, ServerView* view, RunTally& tally,
     return;
   }
   if (view != nullptr) {
-    checkRestorePosts(*view, manifest.value, config.Restore->Overwrite, dir, tally, checks);
+    checkRestorePosts(*view, manifest.value, config.Restore->Overwrite,
+                      served != nullptr && !api::newestV2(served->dashboard).empty(), dir, tally,
+                      checks);
+    if (served != nullptr) checkRestoreV2(manifest.value, *served, dir, tally, checks);
     return;
   }
   logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
                   std::to_string(manifest.value.Folders.size()),
                   std::to_string(manifest.value.Dashboards.size()));
   passed(tally, checks);
+  if (served != nullptr) checkRestoreV2(manifest.value, *served, dir, tally, checks);
 }
 
 }  // namespace
@@ -396,6 +429,8 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
 
   std::string version;
   const bool reachable = checkGrafana(config, grafana, version, tally, checks);
+  std::optional<api::ServedApis> served;
+  if (reachable) served = checkAppPlatform(config, grafana, version, tally, checks);
   std::optional<std::vector<DashboardInfo>> hits;
   if (reachable) hits = searchAll(grafana, tally, checks);
   std::optional<ServerView> view;
@@ -412,7 +447,7 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
     checkChronograf(config, chronograf, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
-    checkRestore(config, view ? &*view : nullptr, tally, checks);
+    checkRestore(config, view ? &*view : nullptr, served ? &*served : nullptr, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 
