@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -383,6 +385,115 @@ TEST(Concurrency, CheckKnowsTheMember) {
     RunResult r = RunBinary({.args = {"-c", cfg, "-a", "check"}, .workDir = dir});
     const bool reported = r.log.find("check: unknown member " + member + " ") != std::string::npos;
     EXPECT_EQ(reported, member != "concurrency") << r.log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder import's dashboard posts under `concurrency`: the lines of one
+// post at a time, in the order of the files, whatever order the answers come
+// in; at most that many posts under way, and never two files of one title.
+TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
+  const std::string dir = testing_support::TempDir();
+  std::vector<std::string> titles;
+  for (int n = 1; n <= 16; ++n) titles.push_back("Board " + std::to_string(n));
+  titles.insert(titles.begin() + 3, "Missing");
+  titles.insert(titles.begin() + 6, "Broken");
+  titles.insert(titles.begin() + 9, "Gone");
+  titles.insert(titles.begin() + 11, "Same");
+  titles.insert(titles.begin() + 12, "Same");
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%02zu.json", i);
+    testing_support::WriteFile(dir + "/boards/" + name, R"({"title":")" + titles[i] + "\"}");
+    // A file the import refuses keeps its line's place among the posts.
+    if (i == 7) testing_support::WriteFile(dir + "/boards/f07x.json", "[1]");
+  }
+  std::atomic<int> sameSeen{0};
+  Router router;
+  router.on("POST", "/api/folders", Reply::Json(200, R"({"id":1,"uid":"f"})"));
+  router.on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"ok"})"));
+  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest& r) {
+    const std::size_t from = r.body.find(R"("title":")") + 9;
+    const std::string title = r.body.substr(from, r.body.find('"', from) - from);
+    if (title == "Missing")
+      return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
+    if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
+    if (title == "Gone") return Reply::Close();
+    if (title == "Same") {
+      // The first of each run is created, the second meets it.
+      return sameSeen++ % 2 == 0
+                 ? delayed(Reply::Json(200, R"({"id":90,"status":"success","version":1})"), 20)
+                 : Reply::Json(
+                       412,
+                       R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+    }
+    const int n = std::stoi(title.substr(6));
+    return delayed(
+        Reply::Json(200, R"({"id":)" + std::to_string(n) + R"(,"status":"success","version":1})"),
+        ((20 - n) % 8) * 4);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  const auto runImport = [&](const std::string& member) {
+    ExportRun run;
+    const std::size_t before = grafana.requests().size();
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"(/boards"}])" + member);
+    run.result = RunBinary({.args = {"-c", cfg, "-m", "dashboard"}, .env = fixedClock()});
+    std::vector<RecordedRequest> all = grafana.requests();
+    for (int i = 0;
+         i < 500 &&
+         std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
+                     [](const RecordedRequest& r) { return r.answered == decltype(r.answered){}; });
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      all = grafana.requests();
+    }
+    run.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    return run;
+  };
+
+  const ExportRun plain = runImport("");
+  const std::vector<std::string> lines = splitLines(plain.result.log);
+  ASSERT_EQ(lines.size(), titles.size() + 4) << plain.result.log;
+  EXPECT_EQ(lines[5].rfind("import dashboard failed, filename: f03.json, err:<nil>, status:404", 0),
+            0u)
+      << plain.result.log;
+  EXPECT_EQ(lines[10].rfind("dashboardContent format error", 0), 0u) << plain.result.log;
+  EXPECT_EQ(
+      lines[15].rfind("import dashboard failed, filename: f12.json, err:<nil>, status:412", 0), 0u)
+      << plain.result.log;
+  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+
+  for (const char* member :
+       {R"(,"concurrency":3)", R"(,"concurrency":8)", R"(,"concurrency":32)"}) {
+    SCOPED_TRACE(member);
+    const ExportRun run = runImport(member);
+    EXPECT_EQ(run.result.status, plain.result.status);
+    // Byte for byte, time prefixes included.
+    EXPECT_EQ(run.result.err, plain.result.err);
+    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
+    const std::size_t most = mostAtOnce(run.requests);
+    EXPECT_LE(most, width);
+    EXPECT_GT(most, 1u) << "the posts never overlapped";
+    // The folder and its permission alone; the two files of one title
+    // one after the other.
+    std::vector<const RecordedRequest*> same;
+    for (std::size_t i = 0; i < run.requests.size(); ++i) {
+      const RecordedRequest& r = run.requests[i];
+      if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
+      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
+        if (!overlap(r, run.requests[j])) continue;
+        EXPECT_EQ(r.target, "/api/dashboards/db");
+        EXPECT_EQ(run.requests[j].target, "/api/dashboards/db");
+      }
+    }
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_FALSE(overlap(*same[0], *same[1])) << "two files of one title were under way together";
   }
 }
 

@@ -46,10 +46,14 @@ Count& RunTally::open(std::string doing, std::string did, std::string noun, std:
 }
 
 void RunTally::succeeded(Count& count, std::uint64_t bytes) {
-  underWay_.clear();
+  ended();
   ++count.succeeded;
   count.bytes += bytes;
   show(count);
+}
+
+void RunTally::ended() {
+  if (!underWay_.empty()) underWay_.pop_front();
 }
 
 void RunTally::keepFailures(bool keep) {
@@ -58,26 +62,29 @@ void RunTally::keepFailures(bool keep) {
 }
 
 void RunTally::noteFailure(const Count& count) {
-  if (keepFailures_) failedItems_.push_back({count.noun, underWay_, logging::LatestLine()});
+  if (keepFailures_) {
+    failedItems_.push_back(
+        {count.noun, underWay_.empty() ? std::string() : underWay_.front(), logging::LatestLine()});
+  }
 }
 
 void RunTally::failed(Count& count) {
   noteFailure(count);
-  underWay_.clear();
+  ended();
   ++count.failed;
   ++failures_;
   show(count);
 }
 
 void RunTally::existing(Count& count) {
-  underWay_.clear();
+  ended();
   ++count.existing;
   show(count);
 }
 
 void RunTally::failedStep(Count& count) {
   noteFailure(count);
-  underWay_.clear();
+  ended();
   ++failures_;
   current_ = &count;
   if (count.note.empty()) count.note = "stopped by a failure";
@@ -127,8 +134,13 @@ std::string RunTally::interruptedLine() const {
   const Count& c = *current_;
   std::string line = "interrupted after " + withThousands(c.ended()) + " of " +
                      withThousands(c.total) + " " + c.noun;
-  if (!underWay_.empty()) {
-    line += "; the request for " + underWay_ + " was under way: the server may have carried it out";
+  if (underWay_.size() == 1) {
+    line += "; the request for " + underWay_.front() +
+            " was under way: the server may have carried it out";
+  } else if (!underWay_.empty()) {
+    std::string items;
+    for (const std::string& item : underWay_) items += (items.empty() ? "" : ", ") + item;
+    line += "; the requests for " + items + " were under way: the server may have carried them out";
   }
   return line;
 }

@@ -56,7 +56,13 @@ class RunTally {
   // The write about to be sent for `item` ("data source influx"): until an
   // outcome of its count is recorded, an interrupt line names it, since the
   // server may have carried the request out.
-  void sending(std::string item) { underWay_ = std::move(item); }
+  void sending(std::string item) {
+    underWay_.clear();
+    underWay_.push_back(std::move(item));
+  }
+  // The same for one more write under way beside the others (several sent
+  // at once): each outcome recorded ends the oldest of them.
+  void sendingAlso(std::string item) { underWay_.push_back(std::move(item)); }
   // A failing step that is no single item (a listing that could not be
   // read, a directory that is missing): the run has failed all the same.
   void failedStep(Count& count);
@@ -100,7 +106,9 @@ class RunTally {
   std::size_t failures_ = 0;
   std::deque<Count> counts_;  // a deque keeps references to its elements
   const Count* current_ = nullptr;
-  std::string underWay_;  // the item whose write has no recorded outcome yet
+  // The items whose writes have no recorded outcome yet, oldest first.
+  std::deque<std::string> underWay_;
+  void ended();  // the oldest write under way has its outcome
   bool keepFailures_ = false;
   std::vector<FailedItem> failedItems_;
   void noteFailure(const Count& count);

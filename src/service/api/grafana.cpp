@@ -59,7 +59,11 @@ bool grafanaRefusedCredentials() { return refused; }
 
 api::Outcome Grafana::send(const api::Endpoint& endpoint, std::string_view body) const {
   if (refused) return {{std::nullopt, std::string(kNotSentAfterRefusal)}, false};
-  api::Outcome outcome{client_.send(request(endpoint, body)), false};
+  return received(endpoint, client_.send(request(endpoint, body)));
+}
+
+api::Outcome Grafana::received(const api::Endpoint& endpoint, http::Result result) const {
+  api::Outcome outcome{std::move(result), false};
   if (outcome.result.answer && outcome.result.answer->code == 401) refused = true;
   outcome.ok = api::meansSuccess(endpoint, outcome.result);
   return outcome;

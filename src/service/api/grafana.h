@@ -57,6 +57,11 @@ class Grafana {
   // Sends `body` (POST, PUT and PATCH) to the endpoint.
   api::Outcome send(const api::Endpoint& endpoint, std::string_view body = {}) const;
 
+  // The outcome of a request to `endpoint` that was sent another way
+  // (through an http::Window): what it means, and a 401 noted as send()
+  // notes it, so that nothing more is sent.
+  api::Outcome received(const api::Endpoint& endpoint, http::Result result) const;
+
   // The client itself, for a caller that sends through an http::Window;
   // such requests bypass the refusal rule below.
   http::Client& client() const { return client_; }

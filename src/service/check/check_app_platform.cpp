@@ -24,8 +24,7 @@ std::string joined(const std::vector<std::string>& versions) {
 // list the backup reads; nothing when the list cannot be read (its line
 // said so).
 std::optional<std::size_t> countV2(const conf::Config& config, const Grafana& grafana,
-                                   const api::ServedApis& served, RunTally& tally,
-                                   Count& checks) {
+                                   const api::ServedApis& served, RunTally& tally, Count& checks) {
   std::int64_t org = config.GrafanaOrgId;
   api::Outcome asked;
   if (org == 0) org = api::currentOrgId(grafana, asked);
@@ -33,13 +32,12 @@ std::optional<std::size_t> countV2(const conf::Config& config, const Grafana& gr
   const std::string space = api::namespaceOf(org);
   const std::string version = api::stableVersion(served.dashboard);
   std::size_t v2 = 0, all = 0;
-  const api::PagedList list =
-      api::listAll(grafana, {api::kDashboardGroup, version, space, "dashboards"},
-                   [&](const json::View& object) {
-                     ++all;
-                     v2 += api::storedAsV2(object) ? 1 : 0;
-                     return !tally.interrupted();
-                   });
+  const api::PagedList list = api::listAll(
+      grafana, {api::kDashboardGroup, version, space, "dashboards"}, [&](const json::View& object) {
+        ++all;
+        v2 += api::storedAsV2(object) ? 1 : 0;
+        return !tally.interrupted();
+      });
   if (list.interrupted || tally.interrupted()) return std::nullopt;
   if (list.failed) {
     const RespInfo info = getRespInfo(list.failure);
@@ -58,14 +56,14 @@ std::optional<std::size_t> countV2(const conf::Config& config, const Grafana& gr
 }
 
 // What the export of the configuration makes of the v2 dashboards.
-void sayWhatTheExportMakesOfV2(const conf::Config& config, const Release& release,
-                               std::size_t v2) {
+void sayWhatTheExportMakesOfV2(const conf::Config& config, const Release& release, std::size_t v2) {
   if (v2 == 0 || !config.Export) return;
   const std::string n = std::to_string(v2);
   if (config.Export->Layout == "tree") {
-    logging::Printf("check: the backup (layout tree) would keep the %v dashboards of the v2 "
-                    "schema whole, through the App Platform API",
-                    n);
+    logging::Printf(
+        "check: the backup (layout tree) would keep the %v dashboards of the v2 "
+        "schema whole, through the App Platform API",
+        n);
     return;
   }
   if (release.since(13, 0)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "platform/record.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
+#include "service/api/post_outcome.h"
 #include "service/content/dashboard_body.h"
 #include "service/import/folders.h"
 #include "service/request.h"
@@ -145,8 +147,112 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
   return plan;
 }
 
+namespace {
+
+// The line of a file that is not posted; false for one that is.
+bool reportUnposted(const conf::Folder& folder, const std::string& name, const PlannedFile& plan,
+                    RunTally& tally, Count& count) {
+  switch (plan.kind) {
+    case PlannedFile::Kind::kNotTried:
+      return true;
+    case PlannedFile::Kind::kOutside:
+      logging::Printf("skip dashboard file %s, it is a link that leads outside %s", name,
+                      folder.DashboardPath);
+      break;
+    case PlannedFile::Kind::kUnreadable:
+      logging::Printf("get file content error, filename:%s", name);
+      break;
+    case PlannedFile::Kind::kNotObject:
+    case PlannedFile::Kind::kBadJson:
+      logging::Printf("dashboardContent format error, err: %v, folderUid: %s", plan.error,
+                      folder.Uid);
+      break;
+    case PlannedFile::Kind::kAppObject:
+    case PlannedFile::Kind::kUnmapped:
+      logging::Printf("skip dashboard file %s, %v", name, plan.error);
+      break;
+    case PlannedFile::Kind::kPost:
+      return false;
+  }
+  tally.failed(count);
+  return true;
+}
+
+void reportPost(const std::string& name, const PlannedFile& plan, const api::Outcome& outcome,
+                RunTally& tally, Count& count) {
+  const http::Result& result = outcome.result;
+  const RespInfo info = getRespInfo(result);
+  if (!outcome.ok) {
+    logging::Printf("import dashboard failed, filename: %s, err:%v, status:%s, message:%s", name,
+                    logging::ErrorText(result.error), info.status, info.message);
+    tally.failed(count);
+    return;
+  }
+  logging::Printf("add dashboard success, filename:%s, resp: %s", name, info.message);
+  tally.succeeded(count, plan.body.size());
+}
+
+// A post under way beside others.
+struct InFlight {
+  std::string name;
+  PlannedFile plan;
+  std::string slug;  // of its title: the server takes two titles of one slug as one
+};
+
+// Posts the files through a window of `width` requests. Lines come in the
+// order of the files, as one post at a time writes them, and two files that
+// could meet on the server (the same title, or the same uid) are never under
+// way together, so each lands as it would one after the other. A file that
+// is not posted waits for the posts before it, so that its line keeps its
+// place.
+void postInWindow(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
+                  const DatasourceMapping* mapping, std::size_t width,
+                  const std::vector<const fs::DirEntry*>& files, RunTally& tally, Count& count) {
+  http::Window window(grafana.client(), width);
+  std::deque<InFlight> pending;  // a deque keeps each body where the window points
+  const auto takeOldest = [&]() {
+    api::Outcome outcome = grafana.received(api::saveDashboard(), window.next());
+    if (tally.interrupted()) return false;
+    reportPost(pending.front().name, pending.front().plan, outcome, tally, count);
+    pending.pop_front();
+    return true;
+  };
+  const auto meets = [&](const InFlight& a) {
+    return std::any_of(pending.begin(), pending.end(), [&](const InFlight& b) {
+      return a.slug == b.slug || (!a.plan.uid.empty() && a.plan.uid == b.plan.uid);
+    });
+  };
+  for (const fs::DirEntry* file : files) {
+    if (tally.stopped()) break;
+    InFlight next{file->name, planDashboardFile(folder, *file, sizeLimitMb, mapping), {}};
+    if (next.plan.kind != PlannedFile::Kind::kPost) {
+      while (!pending.empty()) {
+        if (!takeOldest()) return;
+      }
+      reportUnposted(folder, next.name, next.plan, tally, count);
+      continue;
+    }
+    next.slug = TitleSlug(next.plan.title);
+    // Twice the width: a slow answer does not hold the other connections
+    // idle, and the bodies held stay at twice the width.
+    while (!pending.empty() && (meets(next) || pending.size() >= 2 * width)) {
+      if (!takeOldest()) return;
+    }
+    if (tally.stopped()) break;
+    tally.sendingAlso("dashboard file " + next.name);
+    pending.push_back(std::move(next));
+    window.start(grafana.request(api::saveDashboard(), pending.back().plan.body));
+  }
+  while (!pending.empty()) {
+    if (!takeOldest()) return;
+  }
+}
+
+}  // namespace
+
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
-                     const DatasourceMapping* mapping, RunTally& tally, Count& count) {
+                     const DatasourceMapping* mapping, std::size_t width, RunTally& tally,
+                     Count& count) {
   const fs::PathStatus path = fs::Stat(folder.DashboardPath);
   if (!path.exists || path.isFile) {
     logging::Printf("dashboard path is not a dir");
@@ -162,53 +268,24 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
   // A link is never a directory here: one to a directory fails at the read
   // below and gets its line.
   const auto tried = [](const fs::DirEntry& e) { return !e.isDir && hasJsonSuffix(e.name); };
-  count.total += static_cast<std::size_t>(std::count_if(dir.value.begin(), dir.value.end(), tried));
+  std::vector<const fs::DirEntry*> files;
+  for (const fs::DirEntry& e : dir.value) {
+    if (tried(e)) files.push_back(&e);
+  }
+  count.total += files.size();
+  if (width > 1) {
+    postInWindow(grafana, folder, sizeLimitMb, mapping, width, files, tally, count);
+    return;
+  }
 
-  for (const fs::DirEntry& fileInfo : dir.value) {
-    if (!tried(fileInfo)) continue;
+  for (const fs::DirEntry* fileInfo : files) {
     if (tally.stopped()) return;
-
-    const PlannedFile plan = planDashboardFile(folder, fileInfo, sizeLimitMb, mapping);
-    switch (plan.kind) {
-      case PlannedFile::Kind::kNotTried:
-        continue;
-      case PlannedFile::Kind::kOutside:
-        logging::Printf("skip dashboard file %s, it is a link that leads outside %s", fileInfo.name,
-                        folder.DashboardPath);
-        tally.failed(count);
-        continue;
-      case PlannedFile::Kind::kUnreadable:
-        logging::Printf("get file content error, filename:%s", fileInfo.name);
-        tally.failed(count);
-        continue;
-      case PlannedFile::Kind::kNotObject:
-      case PlannedFile::Kind::kBadJson:
-        logging::Printf("dashboardContent format error, err: %v, folderUid: %s", plan.error,
-                        folder.Uid);
-        tally.failed(count);
-        continue;
-      case PlannedFile::Kind::kAppObject:
-      case PlannedFile::Kind::kUnmapped:
-        logging::Printf("skip dashboard file %s, %v", fileInfo.name, plan.error);
-        tally.failed(count);
-        continue;
-      case PlannedFile::Kind::kPost:
-        break;
-    }
-
-    tally.sending("dashboard file " + fileInfo.name);
+    const PlannedFile plan = planDashboardFile(folder, *fileInfo, sizeLimitMb, mapping);
+    if (reportUnposted(folder, fileInfo->name, plan, tally, count)) continue;
+    tally.sending("dashboard file " + fileInfo->name);
     const api::Outcome outcome = grafana.send(api::saveDashboard(), plan.body);
-    const http::Result& result = outcome.result;
     if (tally.interrupted()) return;
-    const RespInfo info = getRespInfo(result);
-    if (!outcome.ok) {
-      logging::Printf("import dashboard failed, filename: %s, err:%v, status:%s, message:%s",
-                      fileInfo.name, logging::ErrorText(result.error), info.status, info.message);
-      tally.failed(count);
-      continue;
-    }
-    logging::Printf("add dashboard success, filename:%s, resp: %s", fileInfo.name, info.message);
-    tally.succeeded(count, plan.body.size());
+    reportPost(fileInfo->name, plan, outcome, tally, count);
   }
 }
 

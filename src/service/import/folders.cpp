@@ -139,8 +139,8 @@ void addFolder(const conf::Config& config, const Grafana& grafana, const std::st
     if (!goOn) return;
 
     if (!folder.DashboardPath.empty()) {
-      importDashboard(grafana, folder, config.SizeLimitMb, mapping ? &*mapping : nullptr, tally,
-                      dashboards);
+      importDashboard(grafana, folder, config.SizeLimitMb, mapping ? &*mapping : nullptr,
+                      static_cast<std::size_t>(config.Concurrency), tally, dashboards);
     }
   }
 }

@@ -71,8 +71,11 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
 
 // Posts every dashboard file of the folder's dashboard directory into it,
 // counting each file tried in `count`. A file of more than `sizeLimitMb`
-// MiB fails unread.
+// MiB fails unread. With `width` above 1, up to that many posts are under
+// way at once (never two that could meet on the server); the lines are
+// those of one post at a time, in the same order.
 void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
-                     const DatasourceMapping* mapping, RunTally& tally, Count& count);
+                     const DatasourceMapping* mapping, std::size_t width, RunTally& tally,
+                     Count& count);
 
 }  // namespace service
