@@ -36,6 +36,26 @@ TEST(Tally, SummariesAndTheInterruptedLine) {
   EXPECT_EQ(tally.failureStatus(3), 1);
 }
 
+// Writes under way: one at a time each outcome ends it; several at once
+// each outcome ends the oldest, and the line names every one left.
+TEST(Tally, TheInterruptedLineNamesTheWritesUnderWay) {
+  service::RunTally tally(false);
+  service::Count& files = tally.open("importing dashboards", "imported", "dashboards", 4);
+  tally.sending("dashboard file a.json");
+  EXPECT_EQ(tally.interruptedLine(),
+            "interrupted after 0 of 4 dashboards; the request for dashboard file a.json was under "
+            "way: the server may have carried it out");
+  tally.sending("dashboard file b.json");
+  tally.succeeded(files);
+  EXPECT_EQ(tally.interruptedLine(), "interrupted after 1 of 4 dashboards");
+  for (const char* name : {"c.json", "d.json", "e.json"})
+    tally.sendingAlso(std::string("dashboard file ") + name);
+  tally.failed(files);
+  EXPECT_EQ(tally.interruptedLine(),
+            "interrupted after 2 of 4 dashboards; the requests for dashboard file d.json, "
+            "dashboard file e.json were under way: the server may have carried them out");
+}
+
 TEST(Tally, NoFailureWithoutAFailedItem) {
   service::RunTally tally(false);
   service::Count& c = tally.open("adding data sources", "added", "data sources", 1);
