@@ -71,7 +71,8 @@ platform::Status stageFile(BackupRun& run, const std::string& dir, const std::st
 // failure of the run, so that no manifest is written.
 void backUpAlerting(BackupRun& run);
 
-// Ends the run: the data sources and the server's version, then the files
+// Ends the run: the alerting objects when asked for, the data sources and
+// the server's version, then the files
 // and the manifest put into place when nothing failed (removed when
 // something did or the run was interrupted), and the line that counts the
 // files the run did not write.
