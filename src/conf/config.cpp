@@ -141,8 +141,37 @@ void readExport(RecordReader& r, const View& v, std::optional<conf::Export>& out
           {"export_path", [&](const View& m) { r.text(m, e.ExportPath, "export_path"); }},
           {"layout", [&](const View& m) { r.text(m, e.Layout, "layout"); }},
           {"indent", [&](const View& m) { r.boolean(m, e.Indent, "indent"); }},
+          {"alerting", [&](const View& m) { r.boolean(m, e.Alerting, "alerting"); }},
+          {"organizations", [&](const View& m) { r.text(m, e.Organizations, "organizations"); }},
       },
       "Export");
+}
+
+// An object of objects of texts: contact_points, by contact-point name.
+void readRestoreSecrets(RecordReader& r, const View& v, conf::Restore& out) {
+  if (v.isNull()) return;
+  r.object(v,
+           {
+               {"contact_points",
+                [&](const View& points) {
+                  if (points.isNull()) return;
+                  if (!points.isObject()) {
+                    r.wrongKind(points, "contact_points", "object");
+                    return;
+                  }
+                  for (const View::Member point : points.members()) {
+                    if (!point.value.isObject()) {
+                      r.wrongKind(point.value, "contact_points", "object");
+                      return;
+                    }
+                    auto& settings = out.ContactPointSecrets[std::string(point.name)];
+                    for (const View::Member setting : point.value.members()) {
+                      r.text(setting.value, settings[std::string(setting.name)], "contact_points");
+                    }
+                  }
+                }},
+           },
+           "Secrets");
 }
 
 void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& out) {
@@ -156,13 +185,20 @@ void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& o
   }
   if (!out) out.emplace();
   conf::Restore& e = *out;
-  r.object(v,
-           {
-               {"path", [&](const View& m) { r.text(m, e.Path, "path"); }},
-               {"overwrite", [&](const View& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
-               {"permissions", [&](const View& m) { r.boolean(m, e.Permissions, "permissions"); }},
-           },
-           "Restore");
+  r.object(
+      v,
+      {
+          {"path", [&](const View& m) { r.text(m, e.Path, "path"); }},
+          {"overwrite", [&](const View& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
+          {"permissions", [&](const View& m) { r.boolean(m, e.Permissions, "permissions"); }},
+          {"alerting", [&](const View& m) { r.boolean(m, e.Alerting, "alerting"); }},
+          {"alerting_policies",
+           [&](const View& m) { r.boolean(m, e.AlertingPolicies, "alerting_policies"); }},
+          {"create_organizations",
+           [&](const View& m) { r.boolean(m, e.CreateOrganizations, "create_organizations"); }},
+          {"secrets", [&](const View& m) { readRestoreSecrets(r, m, e); }},
+      },
+      "Restore");
 }
 
 void readTls(RecordReader& r, const View& v, conf::Tls& t) {
@@ -278,6 +314,10 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
   c.Unknown = r.ignored();
   // A misspelt layout must not fall back to the flat export, which would
   // leave the operator with timestamped files instead of a backup.
+  if (c.Export && !c.Export->Organizations.empty() && c.Export->Organizations != "all") {
+    return {"export.organizations must be \"all\" or left out, not " +
+            text::Quote(c.Export->Organizations)};
+  }
   if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" &&
       c.Export->Layout != "tree") {
     return {"export.layout must be \"flat\" or \"tree\", not " + text::Quote(c.Export->Layout)};

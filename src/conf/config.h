@@ -85,6 +85,12 @@ struct Export {
   // Any other text fails the loading.
   std::string Layout;
   bool Indent = false;  // indent: tree files indented by two spaces
+  // alerting: the tree backup also keeps the organisation's alert rules,
+  // contact points, policy tree, templates and mute timings.
+  bool Alerting = false;
+  // organizations: "all" backs up every organisation of the server, each
+  // into its own folder; empty: the one the credentials act in.
+  std::string Organizations;
 };
 
 // The restore module's settings: which backup, and how to treat what exists.
@@ -93,6 +99,18 @@ struct Restore {
       Path;  // path: the backup folder (manifest.json inside); empty means the working directory
   bool Overwrite = false;    // overwrite: replace dashboards that exist on the server
   bool Permissions = false;  // permissions: post each folder's recorded permission entries
+  bool Alerting = false;     // alerting: put back the backup's alerting objects
+  // alerting_policies: put back the policy tree too, which replaces the
+  // server's whole tree.
+  bool AlertingPolicies = false;
+  // create_organizations: create the organisations of the backup that the
+  // server lacks (matched by name), instead of skipping them.
+  bool CreateOrganizations = false;
+  // secrets.contact_points: by contact-point name, the values of the
+  // settings that the backup holds as "[REDACTED]"; a name of a nested
+  // setting joins its members with ".". $__env{} and $__file{} are
+  // expanded at loading.
+  std::map<std::string, std::map<std::string, std::string>> ContactPointSecrets;
 };
 
 // How https requests check the server and show who we are.

@@ -169,6 +169,16 @@ platform::Status ResolveConnection(Config& config) {
               "which no request header may carry"};
     }
   }
+  if (config.Restore) {
+    for (auto& [point, settings] : config.Restore->ContactPointSecrets) {
+      for (auto& [setting, secret] : settings) {
+        if (const platform::Status expanded = ExpandSecret(secret); !expanded.ok()) {
+          return {"restore.secrets.contact_points." + point + "." + setting + ": " +
+                  expanded.error};
+        }
+      }
+    }
+  }
   const Tls& tls = config.Tls;
   if (!tls.CertFile.empty() && tls.KeyFile.empty()) {
     return {"tls: cert_file is given without key_file; a client certificate needs both"};

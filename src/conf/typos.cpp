@@ -9,7 +9,7 @@ namespace conf {
 namespace {
 
 // The members of every record that the original file format did not have.
-constexpr std::array<std::string_view, 30> kAddedMembers = {
+constexpr std::array<std::string_view, 36> kAddedMembers = {
     "layout",
     "indent",
     "concurrency",
@@ -40,6 +40,12 @@ constexpr std::array<std::string_view, 30> kAddedMembers = {
     "retry",
     "attempts",
     "max_wait_s",
+    "alerting",
+    "organizations",
+    "alerting_policies",
+    "create_organizations",
+    "secrets",
+    "contact_points",
 };
 
 bool added(std::string_view name) {

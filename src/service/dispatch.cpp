@@ -6,6 +6,7 @@
 #include "service/api/chronograf.h"
 #include "service/api/endpoints.h"
 #include "service/backup/backup.h"
+#include "service/backup/organizations.h"
 #include "service/backup/restore.h"
 #include "service/check/check.h"
 #include "service/export/export.h"
@@ -24,8 +25,7 @@ namespace {
 // The backup for the tree layout, through the App Platform API when the
 // server serves it; else the export's search, then the backup or the flat
 // export for any other layout.
-void runExport(const conf::Config& config, const Grafana& grafana, RunTally& tally) {
-  Count& count = tally.open("exporting", "exported", "dashboards", 0);
+void exportWith(const conf::Config& config, const Grafana& grafana, RunTally& tally, Count& count) {
   if (config.Export && config.Export->Layout == "tree") {
     const AppPlatformBackup apis = backupThroughAppPlatform(config, grafana, tally, count);
     if (apis.ran) {
@@ -42,6 +42,18 @@ void runExport(const conf::Config& config, const Grafana& grafana, RunTally& tal
   }
   // Counted last, so that an interrupt still names the dashboards.
   if (!tally.interrupted()) countMissingSelections(config, *hits, tally);
+}
+
+void runExport(const conf::Config& config, const Grafana& grafana, RunTally& tally) {
+  Count& count = tally.open("exporting", "exported", "dashboards", 0);
+  if (config.Export && config.Export->Layout == "tree" && config.Export->Organizations == "all") {
+    backupEveryOrganisation(config, grafana, tally, count,
+                            [&](const conf::Config& one, const Grafana& inOrg, Count& orgCount) {
+                              exportWith(one, inOrg, tally, orgCount);
+                            });
+    return;
+  }
+  exportWith(config, grafana, tally, count);
 }
 
 void runAction(const conf::Config& config, http::Client& client, const std::string& action,

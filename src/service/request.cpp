@@ -51,6 +51,11 @@ void hideSecretsInLines(const conf::Config& config) {
     hide(datasource.BasicAuthPassword);
     if (datasource.SecureJsonData) hideTexts(json::View(*datasource.SecureJsonData));
   }
+  if (config.Restore) {
+    for (const auto& [point, settings] : config.Restore->ContactPointSecrets) {
+      for (const auto& [setting, secret] : settings) hide(secret);
+    }
+  }
 }
 
 }  // namespace service

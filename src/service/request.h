@@ -29,8 +29,8 @@ inline constexpr std::string_view kMask = "***";
 // (logging::HideInLines), in each form an answer could show it in: the
 // Grafana password and token, the Basic credentials as they travel, and the
 // data sources' password, basicAuthPassword and every text within
-// secureJsonData. The client key never leaves the process, so no answer can
-// hold it.
+// secureJsonData, and the contact points' secrets of the restore. The client key never leaves the
+// process, so no answer can hold it.
 void hideSecretsInLines(const conf::Config& config);
 
 }  // namespace service

@@ -69,6 +69,7 @@ class RunTally {
 
   // Any failure line was written.
   [[nodiscard]] bool anyFailed() const { return failures_ > 0; }
+  [[nodiscard]] std::size_t failures() const { return failures_; }
   // A signal asked the run to stop; modules return at once when it did.
   [[nodiscard]] bool interrupted() const;
   // Interrupted, or Grafana refused the credentials: a loop over items that

@@ -116,6 +116,9 @@ Endpoint replaceResource(const ResourcePath& path, std::string_view name) {
   return {"PUT", resourcesPath(path) + "/" + escapeSegment(name), kCreated};
 }
 
+Endpoint listOrganisations() { return get("/api/orgs"); }
+Endpoint createOrganisation() { return post("/api/orgs"); }
+
 Endpoint health() { return get("/api/health"); }
 Endpoint signedInUser() { return get("/api/user"); }
 Endpoint currentOrg() { return get("/api/org"); }

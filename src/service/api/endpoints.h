@@ -80,6 +80,11 @@ Endpoint createResource(const ResourcePath& path);
 // stale resourceVersion 409.
 Endpoint replaceResource(const ResourcePath& path, std::string_view name);
 
+// The server's organisations, for a server administrator: the list, and a
+// new one (answered 200 with its "orgId").
+Endpoint listOrganisations();
+Endpoint createOrganisation();
+
 // The server itself and who the credentials are.
 Endpoint health();
 Endpoint signedInUser();

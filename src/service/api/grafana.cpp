@@ -30,6 +30,12 @@ Grafana::Grafana(const conf::Config& config, http::Client& client)
   }
 }
 
+Grafana Grafana::inOrganisation(std::int64_t orgId) const {
+  Grafana other = *this;
+  other.orgHeader_ = "X-Grafana-Org-Id: " + std::to_string(orgId);
+  return other;
+}
+
 std::string Grafana::url(std::string_view path) const {
   std::string u = base_;
   u += path;
@@ -48,6 +54,7 @@ http::Request Grafana::request(const api::Endpoint& endpoint, std::string_view b
                   token_,
                   {}};
   if (!orgHeader_.empty()) r.originHeaders.push_back(orgHeader_);
+  if (!endpoint.header.empty()) r.originHeaders.push_back(endpoint.header);
   return r;
 }
 

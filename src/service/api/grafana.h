@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct Endpoint {
   const char* method = "GET";
   std::string path;  // "/api/search?page=2"
   std::array<int, 2> success = {200, 0};
+  // One more header line for this request alone ("X-Disable-Provenance:
+  // true"), or empty.
+  std::string header;
 };
 
 // The statuses of a creation: Grafana's service accounts and Chronograf's
@@ -46,6 +50,10 @@ bool meansSuccess(const Endpoint& endpoint, const http::Result& result);
 class Grafana {
  public:
   Grafana(const conf::Config& config, http::Client& client);
+
+  // The same server with the organisation header naming `orgId`: the
+  // request object of that organisation, made once for it.
+  Grafana inOrganisation(std::int64_t orgId) const;
 
   // "http://" + GrafanaAddr + path; for a base-URL address, its scheme, host,
   // port and prefix + path. The credentials travel in the Authorization

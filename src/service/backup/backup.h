@@ -84,6 +84,11 @@ void markSharedNames(BackupFolders& folders);
 bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
                       std::vector<api::FolderPermission>& out);
 
+// A title or name as one safe name in a backup folder, `suffix` appended:
+// safeFileName, "" becoming "_" and each leading dot "_"; at the root
+// (`atRoot`) "manifest.json" becomes "_manifest.json".
+std::string dirName(const std::string& title, bool atRoot, std::string_view suffix = {});
+
 // The relative folder path of a dashboard in the folder `uid`: the titles
 // from the root down, each a safe file name ("" becomes "_", each leading
 // dot "_": "." "_", ".." "__", ".git" "_git"; "manifest.json" at the root

@@ -18,19 +18,6 @@ namespace {
 // come from a cycle in a broken answer.
 constexpr int kMaxDepth = 64;
 
-// A folder title as a folder name. Names that start with a dot belong to
-// the file system ("." and "..") or to tools (".git", whose content git
-// never commits), so each leading dot becomes "_"; at the root, the name of
-// the manifest gets a "_" in front for the same reason.
-std::string dirName(const std::string& title, bool atRoot, std::string_view suffix = {}) {
-  if (title.empty()) return "_" + std::string(suffix);
-  std::string name = safeFileName(title, suffix);
-  const std::size_t dots = std::min(name.find_first_not_of('.'), name.size());
-  name.replace(0, dots, dots, '_');
-  if (atRoot && name == kManifestName) name.insert(0, "_");
-  return name;
-}
-
 // Applies the answer of GET /api/folders/<uid> to `folders`.
 void learnFolder(const std::string& uid, const json::View& answer, BackupFolders& folders) {
   std::string parentUid;
@@ -74,6 +61,19 @@ bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders&
 }
 
 }  // namespace
+
+// Names that start with a dot belong to the file system ("." and "..") or
+// to tools (".git", whose content git never commits), so each leading dot
+// becomes "_"; at the root, the name of the manifest gets a "_" in front
+// for the same reason.
+std::string dirName(const std::string& title, bool atRoot, std::string_view suffix) {
+  if (title.empty()) return "_" + std::string(suffix);
+  std::string name = safeFileName(title, suffix);
+  const std::size_t dots = std::min(name.find_first_not_of('.'), name.size());
+  name.replace(0, dots, dots, '_');
+  if (atRoot && name == kManifestName) name.insert(0, "_");
+  return name;
+}
 
 BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits) {
   BackupFolders folders;

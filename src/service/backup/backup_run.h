@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "platform/result.h"
 #include "service/api/grafana.h"
 #include "service/backup/backup.h"
 #include "service/backup/manifest.h"
@@ -35,6 +36,7 @@ struct BackupRun {
   // folders it made, so that the earlier backup stays as it was.
   std::vector<StagedFile> staged;
   std::vector<std::string> createdDirs;  // relative, parents first
+  bool alerting = false;                 // export.alerting: read the alerting objects too
 };
 
 // A run for the configuration's export section: its folder made, the
@@ -53,7 +55,24 @@ void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashbo
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
                    const std::set<std::string>& holding);
 
-// Ends the run: the data sources and the server's version, then the files
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what);
+
+// Stages `content` as the file `file` (relative) in the folder `dir`
+// (relative, made when missing) and records it as written by the run; the
+// error says why it could not.
+platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
+                           const std::string& content);
+
+// alerting_backup.cpp: reads the organisation's alerting objects through
+// the provisioning API and stages a file for each, recorded in the
+// manifest's "alerting"; a read that fails writes its line and counts as a
+// failure of the run, so that no manifest is written.
+void backUpAlerting(BackupRun& run);
+
+// Ends the run: the alerting objects when asked for, the data sources and
+// the server's version, then the files
 // and the manifest put into place when nothing failed (removed when
 // something did or the run was interrupted), and the line that counts the
 // files the run did not write.

@@ -78,6 +78,78 @@ void writeWithoutSecrets(json::Writer& w, const View& datasource) {
   w.endObject();
 }
 
+// Writes `entries` sorted by uid, then name; `uidKey` names the uid (none
+// when empty).
+void writeAlertingEntries(json::Writer& w, std::vector<ManifestAlertingEntry> entries,
+                          std::string_view uidKey) {
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.Uid != b.Uid ? a.Uid < b.Uid : a.Name < b.Name;
+  });
+  w.beginArray();
+  for (const ManifestAlertingEntry& e : entries) {
+    w.beginObject().key("file").string(e.File);
+    if (uidKey == "folderUid") w.key(uidKey).string(e.Uid);
+    w.key("name").string(e.Name);
+    if (uidKey == "uid") w.key(uidKey).string(e.Uid);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+void writeAlerting(json::Writer& w, const ManifestAlerting& a) {
+  w.beginObject().key("contactPoints");
+  writeAlertingEntries(w, a.ContactPoints, "uid");
+  w.key("muteTimings");
+  writeAlertingEntries(w, a.MuteTimings, "");
+  w.key("policies").string(a.Policies).key("ruleGroups");
+  writeAlertingEntries(w, a.RuleGroups, "folderUid");
+  w.key("templates");
+  writeAlertingEntries(w, a.Templates, "");
+  w.endObject();
+}
+
+void readAlertingEntries(RecordReader& r, const View& v, std::vector<ManifestAlertingEntry>& out,
+                         std::string_view what) {
+  r.list<ManifestAlertingEntry>(v, out, what, [&](const View& e, ManifestAlertingEntry& entry) {
+    r.object(e,
+             {
+                 {"name", [&](const View& m) { r.text(m, entry.Name, "name"); }},
+                 {"uid", [&](const View& m) { r.text(m, entry.Uid, "uid"); }},
+                 {"folderUid", [&](const View& m) { r.text(m, entry.Uid, "folderUid"); }},
+                 {"file", [&](const View& m) { r.text(m, entry.File, "file"); }},
+             },
+             what);
+  });
+}
+
+void readAlerting(RecordReader& r, const View& v, std::optional<ManifestAlerting>& out) {
+  ManifestAlerting& a = out.emplace();
+  r.object(
+      v,
+      {
+          {"ruleGroups",
+           [&](const View& m) { readAlertingEntries(r, m, a.RuleGroups, "ruleGroups"); }},
+          {"contactPoints",
+           [&](const View& m) { readAlertingEntries(r, m, a.ContactPoints, "contactPoints"); }},
+          {"policies", [&](const View& m) { r.text(m, a.Policies, "policies"); }},
+          {"templates",
+           [&](const View& m) { readAlertingEntries(r, m, a.Templates, "templates"); }},
+          {"muteTimings",
+           [&](const View& m) { readAlertingEntries(r, m, a.MuteTimings, "muteTimings"); }},
+      },
+      "alerting");
+}
+
+void readOrganization(RecordReader& r, const View& v, ManifestOrganization& o) {
+  r.object(v,
+           {
+               {"id", [&](const View& m) { r.integer(m, o.Id, "id"); }},
+               {"name", [&](const View& m) { r.text(m, o.Name, "name"); }},
+               {"dir", [&](const View& m) { r.text(m, o.Dir, "dir"); }},
+           },
+           "organization");
+}
+
 template <typename T>
 void sortByUid(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
@@ -146,16 +218,30 @@ std::string writeManifest(const Manifest& manifest) {
 
   // Members in byte order.
   json::Writer w;
-  w.beginObject().key("dashboards").beginArray();
+  w.beginObject();
+  if (manifest.Alerting) {
+    w.key("alerting");
+    writeAlerting(w, *manifest.Alerting);
+  }
+  w.key("dashboards").beginArray();
   for (const ManifestDashboard& d : dashboards) writeDashboard(w, d);
   w.endArray().key("datasources").beginArray();
   for (const View& d : datasources) writeWithoutSecrets(w, d);
   w.endArray().key("folders").beginArray();
   for (const ManifestFolder& f : folders) writeFolder(w, f);
-  w.endArray()
-      .key("format")
-      .string(holdsV2 ? kManifestFormatV2 : kManifestFormat)
-      .key("serverVersion")
+  w.endArray().key("format").string(holdsV2 ? kManifestFormatV2 : kManifestFormat);
+  if (!manifest.Organizations.empty()) {
+    std::vector<ManifestOrganization> organizations = manifest.Organizations;
+    std::sort(organizations.begin(), organizations.end(),
+              [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    w.key("organizations").beginArray();
+    for (const ManifestOrganization& o : organizations) {
+      w.beginObject().key("dir").string(o.Dir).key("id").integer(o.Id);
+      w.key("name").string(o.Name).endObject();
+    }
+    w.endArray();
+  }
+  w.key("serverVersion")
       .string(manifest.ServerVersion)
       .key("time")
       .string(manifest.Time)
@@ -185,6 +271,13 @@ platform::Result<Manifest> readManifest(std::string_view text) {
              r.list<ManifestDashboard>(
                  v, m.Dashboards, "dashboards",
                  [&](const View& e, ManifestDashboard& d) { readDashboard(r, e, d); });
+           }},
+          {"alerting", [&](const View& v) { readAlerting(r, v, m.Alerting); }},
+          {"organizations",
+           [&](const View& v) {
+             r.list<ManifestOrganization>(
+                 v, m.Organizations, "organizations",
+                 [&](const View& e, ManifestOrganization& o) { readOrganization(r, e, o); });
            }},
       },
       "manifest");

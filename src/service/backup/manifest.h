@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,35 @@ struct ManifestDashboard {
   std::string ApiVersion;  // apiVersion
 };
 
+// One alerting object of the backup and its file.
+struct ManifestAlertingEntry {
+  // name: a rule group's title, a contact point's, template's or mute
+  // timing's name
+  std::string Name;
+  // uid: a contact point's; for a rule group its folder's, written as
+  // folderUid; not written for templates and mute timings
+  std::string Uid;
+  std::string File;  // file: path below the backup folder
+};
+
+// alerting: what the backup holds of the organisation's alerting, when it
+// was asked to (export.alerting); each list sorted by uid, then name.
+struct ManifestAlerting {
+  std::vector<ManifestAlertingEntry> RuleGroups;     // ruleGroups
+  std::vector<ManifestAlertingEntry> ContactPoints;  // contactPoints
+  std::string Policies;                              // policies: the file of the tree
+  std::vector<ManifestAlertingEntry> Templates;      // templates
+  std::vector<ManifestAlertingEntry> MuteTimings;    // muteTimings
+};
+
+// An organisation of a backup of every organisation: its own backup, with
+// its own manifest, is in the folder `Dir` below the backup folder.
+struct ManifestOrganization {
+  std::int64_t Id = 0;  // id: on the server backed up
+  std::string Name;     // name: what the restore matches organisations by
+  std::string Dir;      // dir
+};
+
 struct Manifest {
   std::string Time;                           // time: UTC, "2026-01-31T23:59:59Z"
   std::string ServerVersion;                  // serverVersion: empty when the server did not say
@@ -60,6 +90,11 @@ struct Manifest {
   // that hold secrets (passwords, secureJsonData, what secureJsonFields
   // names); an empty document when none was read
   json::Document Datasources;
+  // alerting: written only when the backup read it
+  std::optional<ManifestAlerting> Alerting;
+  // organizations: written only for a backup of every organisation, whose
+  // own manifest then holds nothing else
+  std::vector<ManifestOrganization> Organizations;
 };
 
 // The manifest's text, compact; the backup indents it when asked

@@ -18,6 +18,7 @@
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
 #include "service/backup/manifest.h"
+#include "service/backup/organizations.h"
 #include "service/backup/restore_run.h"
 #include "service/content/dashboard_body.h"
 #include "service/modules.h"
@@ -88,14 +89,18 @@ bool insideBackup(const std::string& file) {
 
 }  // namespace
 
-platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
-                                                       const ManifestDashboard& d) {
-  if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
+platform::Result<json::Document> readBackedUpFile(const RestoreRun& run, const std::string& file) {
+  if (!insideBackup(file)) return {{}, "the path is not inside the backup folder"};
   // Read below the backup folder without following a link: a backup from
   // git may hold one that points at any file the run may read.
-  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, d.File, run.sizeLimitMb);
+  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, file, run.sizeLimitMb);
   if (!content.ok()) return {{}, content.error};
-  platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
+  return json::Document::Read(std::move(content.value));
+}
+
+platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
+                                                       const ManifestDashboard& d) {
+  platform::Result<json::Document> read = readBackedUpFile(run, d.File);
   if (read.ok() && read.value.kind(read.value.root()) != json::Kind::Object) {
     return {{}, "the file holds no dashboard object"};
   }
@@ -215,11 +220,14 @@ std::string duplicateUids(const Manifest& manifest) {
   return out;
 }
 
-void addRestore(const conf::Config& config, const Grafana& grafana, const std::string& modules,
-                RunTally& tally) {
-  if (!moduleSelected(modules, "restore") || !config.Restore) return;
+namespace {
+
+// The restore of the backup folder `dir` into the organisation of
+// `grafana` (`orgId`, 0: the one the credentials act in). The folder of one
+// organisation (`ofOrganisation`) is never read as a backup of several.
+void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std::string dir,
+                         std::int64_t orgId, RunTally& tally, bool ofOrganisation = false) {
   Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
-  std::string dir = config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
 
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
   const platform::Result<std::string> text =
@@ -244,16 +252,35 @@ void addRestore(const conf::Config& config, const Grafana& grafana, const std::s
     return;
   }
 
+  // A backup of every organisation: each one's folder into the
+  // organisation of its name.
+  if (!manifest.value.Organizations.empty() && !ofOrganisation) {
+    restoreEveryOrganisation(*config.Restore, grafana, dir, manifest.value, tally, folderCount,
+                             [&](const std::string& orgDir, const Grafana& inOrg, std::int64_t id) {
+                               restoreBackupFolder(config, inOrg, orgDir, id, tally, true);
+                             });
+    return;
+  }
+
   const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
   folderCount.total = folders.size();
   Count& dashboardCount = tally.open("restoring dashboards", "restored", "dashboards",
                                      manifest.value.Dashboards.size());
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
+  // The alerting objects, when asked for and the backup holds them.
+  const ManifestAlerting* alerting =
+      config.Restore->Alerting && manifest.value.Alerting ? &*manifest.value.Alerting : nullptr;
+  Count* alertingCount =
+      alerting ? &tally.open("restoring alerting", "restored", "alerting objects",
+                             alerting->RuleGroups.size() + alerting->ContactPoints.size() +
+                                 alerting->Templates.size() + alerting->MuteTimings.size() +
+                                 (alerting->Policies.empty() ? 0 : 1))
+               : nullptr;
   RestoreRun run{grafana,     *config.Restore, std::move(dir), {}, {}, tally,
                  folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
-  run.orgId = config.GrafanaOrgId;
+  run.orgId = orgId;
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
     restoreFolder(run, *folder);
@@ -275,6 +302,17 @@ void addRestore(const conf::Config& config, const Grafana& grafana, const std::s
       run.dir, count(t.foldersCreated), count(t.foldersExisting), count(t.foldersFailed),
       count(t.dashboardsRestored), count(t.dashboardsFailed), count(t.permissionsRestored),
       count(t.permissionsSkipped), count(t.permissionsFailed));
+  if (alerting) restoreAlerting(run, *alerting, *alertingCount);
+}
+
+}  // namespace
+
+void addRestore(const conf::Config& config, const Grafana& grafana, const std::string& modules,
+                RunTally& tally) {
+  if (!moduleSelected(modules, "restore") || !config.Restore) return;
+  restoreBackupFolder(config, grafana,
+                      config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path,
+                      config.GrafanaOrgId, tally);
 }
 
 }  // namespace service

@@ -56,6 +56,10 @@ struct RestoreRun {
   std::optional<AppPlatformTarget> appPlatform;
 };
 
+// restore.cpp: the JSON of a file the manifest names, read below the
+// backup folder; an error names what is wrong.
+platform::Result<json::Document> readBackedUpFile(const RestoreRun& run, const std::string& file);
+
 // restore.cpp: the dashboard of the file, an object; an error names what is
 // wrong.
 platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
@@ -66,5 +70,12 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
 // (else in the newest v2 version served); with overwrite, a dashboard that
 // exists is replaced in its current resourceVersion. One line.
 void restoreV2Dashboard(RestoreRun& run, const ManifestDashboard& d);
+
+// alerting_restore.cpp: the backup's alerting objects, when
+// restore.alerting asks for them: templates, contact points, mute timings,
+// the policy tree (only with restore.alerting_policies), then the rule
+// groups. One line per object and a closing count line; each is counted in
+// `count`.
+void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count);
 
 }  // namespace service

@@ -1,0 +1,217 @@
+// The restore of alerting objects through the provisioning API, in the
+// order they depend on each other: templates (used by contact points),
+// contact points and mute timings (used by the policy tree), the tree, then
+// the rule groups (which name contact points).
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/json_view.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/alerting.h"
+#include "service/backup/alerting_plan.h"
+#include "service/backup/restore_run.h"
+#include "service/request.h"
+
+namespace service {
+namespace {
+
+struct AlertingCounts {
+  int restored = 0, existing = 0, skipped = 0, failed = 0;
+};
+
+struct AlertingRestore {
+  RestoreRun& run;
+  Count& count;
+  AlertingCounts counts;
+
+  void failed() {
+    ++counts.failed;
+    run.tally.failed(count);
+  }
+};
+
+// One kind of object: how the server lists them and how one is written.
+struct AlertingKind {
+  std::string_view noun;  // "contact point"
+  api::Endpoint list;
+  std::string_view key;  // the member that names an object in the list
+};
+
+// The keys of the server's objects of a kind (rule groups: "folder/group");
+// nothing after the failure line, which fails every object of the kind.
+std::optional<std::set<std::string>> existingOnServer(AlertingRestore& r, const AlertingKind& kind,
+                                                      std::size_t objects) {
+  const api::Outcome outcome = r.run.grafana.send(kind.list);
+  platform::Result<json::Document> read;
+  if (outcome.ok) read = json::Document::Read(outcome.result.answer->body);
+  const json::View list(read.value);
+  if (!outcome.ok || !read.ok() || list.kind() != json::Kind::Array) {
+    const RespInfo info = getRespInfo(outcome.result);
+    std::string error = read.ok() ? "<nil>" : read.error;
+    if (outcome.result.error) error = *outcome.result.error;
+    logging::Printf(
+        "restore alerting %s list fail, %v objects not restored, err:%v, status:%s, message:%s",
+        std::string(kind.noun) + "s", std::to_string(objects), error, info.status, info.message);
+    for (std::size_t i = 0; i < objects; ++i) r.failed();
+    return std::nullopt;
+  }
+  std::set<std::string> keys;
+  for (const json::View& object : list.items()) {
+    keys.insert(kind.key == "ruleGroup" ? json::MemberText(object, "folderUID") + "/" +
+                                              json::MemberText(object, "ruleGroup")
+                                        : json::MemberText(object, kind.key));
+  }
+  return keys;
+}
+
+std::string keyOf(const AlertingKind& kind, const ManifestAlertingEntry& e) {
+  if (kind.key == "ruleGroup") return e.Uid + "/" + e.Name;
+  return kind.key == "uid" ? e.Uid : e.Name;
+}
+
+// The request that makes (`create`) or replaces the object.
+api::Endpoint writeOf(const AlertingKind& kind, const ManifestAlertingEntry& e, bool create) {
+  if (kind.key == "ruleGroup") return api::replaceRuleGroup(e.Uid, e.Name);
+  if (kind.key == "uid")
+    return create ? api::createContactPoint() : api::replaceContactPoint(e.Uid);
+  if (kind.noun == "template") return api::putTemplate(e.Name);
+  return create ? api::createMuteTiming() : api::replaceMuteTiming(e.Name);
+}
+
+std::string bodyOf(const AlertingRestore& r, const AlertingKind& kind, const json::View& file,
+                   const ManifestAlertingEntry& e) {
+  if (kind.key == "ruleGroup") return ruleGroupBody(file);
+  if (kind.key == "uid") {
+    const auto& secrets = r.run.settings.ContactPointSecrets;
+    const auto found = secrets.find(e.Name);
+    return contactPointBody(file, found == secrets.end() ? nullptr : &found->second);
+  }
+  return withoutServerMembers(file);
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + text::Quote(n);
+  return out;
+}
+
+// Sends the write and writes its line.
+void send(AlertingRestore& r, std::string_view noun, const std::string& name,
+          const api::Endpoint& endpoint, const std::string& body) {
+  // The server would keep the text as the secret.
+  if (const platform::Result<json::Document> sent = json::Document::Read(body);
+      !sent.ok() || holdsRedacted(json::View(sent.value))) {
+    r.failed();
+    logging::Printf("restore alerting %s %s not posted, it holds [REDACTED] in place of a secret",
+                    std::string(noun), name);
+    return;
+  }
+  r.run.tally.sending("alerting " + std::string(noun) + " " + name);
+  const api::Outcome outcome = r.run.grafana.send(endpoint, body);
+  if (r.run.tally.interrupted()) return;
+  const RespInfo info = getRespInfo(outcome.result);
+  if (!outcome.ok) {
+    r.failed();
+    logging::Printf("restore alerting %s %s failed, err:%v, status:%s, message:%s",
+                    std::string(noun), name, logging::ErrorText(outcome.result.error), info.status,
+                    info.message);
+    return;
+  }
+  ++r.counts.restored;
+  r.run.tally.succeeded(r.count);
+  logging::Printf("restore alerting %s %s success, resp: %s", std::string(noun), name,
+                  info.message);
+}
+
+void restoreObject(AlertingRestore& r, const AlertingKind& kind, const ManifestAlertingEntry& e,
+                   const std::set<std::string>& existing) {
+  const std::string noun(kind.noun);
+  const std::string name =
+      text::EscapeControls(kind.key == "ruleGroup" ? e.Uid + "/" + e.Name : e.Name);
+  const platform::Result<json::Document> file = readBackedUpFile(r.run, e.File);
+  if (!file.ok() || !json::View(file.value).isObject()) {
+    r.failed();
+    logging::Printf("restore alerting %s %s file %s error, err:%s", noun, name,
+                    text::EscapeControls(e.File),
+                    file.ok() ? std::string("the file holds no object") : file.error);
+    return;
+  }
+  const json::View object(file.value);
+  const AlertingAction action =
+      planAction(existing.count(keyOf(kind, e)) != 0, r.run.settings.Overwrite);
+  if (action == AlertingAction::Keep) {
+    ++r.counts.existing;
+    r.run.tally.existing(r.count);
+    logging::Printf("restore alerting %s %s exists, left as it is, overwrite is off", noun, name);
+    return;
+  }
+  if (kind.key == "uid") {
+    const auto& secrets = r.run.settings.ContactPointSecrets;
+    const auto found = secrets.find(e.Name);
+    const std::vector<std::string> missing =
+        missingSecrets(object, found == secrets.end() ? nullptr : &found->second);
+    if (!missing.empty()) {
+      r.failed();
+      logging::Printf(
+          "restore alerting contact point %s not posted, restore.secrets.contact_points gives no "
+          "value for its [REDACTED] settings %s",
+          name, joinedNames(missing));
+      return;
+    }
+  }
+  send(r, kind.noun, name, writeOf(kind, e, action == AlertingAction::Create),
+       bodyOf(r, kind, object, e));
+}
+
+void restoreKind(AlertingRestore& r, const AlertingKind& kind,
+                 const std::vector<ManifestAlertingEntry>& entries) {
+  if (entries.empty() || r.run.tally.stopped()) return;
+  const std::optional<std::set<std::string>> existing = existingOnServer(r, kind, entries.size());
+  if (!existing) return;
+  for (const ManifestAlertingEntry& e : entries) {
+    if (r.run.tally.stopped()) return;
+    restoreObject(r, kind, e, *existing);
+  }
+}
+
+void restorePolicies(AlertingRestore& r, const std::string& file) {
+  if (file.empty() || r.run.tally.stopped()) return;
+  if (!r.run.settings.AlertingPolicies) {
+    ++r.counts.skipped;
+    logging::Printf(
+        "restore alerting policies skipped, they would replace the server's whole tree and "
+        "restore.alerting_policies is off");
+    return;
+  }
+  const platform::Result<json::Document> read = readBackedUpFile(r.run, file);
+  if (!read.ok() || !json::View(read.value).isObject()) {
+    r.failed();
+    logging::Printf("restore alerting policies tree file %s error, err:%s",
+                    text::EscapeControls(file),
+                    read.ok() ? std::string("the file holds no object") : read.error);
+    return;
+  }
+  send(r, "policies", "tree", api::replacePolicies(), withoutServerMembers(json::View(read.value)));
+}
+
+}  // namespace
+
+void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count) {
+  AlertingRestore r{run, count, {}};
+  restoreKind(r, {"template", api::listTemplates(), "name"}, alerting.Templates);
+  restoreKind(r, {"contact point", api::listContactPoints(), "uid"}, alerting.ContactPoints);
+  restoreKind(r, {"mute timing", api::listMuteTimings(), "name"}, alerting.MuteTimings);
+  restorePolicies(r, alerting.Policies);
+  restoreKind(r, {"rule group", api::listAlertRules(), "ruleGroup"}, alerting.RuleGroups);
+  if (run.tally.stopped()) return;
+  const AlertingCounts& c = r.counts;
+  logging::Printf(
+      "restore alerting from %s finished, %v restored, %v existing, %v skipped, %v failed", run.dir,
+      std::to_string(c.restored), std::to_string(c.existing), std::to_string(c.skipped),
+      std::to_string(c.failed));
+}
+
+}  // namespace service
