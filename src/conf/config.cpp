@@ -145,6 +145,34 @@ void readExport(RecordReader& r, const View& v, std::optional<conf::Export>& out
       "Export");
 }
 
+// restore.secrets: {"datasources": {name: {secure member: text}}}.
+void readRestoreSecrets(RecordReader& r, const View& v,
+                        std::map<std::string, std::map<std::string, std::string>>& out) {
+  const auto readSource = [&](const View& source, std::map<std::string, std::string>& secure) {
+    if (source.isNull()) return;
+    if (!source.isObject()) {
+      r.wrongKind(source, "secureJsonData", "object");
+      return;
+    }
+    for (const View::Member m : source.members()) {
+      r.text(m.value, secure[std::string(m.name)], "secureJsonData");
+    }
+  };
+  r.object(v,
+           {
+               {"datasources",
+                [&](const View& m) {
+                  if (m.isNull()) return;
+                  if (!m.isObject()) {
+                    r.wrongKind(m, "datasources", "object");
+                    return;
+                  }
+                  for (const View::Member s : m.members()) readSource(s.value, out[std::string(s.name)]);
+                }},
+           },
+           "Secrets");
+}
+
 void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& out) {
   if (v.isNull()) {
     out.reset();
@@ -161,6 +189,10 @@ void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& o
                {"path", [&](const View& m) { r.text(m, e.Path, "path"); }},
                {"overwrite", [&](const View& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
                {"permissions", [&](const View& m) { r.boolean(m, e.Permissions, "permissions"); }},
+               {"datasources", [&](const View& m) { r.boolean(m, e.Datasources, "datasources"); }},
+               {"map_datasources",
+                [&](const View& m) { r.boolean(m, e.MapDatasources, "map_datasources"); }},
+               {"secrets", [&](const View& m) { readRestoreSecrets(r, m, e.DatasourceSecrets); }},
            },
            "Restore");
 }

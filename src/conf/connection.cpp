@@ -169,6 +169,15 @@ platform::Status ResolveConnection(Config& config) {
               "which no request header may carry"};
     }
   }
+  if (config.Restore) {
+    for (auto& [name, secure] : config.Restore->DatasourceSecrets) {
+      for (auto& [member, secret] : secure) {
+        if (const platform::Status expanded = ExpandSecret(secret); !expanded.ok()) {
+          return {"restore.secrets.datasources." + name + "." + member + ": " + expanded.error};
+        }
+      }
+    }
+  }
   const Tls& tls = config.Tls;
   if (!tls.CertFile.empty() && tls.KeyFile.empty()) {
     return {"tls: cert_file is given without key_file; a client certificate needs both"};

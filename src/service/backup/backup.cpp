@@ -53,15 +53,6 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   return true;
 }
 
-// `compact` indented, or as it is, with a line naming `what`, when its
-// nesting would make the indented writing too large (json::IndentFits).
-std::string indented(std::string compact, const std::string& what) {
-  if (json::IndentFits(compact)) return json::Indent(compact);
-  logging::Printf("backup %s written compact, indented it would take %v bytes for %v", what,
-                  std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
-  return compact;
-}
-
 void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
   json::Document answer;
   json::DocumentRef dashboard;
@@ -92,7 +83,7 @@ void readServerFacts(BackupRun& run) {
     ++run.failures;
     run.tally.failedStep(run.count);
   } else {
-    run.manifest.Datasources = std::move(list.value);
+    recordDatasources(run, list.value);
   }
 
   // The version is for the reader of the manifest; a backup without it is
@@ -246,6 +237,24 @@ void finishBackup(BackupRun& run) {
 
 }  // namespace
 
+std::string indented(std::string compact, const std::string& what) {
+  if (json::IndentFits(compact)) return json::Indent(compact);
+  logging::Printf("backup %s written compact, indented it would take %v bytes for %v", what,
+                  std::to_string(json::IndentedSize(compact)), std::to_string(compact.size()));
+  return compact;
+}
+
+platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
+                           const std::string& content) {
+  platform::Result<std::string> staged;
+  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
+  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
+  if (!staged.ok()) return {staged.error};
+  run.staged.push_back({file, std::move(staged.value)});
+  run.written.insert(file);
+  return {};
+}
+
 BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
                      Count& count) {
   const conf::Export& selection = *config.Export;
@@ -267,17 +276,12 @@ void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashbo
   const std::string file =
       dir + "/" + safeFileName(entry.Title, "__" + safeFileName(entry.Uid, "") + ".json");
   const std::string path = run.exportPath + "/" + file;
-  platform::Result<std::string> staged;
-  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
-  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
-  if (!staged.ok()) {
+  if (const platform::Status staged = stageFile(run, dir, file, content); !staged.ok()) {
     logging::Printf("write dashboard content to file fail, err:%s", staged.error);
     ++run.failures;
     run.tally.failed(run.count);
     return;
   }
-  run.staged.push_back({file, std::move(staged.value)});
-  run.written.insert(file);
   entry.File = file;
   run.manifest.Dashboards.push_back(std::move(entry));
   run.tally.succeeded(run.count, content.size());
@@ -348,6 +352,7 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
     if (tally.stopped()) break;
     backUpDashboard(run, folders, *d);
   }
+  if (!tally.stopped()) backUpLibraryPanels(run, folders);
   closeBackup(run);
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "platform/json_document.h"
+#include "platform/result.h"
 #include "service/api/grafana.h"
 #include "service/backup/backup.h"
 #include "service/backup/manifest.h"
@@ -42,6 +44,16 @@ struct BackupRun {
 BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
                      Count& count);
 
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what);
+
+// Stages `content` as the file `file` (relative, in the folder `dir`, which
+// is made when missing) and records it as written by the run; the error is
+// the file system's.
+platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
+                           const std::string& content);
+
 // Stages the file of a dashboard (`content`, indented when asked) at its
 // place in the tree and records `entry` with that place in the manifest;
 // writes the dashboard's line, or its failure line and counts the failure.
@@ -52,6 +64,19 @@ void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashbo
 // dashboard (`holding`), with their ancestors and permission lists.
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
                    const std::set<std::string>& holding);
+
+// backup_datasources.cpp: the manifest's data sources, those of `list`
+// (the server's list answer), each completed from its own answer with what
+// a restore needs to create it; each failed answer writes its line and
+// fails the run.
+void recordDatasources(BackupRun& run, const json::Document& list);
+
+// backup_library_panels.cpp: every library panel of the server, page by
+// page, each staged as a file in the folder tree beside the dashboards of
+// its folder and recorded in the manifest. A server without library panels
+// (Grafana 7 and older answer 404) has none, without a line; any other
+// failure writes its line and fails the run.
+void backUpLibraryPanels(BackupRun& run, const BackupFolders& folders);
 
 // Ends the run: the data sources and the server's version, then the files
 // and the manifest put into place when nothing failed (removed when

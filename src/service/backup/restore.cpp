@@ -88,14 +88,23 @@ bool insideBackup(const std::string& file) {
 
 }  // namespace
 
-platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
-                                                       const ManifestDashboard& d) {
-  if (!insideBackup(d.File)) return {{}, "the path is not inside the backup folder"};
+void countRestored(RestoreRun& run, bool resolved) {
+  ++(resolved ? run.counts.dashboardsRestored : run.counts.dashboardsFailed);
+  resolved ? run.tally.succeeded(run.dashboards) : run.tally.failed(run.dashboards);
+}
+
+platform::Result<json::Document> readBackedUpFile(const RestoreRun& run, const std::string& file) {
+  if (!insideBackup(file)) return {{}, "the path is not inside the backup folder"};
   // Read below the backup folder without following a link: a backup from
   // git may hold one that points at any file the run may read.
-  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, d.File, run.sizeLimitMb);
+  platform::Result<std::string> content = fs::ReadFileBelow(run.dir, file, run.sizeLimitMb);
   if (!content.ok()) return {{}, content.error};
-  platform::Result<json::Document> read = json::Document::Read(std::move(content.value));
+  return json::Document::Read(std::move(content.value));
+}
+
+platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
+                                                       const ManifestDashboard& d) {
+  platform::Result<json::Document> read = readBackedUpFile(run, d.File);
   if (read.ok() && read.value.kind(read.value.root()) != json::Kind::Object) {
     return {{}, "the file holds no dashboard object"};
   }
@@ -112,13 +121,21 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const std::string title = text::EscapeControls(d.Title);
   const std::string file = text::EscapeControls(d.File);
   std::string body;
+  std::string unresolved;
   {
-    const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+    platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
     if (!dashboard.ok()) {
       ++run.counts.dashboardsFailed;
       run.tally.failed(run.dashboards);
       logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
       return;
+    }
+    unresolved = checkReferences(run, dashboard.value);
+    if (!unresolved.empty()) {
+      logging::Printf(
+          "restore dashboard %s references data sources the server does not have, file:%s, "
+          "refs: %s",
+          title, file, unresolved);
     }
     body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
   }
@@ -134,9 +151,8 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
                     file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.counts.dashboardsRestored;
-  run.tally.succeeded(run.dashboards);
   logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
+  countRestored(run, unresolved.empty());
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
@@ -150,7 +166,8 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
                     title);
     return;
   }
-  const std::string body = api::entriesBody(folder.Permissions);
+  bool whole = true;
+  const std::string body = api::entriesBody(mappedPermissions(run, folder, whole));
   run.tally.sending("the permissions of folder " + title);
   const api::Outcome outcome = run.grafana.send(api::setFolderPermissions(folder.Uid), body);
   const http::Result& result = outcome.result;
@@ -162,8 +179,9 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
                     title, body, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.counts.permissionsRestored;
-  run.tally.succeeded(run.permissions);
+  // A list posted without some of its entries is not the recorded one.
+  ++(whole ? run.counts.permissionsRestored : run.counts.permissionsFailed);
+  whole ? run.tally.succeeded(run.permissions) : run.tally.failed(run.permissions);
   logging::Printf("restore permissions %s success, resp: %s", title, info.message);
 }
 
@@ -254,10 +272,17 @@ void addRestore(const conf::Config& config, const Grafana& grafana, const std::s
                  folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   run.orgId = config.GrafanaOrgId;
+  run.recordedSources = knownSourcesOf(manifest.value.Datasources);
+  if (!manifest.value.Dashboards.empty() || !manifest.value.LibraryPanels.empty() ||
+      run.settings.Datasources) {
+    readTargetSources(run);
+  }
+  restoreDatasources(run, manifest.value);
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
     restoreFolder(run, *folder);
   }
+  restoreLibraryPanels(run, manifest.value);
   for (const ManifestDashboard& d : manifest.value.Dashboards) {
     if (tally.stopped()) return;
     restoreDashboard(run, d);
