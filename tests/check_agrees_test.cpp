@@ -324,6 +324,11 @@ std::string RestoreCounts(const std::string& log, const std::string& start) {
 TEST(CheckAgreesWithTheRun, Restore) {
   Standin source(FreeLoopbackAddress(0), {"--grafana-version", "12.x", "--seed-tree"});
   ASSERT_FALSE(source.hostPort().empty());
+  // The seeded dashboards use this data source: every server has it, so the
+  // references resolve and the counts are those of the posts.
+  const std::string prometheus =
+      R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"prom-main"})";
+  StandinApi(source.hostPort()).post("/api/datasources", prometheus);
   const std::string dir = TempDir();
   const std::string backup = dir + "/backup";
   ASSERT_EQ(RunBinary({.args = {"-c",
@@ -362,6 +367,7 @@ TEST(CheckAgreesWithTheRun, Restore) {
                      std::vector<std::string>{"--grafana-version", row.version});
     const std::string hostPort = target ? target->hostPort() : source.hostPort();
     StandinApi api(hostPort);
+    if (target) api.post("/api/datasources", prometheus);
     for (const auto& [path, body] : row.before) api.post(path, body);
     const std::string config =
         WriteConfig(TempDir(), hostPort,

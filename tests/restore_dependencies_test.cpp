@@ -98,17 +98,18 @@ TEST(RestoreDependencies, CreatesTheDataSourcesTheServerLacksWithTheirSecretsMas
     ASSERT_LT(i, lines.size()) << r.log;
     EXPECT_EQ(lines[i], want[i]);
   }
-  EXPECT_EQ(Sent(server),
-            (std::vector<std::string>{
-                "GET /api/datasources",
-                R"(POST /api/datasources {"uid":"p1","name":"prom","type":"prometheus","url":"http://p:9090",)"
-                R"("access":"proxy","basicAuth":true,"basicAuthUser":"u","isDefault":true,"jsonData":{"a":1},)"
-                R"("withCredentials":false,"secureJsonData":{"basicAuthPassword":")" +
-                    envSecret + R"("}})",
-                R"(POST /api/datasources {"uid":"g1","name":"pg","type":"postgres",)"
-                R"("secureJsonData":{"password":")" +
-                    fileSecret + R"("}})",
-            }));
+  EXPECT_EQ(
+      Sent(server),
+      (std::vector<std::string>{
+          "GET /api/datasources",
+          R"(POST /api/datasources {"uid":"p1","name":"prom","type":"prometheus","url":"http://p:9090",)"
+          R"("access":"proxy","basicAuth":true,"basicAuthUser":"u","isDefault":true,"jsonData":{"a":1},)"
+          R"("withCredentials":false,"secureJsonData":{"basicAuthPassword":")" +
+              envSecret + R"("}})",
+          R"(POST /api/datasources {"uid":"g1","name":"pg","type":"postgres",)"
+          R"("secureJsonData":{"password":")" +
+              fileSecret + R"("}})",
+      }));
 
   // The missing secret is a failure of the run.
   const std::string cfg = testing_support::WriteConfig(
@@ -123,7 +124,8 @@ TEST(RestoreDependencies, WithoutTheMemberNoDataSourceIsCreated) {
   const std::string backup = testing_support::TempDir() + "/b";
   testing_support::WriteFile(
       backup + "/manifest.json",
-      Manifest(R"("folders":[],"dashboards":[],"datasources":[{"name":"prom","type":"prometheus","uid":"p1"}])"));
+      Manifest(
+          R"("folders":[],"dashboards":[],"datasources":[{"name":"prom","type":"prometheus","uid":"p1"}])"));
   const RunResult r = Restore(server, backup, "");
   EXPECT_TRUE(Sent(server).empty()) << r.log;
   EXPECT_EQ(r.log,
@@ -172,7 +174,8 @@ TEST(RestoreDependencies, ReferencesAreRewrittenByNameAndTypeOrNamedAsUnresolved
     FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
       if (req.target == "/api/datasources")
         return Reply::Json(
-            200, R"([{"id":1,"uid":"tgt-p","name":"prom","type":"prometheus"},{"id":2,"uid":"t1","name":"tempo","type":"tempo"}])");
+            200,
+            R"([{"id":1,"uid":"tgt-p","name":"prom","type":"prometheus"},{"id":2,"uid":"t1","name":"tempo","type":"tempo"}])");
       if (req.target == "/api/dashboards/db") {
         std::lock_guard<std::mutex> lock(mu);
         posted = req.body;
@@ -224,11 +227,14 @@ TEST(RestoreDependencies, LibraryPanelsAreBackedUpPageByPageAndDataSourcesWhole)
           Reply::Json(200, R"({"result":{"totalCount":3,"page":2,"perPage":100,"elements":[)" +
                                elementOf("lp3", "Disk", "f1") + "]}}"))
       .on("GET", "/api/datasources",
-          Reply::Json(200, R"([{"id":1,"uid":"p","name":"prom","type":"prometheus","basicAuth":true}])"))
+          Reply::Json(200,
+                      R"([{"id":1,"uid":"p","name":"prom","type":"prometheus","basicAuth":true}])"))
       .on("GET", "/api/datasources/uid/p",
-          Reply::Json(200, R"({"id":1,"uid":"p","name":"prom","type":"prometheus","basicAuth":true,)"
-                           R"("basicAuthUser":"u","withCredentials":false,"secureJsonFields":{"basicAuthPassword":true},)"
-                           R"("version":4,"readOnly":false})"))
+          Reply::Json(
+              200,
+              R"({"id":1,"uid":"p","name":"prom","type":"prometheus","basicAuth":true,)"
+              R"("basicAuthUser":"u","withCredentials":false,"secureJsonFields":{"basicAuthPassword":true},)"
+              R"("version":4,"readOnly":false})"))
       .on("GET", "/api/health", Reply::Json(200, R"({"version":"11.3.0"})"));
   FakeServer server(testing_support::FreeLoopbackAddress(0), 0, router.handler());
   const std::string dir = testing_support::TempDir();
@@ -249,21 +255,24 @@ TEST(RestoreDependencies, LibraryPanelsAreBackedUpPageByPageAndDataSourcesWhole)
                        "/out/manifest.json success, folders: 1, dashboards: 0, datasources: 1\n"
                        "backup left 0 files in " +
                        dir + "/out that this backup did not write\nfinished\n");
-  EXPECT_EQ(testing_support::ReadFileOrEmpty(dir + "/out/Ops/CPU__lp1.library-panel.json"),
-            R"({"folderUid":"f1","kind":1,"model":{"datasource":{"type":"prometheus","uid":"p"},"title":"CPU"},)"
-            R"("name":"CPU","uid":"lp1"})");
+  EXPECT_EQ(
+      testing_support::ReadFileOrEmpty(dir + "/out/Ops/CPU__lp1.library-panel.json"),
+      R"({"folderUid":"f1","kind":1,"model":{"datasource":{"type":"prometheus","uid":"p"},"title":"CPU"},)"
+      R"("name":"CPU","uid":"lp1"})");
   const std::string manifest = testing_support::ReadFileOrEmpty(dir + "/out/manifest.json");
-  EXPECT_NE(manifest.find(
-                R"("datasources":[{"basicAuth":true,"basicAuthUser":"u","id":1,"name":"prom",)"
-                R"("readOnly":false,"secureJsonFields":{"basicAuthPassword":true},"type":"prometheus",)"
-                R"("uid":"p","withCredentials":false}])"),
-            std::string::npos)
+  EXPECT_NE(
+      manifest.find(
+          R"("datasources":[{"basicAuth":true,"basicAuthUser":"u","id":1,"name":"prom",)"
+          R"("readOnly":false,"secureJsonFields":{"basicAuthPassword":true},"type":"prometheus",)"
+          R"("uid":"p","withCredentials":false}])"),
+      std::string::npos)
       << manifest;
-  EXPECT_NE(manifest.find(
-                R"("libraryPanels":[{"file":"Ops/CPU__lp1.library-panel.json","folderUid":"f1","kind":1,"name":"CPU","uid":"lp1"},)"
-                R"({"file":"General/Mem__lp2.library-panel.json","folderUid":"","kind":1,"name":"Mem","uid":"lp2"},)"
-                R"({"file":"Ops/Disk__lp3.library-panel.json","folderUid":"f1","kind":1,"name":"Disk","uid":"lp3"}],)"),
-            std::string::npos)
+  EXPECT_NE(
+      manifest.find(
+          R"("libraryPanels":[{"file":"Ops/CPU__lp1.library-panel.json","folderUid":"f1","kind":1,"name":"CPU","uid":"lp1"},)"
+          R"({"file":"General/Mem__lp2.library-panel.json","folderUid":"","kind":1,"name":"Mem","uid":"lp2"},)"
+          R"({"file":"Ops/Disk__lp3.library-panel.json","folderUid":"f1","kind":1,"name":"Disk","uid":"lp3"}],)"),
+      std::string::npos)
       << manifest;
 }
 
@@ -272,15 +281,18 @@ TEST(RestoreDependencies, LibraryPanelsAreCreatedOrChangedOnlyWithOverwrite) {
   const std::string backup = testing_support::TempDir() + "/b";
   testing_support::WriteFile(
       backup + "/manifest.json",
-      Manifest(R"("folders":[],"dashboards":[],"datasources":[{"name":"prom","type":"prometheus","uid":"src"}],)"
-               R"("libraryPanels":[{"file":"General/New__n1.library-panel.json","folderUid":"","kind":1,"name":"New","uid":"n1"},)"
-               R"({"file":"General/Old__o1.library-panel.json","folderUid":"","kind":1,"name":"Old","uid":"o1"}])"));
+      Manifest(
+          R"("folders":[],"dashboards":[],"datasources":[{"name":"prom","type":"prometheus","uid":"src"}],)"
+          R"("libraryPanels":[{"file":"General/New__n1.library-panel.json","folderUid":"","kind":1,"name":"New","uid":"n1"},)"
+          R"({"file":"General/Old__o1.library-panel.json","folderUid":"","kind":1,"name":"Old","uid":"o1"}])"));
   testing_support::WriteFile(
       backup + "/General/New__n1.library-panel.json",
       R"({"folderUid":"","kind":1,"model":{"datasource":{"type":"prometheus","uid":"src"}},"name":"New","uid":"n1"})");
-  testing_support::WriteFile(backup + "/General/Old__o1.library-panel.json",
-                             R"({"folderUid":"","kind":1,"model":{"x":1},"name":"Old","uid":"o1"})");
-  const std::string exists = R"({"message":"library element with that name or UID already exists"})";
+  testing_support::WriteFile(
+      backup + "/General/Old__o1.library-panel.json",
+      R"({"folderUid":"","kind":1,"model":{"x":1},"name":"Old","uid":"o1"})");
+  const std::string exists =
+      R"({"message":"library element with that name or UID already exists"})";
   struct Case {
     bool overwrite;
     std::vector<std::string> wantSent;
@@ -299,15 +311,17 @@ TEST(RestoreDependencies, LibraryPanelsAreCreatedOrChangedOnlyWithOverwrite) {
         R"(POST /api/library-elements {"uid":"n1","folderUid":"","name":"New","model":{"datasource":{"type":"prometheus","uid":"tgt"}},"kind":1})",
         R"(POST /api/library-elements {"uid":"o1","folderUid":"","name":"Old","model":{"x":1},"kind":1})"},
        {R"(restore library panel New success, file:General/New__n1.library-panel.json, resp: {"result":{}})",
-        "restore library panel Old exists, left as it is, status:400 Bad Request, message:" + exists}},
+        "restore library panel Old exists, left as it is, status:400 Bad Request, message:" +
+            exists}},
   };
   for (const Case& c : cases) {
     testing_support::Router router;
     router.on("GET", "/api/datasources",
               Reply::Json(200, R"([{"id":1,"uid":"tgt","name":"prom","type":"prometheus"}])"));
     router.on("POST", "/api/library-elements", [&](const RecordedRequest& req) {
-      return req.body.find(R"("uid":"o1")") != std::string::npos ? Reply::Json(400, exists)
-                                                                  : Reply::Json(200, R"({"result":{}})");
+      return req.body.find(R"("uid":"o1")") != std::string::npos
+                 ? Reply::Json(400, exists)
+                 : Reply::Json(200, R"({"result":{}})");
     });
     router.on("GET", "/api/library-elements/o1",
               Reply::Json(200, R"({"result":{"uid":"o1","version":6}})"));
@@ -341,8 +355,11 @@ TEST(RestoreDependencies, PermissionsNameTheSamePeopleOnTheTarget) {
   router.on("GET", "/api/org/users/lookup?query=alice",
             Reply::Json(200, R"([{"userId":12,"login":"alice2"},{"userId":11,"login":"alice"}])"));
   router.on("GET", "/api/org/users/lookup?query=bob", Reply::Json(200, "[]"));
-  router.on("GET", "/api/teams/search?name=sre",
-            Reply::Json(200, R"({"totalCount":1,"teams":[{"id":21,"uid":"t-tgt","name":"sre"}],"page":1,"perPage":1000})"));
+  router.on(
+      "GET", "/api/teams/search?name=sre",
+      Reply::Json(
+          200,
+          R"({"totalCount":1,"teams":[{"id":21,"uid":"t-tgt","name":"sre"}],"page":1,"perPage":1000})"));
   for (const char* uid : {"f1", "f2", "f3"}) {
     router.on("POST", std::string("/api/folders/") + uid + "/permissions",
               Reply::Json(200, R"({"message":"Folder permissions updated"})"));
@@ -353,25 +370,29 @@ TEST(RestoreDependencies, PermissionsNameTheSamePeopleOnTheTarget) {
   for (const std::string& s : Sent(server)) {
     if (s.find("POST /api/folders {") == std::string::npos) sent.push_back(s);
   }
-  EXPECT_EQ(sent,
-            (std::vector<std::string>{
-                "GET /api/org/users/lookup?query=alice",
-                "GET /api/org/users/lookup?query=bob",
-                "GET /api/teams/search?name=sre",
-                R"(POST /api/folders/f1/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":11},{"permission":2,"teamId":21}]})",
-                R"(POST /api/folders/f2/permissions {"items":[{"permission":1,"userId":11}]})",
-                R"(POST /api/folders/f3/permissions {"items":[{"permission":2,"role":"Editor"}]})",
-            }));
+  EXPECT_EQ(
+      sent,
+      (std::vector<std::string>{
+          "GET /api/org/users/lookup?query=alice",
+          "GET /api/org/users/lookup?query=bob",
+          "GET /api/teams/search?name=sre",
+          R"(POST /api/folders/f1/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":11},{"permission":2,"teamId":21}]})",
+          R"(POST /api/folders/f2/permissions {"items":[{"permission":1,"userId":11}]})",
+          R"(POST /api/folders/f3/permissions {"items":[{"permission":2,"role":"Editor"}]})",
+      }));
   const std::vector<std::string> lines = testing_support::Lines(r.log);
-  for (const std::string& want : {
-           std::string("restore permissions Ops: user bob left out, the server has no user of that login"),
-           std::string("restore permissions Old: 2 user and team entries left out, the backup records "
-                       "their ids only, which name other people on another server; the role entries "
-                       "are restored"),
-           "restore from " + backup +
-               " finished, folders: 3 created, 0 existing, 0 failed; dashboards: 0 restored, 0 failed; "
-               "permissions: 1 restored, 0 skipped, 2 failed",
-       }) {
+  for (
+      const std::string& want : {
+          std::string(
+              "restore permissions Ops: user bob left out, the server has no user of that login"),
+          std::string(
+              "restore permissions Old: 2 user and team entries left out, the backup records "
+              "their ids only, which name other people on another server; the role entries "
+              "are restored"),
+          "restore from " + backup +
+              " finished, folders: 3 created, 0 existing, 0 failed; dashboards: 0 restored, 0 failed; "
+              "permissions: 1 restored, 0 skipped, 2 failed",
+      }) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << r.log;
   }
 }

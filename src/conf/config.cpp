@@ -167,7 +167,8 @@ void readRestoreSecrets(RecordReader& r, const View& v,
                     r.wrongKind(m, "datasources", "object");
                     return;
                   }
-                  for (const View::Member s : m.members()) readSource(s.value, out[std::string(s.name)]);
+                  for (const View::Member s : m.members())
+                    readSource(s.value, out[std::string(s.name)]);
                 }},
            },
            "Secrets");

@@ -35,8 +35,8 @@ std::string maskDatasourceSecrets(std::string_view jsonText);
 // (logging::HideInLines), in each form an answer could show it in: the
 // Grafana password and token, the Basic credentials as they travel, and the
 // data sources' password, basicAuthPassword and every text within
-// secureJsonData, and the restore's data-source secrets. The client key never leaves the process, so no answer can
-// hold it.
+// secureJsonData, and the restore's data-source secrets. The client key never leaves the process,
+// so no answer can hold it.
 void hideSecretsInLines(const conf::Config& config);
 
 }  // namespace service

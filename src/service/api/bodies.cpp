@@ -109,8 +109,8 @@ std::string recordedDatasourceBody(const json::View& recorded,
                                    const std::map<std::string, std::string>& secure) {
   // readOnly stays out: Grafana sets it only for provisioned sources.
   constexpr std::string_view kMembers[] = {
-      "uid",      "name",      "type",          "url",      "access",   "database",
-      "user",     "basicAuth", "basicAuthUser", "isDefault", "jsonData", "withCredentials"};
+      "uid",  "name",      "type",          "url",       "access",   "database",
+      "user", "basicAuth", "basicAuthUser", "isDefault", "jsonData", "withCredentials"};
   json::Writer w;
   w.beginObject();
   for (const std::string_view name : kMembers) {

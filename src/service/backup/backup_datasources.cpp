@@ -17,27 +17,39 @@ namespace {
 // What a creation takes. The list gives most of it; basicAuthUser,
 // withCredentials and secureJsonFields (the names of the secrets, never
 // their values) only the data source's own answer.
-constexpr std::array<std::string_view, 14> kRecreateMembers = {
-    "uid",       "name",     "type",          "url",      "access",
-    "database",  "user",     "basicAuth",     "basicAuthUser",
-    "isDefault", "jsonData", "readOnly",      "withCredentials",
-    "secureJsonFields"};
+constexpr std::array<std::string_view, 14> kRecreateMembers = {"uid",
+                                                               "name",
+                                                               "type",
+                                                               "url",
+                                                               "access",
+                                                               "database",
+                                                               "user",
+                                                               "basicAuth",
+                                                               "basicAuthUser",
+                                                               "isDefault",
+                                                               "jsonData",
+                                                               "readOnly",
+                                                               "withCredentials",
+                                                               "secureJsonFields"};
 
-// The data source's own answer; nothing after its failure line.
+// The data source's own answer; nothing after its failure line, an empty
+// document (null) for a 404.
 std::optional<json::Document> readDatasource(const BackupRun& run, const json::View& listed) {
   const std::string uid = json::MemberText(listed, "uid");
   const std::string name = json::MemberText(listed, "name");
-  const api::Outcome outcome = run.grafana.send(uid.empty() ? api::getDatasourceByName(name)
-                                                            : api::getDatasourceByUid(uid));
+  const api::Outcome outcome =
+      run.grafana.send(uid.empty() ? api::getDatasourceByName(name) : api::getDatasourceByUid(uid));
   const http::Result& result = outcome.result;
+  // Gone since the list (or a server without the route): kept as listed.
+  if (succeeded(result, 404)) return json::Document();
   platform::Result<json::Document> read;
   if (outcome.ok) read = json::Document::Read(result.answer->body);
   if (!outcome.ok || !read.ok() || !json::View(read.value).isObject()) {
     const RespInfo info = getRespInfo(result);
-    const std::string why = result.error     ? *result.error
-                            : !outcome.ok    ? std::string("<nil>")
-                            : read.ok()      ? std::string("the answer is not an object")
-                                             : read.error;
+    const std::string why = result.error  ? *result.error
+                            : !outcome.ok ? std::string("<nil>")
+                            : read.ok()   ? std::string("the answer is not an object")
+                                          : read.error;
     logging::Printf("get datasource %s fail, err:%v, status:%s, message:%s",
                     text::EscapeControls(name), why, info.status,
                     maskDatasourceSecrets(info.message));
@@ -58,8 +70,7 @@ void recordDatasources(BackupRun& run, const json::Document& list) {
     }
     // An interrupted backup writes no manifest: the rest stay as listed.
     const bool asking = !run.tally.stopped();
-    const std::optional<json::Document> own =
-        asking ? readDatasource(run, listed) : std::nullopt;
+    const std::optional<json::Document> own = asking ? readDatasource(run, listed) : std::nullopt;
     if (asking && !own) {
       ++run.failures;
       run.tally.failedStep(run.count);
@@ -67,7 +78,7 @@ void recordDatasources(BackupRun& run, const json::Document& list) {
     w.beginObject();
     for (const json::View::Member m : listed.members()) w.key(m.name).value(list, m.value.ref());
     for (const std::string_view name : kRecreateMembers) {
-      if (!own || listed.find(name)) continue;
+      if (!own || !json::View(*own).isObject() || listed.find(name)) continue;
       if (const std::optional<json::View> value = json::View(*own).find(name))
         w.key(name).value(*own, value->ref());
     }

@@ -49,7 +49,8 @@ void backUpLibraryPanel(BackupRun& run, const BackupFolders& folders, Count& cou
 
   const std::string dir = folderPath(folders, panel.FolderUid);
   const std::string file =
-      dir + "/" + safeFileName(panel.Name, "__" + safeFileName(panel.Uid, "") + ".library-panel.json");
+      dir + "/" +
+      safeFileName(panel.Name, "__" + safeFileName(panel.Uid, "") + ".library-panel.json");
   if (const platform::Status staged = stageFile(run, dir, file, content); !staged.ok()) {
     logging::Printf("write library panel content to file fail, err:%s", staged.error);
     ++run.failures;
@@ -99,7 +100,8 @@ void backUpLibraryPanels(BackupRun& run, const BackupFolders& folders) {
     }
     read += onPage;
     const std::optional<json::View> total = listed->find("totalCount");
-    if (total && total->kind() == json::Kind::Number && static_cast<double>(read) >= total->number())
+    if (total && total->kind() == json::Kind::Number &&
+        static_cast<double>(read) >= total->number())
       return;
   }
 }

@@ -68,7 +68,8 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
 // backup_datasources.cpp: the manifest's data sources, those of `list`
 // (the server's list answer), each completed from its own answer with what
 // a restore needs to create it; each failed answer writes its line and
-// fails the run.
+// fails the run, but a 404 (deleted since the list was read) keeps it as
+// listed without a line.
 void recordDatasources(BackupRun& run, const json::Document& list);
 
 // backup_library_panels.cpp: every library panel of the server, page by

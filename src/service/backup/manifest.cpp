@@ -185,9 +185,7 @@ std::string writeManifest(const Manifest& manifest) {
   for (const View& d : datasources) writeWithoutSecrets(w, d);
   w.endArray().key("folders").beginArray();
   for (const ManifestFolder& f : folders) writeFolder(w, f);
-  w.endArray()
-      .key("format")
-      .string(holdsV2 ? kManifestFormatV2 : kManifestFormat);
+  w.endArray().key("format").string(holdsV2 ? kManifestFormatV2 : kManifestFormat);
   if (!libraryPanels.empty()) {
     w.key("libraryPanels").beginArray();
     for (const ManifestLibraryPanel& p : libraryPanels) writeLibraryPanel(w, p);

@@ -74,9 +74,9 @@ void restoreDatasource(RestoreRun& run, Count& count, const json::View& recorded
   const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
   if (!outcome.ok) {
-    logging::Printf("restore datasource %s failed, params: %s, err:%v, status:%s, message:%s",
-                    name, maskDatasourceSecrets(body), logging::ErrorText(result.error),
-                    info.status, maskDatasourceSecrets(info.message));
+    logging::Printf("restore datasource %s failed, params: %s, err:%v, status:%s, message:%s", name,
+                    maskDatasourceSecrets(body), logging::ErrorText(result.error), info.status,
+                    maskDatasourceSecrets(info.message));
     api::nameTaken(result) ? run.tally.existing(count) : run.tally.failed(count);
     return;
   }
@@ -96,10 +96,9 @@ void readTargetSources(RestoreRun& run) {
   if (outcome.ok) list = readKnownSources(result.answer->body);
   if (!outcome.ok || !list.ok()) {
     const RespInfo info = getRespInfo(result);
-    logging::Printf(
-        "get datasources fail, err:%v, status:%s, message:%s",
-        result.error ? *result.error : (outcome.ok ? list.error : std::string("<nil>")),
-        info.status, maskDatasourceSecrets(info.message));
+    logging::Printf("get datasources fail, err:%v, status:%s, message:%s",
+                    result.error ? *result.error : (outcome.ok ? list.error : std::string("<nil>")),
+                    info.status, maskDatasourceSecrets(info.message));
     run.tally.failedStep(run.dashboards);
     return;
   }

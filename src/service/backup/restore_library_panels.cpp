@@ -76,8 +76,8 @@ void restoreLibraryPanel(RestoreRun& run, Count& count, const ManifestLibraryPan
                     info.status, info.message);
   } else if (!outcome.ok) {
     run.tally.failed(count);
-    logging::Printf("restore library panel %s failed, file:%s, err:%v, status:%s, message:%s",
-                    name, file, logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore library panel %s failed, file:%s, err:%v, status:%s, message:%s", name,
+                    file, logging::ErrorText(result.error), info.status, info.message);
   } else {
     unresolved.empty() ? run.tally.succeeded(count) : run.tally.failed(count);
     logging::Printf("restore library panel %s success, file:%s, resp: %s", name, file,

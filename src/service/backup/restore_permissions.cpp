@@ -99,11 +99,13 @@ std::vector<api::FolderPermission> mappedPermissions(RestoreRun& run, const Mani
       whole = false;
       if (!id) continue;  // the question's line says why
       if (user) {
-        logging::Printf("restore permissions %s: user %s left out, the server has no user of that login",
-                        title, text::EscapeControls(entry.UserLogin));
+        logging::Printf(
+            "restore permissions %s: user %s left out, the server has no user of that login", title,
+            text::EscapeControls(entry.UserLogin));
       } else {
-        logging::Printf("restore permissions %s: team %s left out, the server has no team of that name",
-                        title, text::EscapeControls(entry.Team));
+        logging::Printf(
+            "restore permissions %s: team %s left out, the server has no team of that name", title,
+            text::EscapeControls(entry.Team));
       }
       continue;
     }

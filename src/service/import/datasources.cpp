@@ -52,8 +52,9 @@ void addDatasource(const conf::Config& config, const Grafana& grafana, const std
     const RespInfo info = getRespInfo(result);
     if (!outcome.ok) {
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
-                      datasource.Name, maskDatasourceSecrets(body), logging::ErrorText(result.error),
-                      info.status, maskDatasourceSecrets(info.message));
+                      datasource.Name, maskDatasourceSecrets(body),
+                      logging::ErrorText(result.error), info.status,
+                      maskDatasourceSecrets(info.message));
       api::nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
