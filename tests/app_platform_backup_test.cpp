@@ -156,7 +156,8 @@ TEST(AppPlatformBackup, ListsPageByPageAndKeepsAV2DashboardWhole) {
           "GET " + kDashboards + "?limit=100",
           "GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
           "GET " + kApis + "v2/namespaces/org-2/dashboards/d2", "GET /api/folders/f1/permissions",
-          "GET /api/folders/f2/permissions", "GET /api/datasources", "GET /api/health"}));
+          "GET /api/folders/f2/permissions", "GET /api/library-elements?perPage=100&page=1",
+          "GET /api/datasources", "GET /api/datasources/uid/p", "GET /api/health"}));
   const std::map<std::string, std::string> want = {
       {"Ops/Child/One__d1.json", kOneFile},
       {"Ops/Child/Two__d2.json",
@@ -228,7 +229,8 @@ TEST(AppPlatformBackup, AServerWithoutItIsBackedUpAsBefore) {
               (std::vector<std::string>{
                   "GET /apis", "GET /api/search", "GET /api/folders/f1",
                   "GET /api/folders/f1/permissions", "GET /api/folders/f2/permissions",
-                  "GET /api/dashboards/uid/d1", "GET /api/datasources", "GET /api/health"}));
+                  "GET /api/dashboards/uid/d1", "GET /api/library-elements?perPage=100&page=1",
+                  "GET /api/datasources", "GET /api/datasources/uid/p", "GET /api/health"}));
     const std::map<std::string, std::string> files = ReadTree(dir + "/out");
     EXPECT_EQ(files.at("Ops/Child/One__d1.json"), kOneFile);
     EXPECT_EQ(

@@ -44,6 +44,7 @@ struct FakeGrafana13 {
   FakeServer::Handler handler() {
     return [this](const RecordedRequest& req) {
       const std::string route = req.method + " " + req.target;
+      if (route == "GET /api/datasources") return Reply::Json(200, "[]");
       if (route == "POST /api/folders") return Reply::Json(200, R"({"uid":"f1"})");
       if (route == "POST /api/dashboards/db")
         return Reply::Json(200, R"({"status":"success","uid":"d1"})");
@@ -162,7 +163,7 @@ TEST(AppPlatformRestore, AV2FileIsCreatedOrReplacedThroughTheAppPlatform) {
                   "; permissions: 0 restored, 0 skipped, 0 failed\nfinished\n")
         << c.name;
     std::vector<std::string> want = {
-        R"(POST /api/folders {"uid":"f1","title":"Ops"})",
+        "GET /api/datasources ", R"(POST /api/folders {"uid":"f1","title":"Ops"})",
         R"(POST /api/dashboards/db {"dashboard":{"title":"One","uid":"d1"},"folderUid":"","message":"restore from backup","overwrite":)" +
             std::string(c.overwrite ? "true" : "false") + "}",
         "GET /apis ", "GET /api/org "};
@@ -201,7 +202,7 @@ TEST(AppPlatformRestore, AServerWithoutV2FailsTheV2FileAlone) {
                   c.line + "\nrestore from " + backup +
                   " finished, folders: 1 created, 0 existing, 0 failed; dashboards: 1 restored, 1 "
                   "failed; permissions: 0 restored, 0 skipped, 0 failed\nfinished\n");
-    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().size(), 4u);  // the data source list first
   }
 }
 
@@ -214,11 +215,11 @@ TEST(AppPlatformRestore, TheNewestV2VersionWhenTheRecordedOneIsNotServed) {
   FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
   const RunResult r = Restore(server, MakeBackup(), false);
   const std::vector<RecordedRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u) << r.log;
-  EXPECT_EQ(requests[4].method + " " + requests[4].target,
+  ASSERT_EQ(requests.size(), 6u) << r.log;  // the data source list first
+  EXPECT_EQ(requests[5].method + " " + requests[5].target,
             "POST /apis/dashboard.grafana.app/v2/namespaces/default/dashboards");
-  EXPECT_TRUE(requests[4].body.starts_with(R"({"apiVersion":"dashboard.grafana.app/v2",)"))
-      << requests[4].body;
+  EXPECT_TRUE(requests[5].body.starts_with(R"({"apiVersion":"dashboard.grafana.app/v2",)"))
+      << requests[5].body;
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST(Backup, WritesTheTreeAndTheManifest) {
           "GET /apis", "GET /api/search", "GET /api/folders/f2", "GET /api/folders/f1/permissions",
           "GET /api/folders/f2/permissions", "GET /api/dashboards/uid/d1",
           "GET /api/dashboards/uid/d2", "GET /api/dashboards/uid/d3", "GET /api/dashboards/uid/d4",
-          "GET /api/datasources", "GET /api/health"}));
+          "GET /api/library-elements?perPage=100&page=1", "GET /api/datasources",
+          "GET /api/datasources/uid/zz", "GET /api/datasources/uid/aa", "GET /api/health"}));
   EXPECT_EQ(kLongFile.size() - 8, 254u);  // the name fits in 255 bytes, cut at a character boundary
   std::map<std::string, std::string> files = ReadTree(dir + "/out");
   files["manifest.json"] = WithoutTime(files["manifest.json"]);
@@ -166,7 +167,7 @@ TEST(Backup, WritesTheTreeAndTheManifest) {
            R"({"file":"Ops/Four__d4.json","folderUid":"f1","title":"Four","uid":"d4","version":7}],)"
            R"("datasources":[{"basicAuth":false,"id":1,"name":"influx","type":"influxdb","uid":"aa"},)"
            R"({"id":2,"jsonData":{},"name":"prom","type":"prometheus","uid":"zz"}],)"
-           R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}],)"
+           R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3,"userLogin":"ann"}],)"
            R"("title":"Ops","uid":"f1"},{"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
            R"("format":"dashferry-backup/1","serverVersion":"11.3.0","time":"<t>"})"},
   };
@@ -366,7 +367,14 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
     args.insert(args.begin(), {"-c", cfg});
     return RunBinary({.args = args, .workDir = dir});
   };
-  const std::string restore = R"("restore":{"path":"one","overwrite":false,"permissions":true})";
+  // The seeded dashboards use this data source; the restore creates it on
+  // the fresh server, so their references resolve there as they did here.
+  testing_support::StandinApi(first.hostPort())
+      .post(
+          "/api/datasources",
+          R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"prom-main"})");
+  const std::string restore =
+      R"("restore":{"path":"one","overwrite":false,"permissions":true,"datasources":true})";
   const std::string folders = std::to_string(c.folders), dashboards = std::to_string(c.dashboards);
 
   ASSERT_EQ(

@@ -324,6 +324,11 @@ std::string RestoreCounts(const std::string& log, const std::string& start) {
 TEST(CheckAgreesWithTheRun, Restore) {
   Standin source(FreeLoopbackAddress(0), {"--grafana-version", "12.x", "--seed-tree"});
   ASSERT_FALSE(source.hostPort().empty());
+  // The seeded dashboards use this data source: every server has it, so the
+  // references resolve and the counts are those of the posts.
+  const std::string prometheus =
+      R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"prom-main"})";
+  StandinApi(source.hostPort()).post("/api/datasources", prometheus);
   const std::string dir = TempDir();
   const std::string backup = dir + "/backup";
   ASSERT_EQ(RunBinary({.args = {"-c",
@@ -362,6 +367,7 @@ TEST(CheckAgreesWithTheRun, Restore) {
                      std::vector<std::string>{"--grafana-version", row.version});
     const std::string hostPort = target ? target->hostPort() : source.hostPort();
     StandinApi api(hostPort);
+    if (target) api.post("/api/datasources", prometheus);
     for (const auto& [path, body] : row.before) api.post(path, body);
     const std::string config =
         WriteConfig(TempDir(), hostPort,
@@ -407,6 +413,14 @@ TEST(CheckAgreesWithTheRun, RestoreOfV2Dashboards) {
     SCOPED_TRACE(row.target[1] + (row.target.size() > 2 ? " " + row.target[2] : ""));
     Standin target(FreeLoopbackAddress(0), row.target);
     ASSERT_FALSE(target.hostPort().empty());
+    // The seeded dashboards use these data sources: the target has them, so
+    // the references resolve and the counts are those of the posts.
+    for (
+        const char* datasource :
+        {R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"prom-main"})",
+         R"({"name":"influx","type":"influxdb","url":"http://i:8086","access":"proxy","uid":"influx-main"})"}) {
+      StandinApi(target.hostPort()).post("/api/datasources", datasource);
+    }
     const std::string config = WriteConfig(
         TempDir(), target.hostPort(),
         R"("chronograf":false,"restore":{"path":")" + backup + R"(","overwrite":false})");

@@ -130,6 +130,7 @@ TEST(HonestCounts, ARestoreRerunFindsWhatItRestoredBefore) {
         .on("POST", "/api/folders",
             Reply::Json(409, R"({"message":"a folder with the same UID already exists"})"))
         .on("GET", "/api/folders/ops", Reply::Json(200, R"({"uid":"ops","title":"Ops"})"))
+        .on("GET", "/api/datasources", Reply::Json(200, "[]"))
         .on("POST", "/api/dashboards/db", Reply::Json(412, c.dashboardAnswer));
     FakeServer grafana(FreeLoopbackAddress(0), 0, routes.handler());
     const std::string config = WriteFile(

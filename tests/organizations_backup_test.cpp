@@ -138,11 +138,14 @@ TEST(Organizations, TheRestoreMatchesByNameAndCreatesOrSkipsTheMissing) {
       sent.push_back(req.method + " " + req.target + " " + req.header("X-Grafana-Org-Id") + " " +
                      req.body);
     }
+    // Each organisation's restore reads its data sources first, for the
+    // dashboards' references.
     std::vector<std::string> expected = {
-        "GET /api/orgs  ",
+        "GET /api/orgs  ", "GET /api/datasources 4 ",
         R"(POST /api/dashboards/db 4 {"dashboard":{"title":"x","uid":"uMain"},"folderUid":"","message":"restore from backup","overwrite":false})"};
     if (create) {
       expected.push_back(R"(POST /api/orgs  {"name":"Other"})");
+      expected.push_back("GET /api/datasources 9 ");
       expected.push_back(
           R"(POST /api/dashboards/db 9 {"dashboard":{"title":"x","uid":"uOther"},"folderUid":"","message":"restore from backup","overwrite":false})");
       EXPECT_NE(r.log.find("restore organization Other created, resp: "), std::string::npos)

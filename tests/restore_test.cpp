@@ -47,6 +47,10 @@ struct FakeGrafana {
   FakeServer::Handler handler() {
     return [this](const RecordedRequest& req) {
       const std::string route = req.method + " " + req.target;
+      if (route == "GET /api/datasources") return Reply::Json(200, "[]");
+      // The user of the recorded login has the same id here.
+      if (route == "GET /api/org/users/lookup?query=carol")
+        return Reply::Json(200, R"([{"userId":3,"login":"carol"}])");
       if (route == "POST /api/folders") {
         const std::string uid = Member(req.body, "uid");
         if (folders.count(uid))
@@ -92,7 +96,7 @@ struct FakeGrafana {
 const char* const kManifest =
     R"({"format":"dashferry-backup/1","time":"2026-01-01T00:00:00Z","serverVersion":"11.3.0",)"
     R"("folders":[{"uid":"a-child","title":"Child","parentUid":"z-parent","permissions":[]},)"
-    R"({"uid":"z-parent","title":"Parent","parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}]}],)"
+    R"({"uid":"z-parent","title":"Parent","parentUid":"","permissions":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3,"userLogin":"carol"}]}],)"
     R"("dashboards":[{"uid":"d1","title":"One","folderUid":"a-child","version":9,"file":"Parent/Child/One__d1.json"},)"
     R"({"uid":"d2","title":"Gone","folderUid":"","version":1,"file":"General/Gone__d2.json"},)"
     R"({"uid":"d3","title":"Escape","folderUid":"","version":1,"file":"../escape.json"},)"
@@ -153,10 +157,12 @@ TEST(Restore, RebuildsFoldersDashboardsAndPermissions) {
   EXPECT_EQ(
       Requests(server),
       (std::vector<std::string>{
+          "GET /api/datasources ",
           R"(POST /api/folders {"uid":"z-parent","title":"Parent"})",
           R"(POST /api/folders {"uid":"a-child","title":"Child","parentUid":"z-parent"})",
           R"(POST /api/dashboards/db {"dashboard":{"panels":[{"x":1}],"title":"One","uid":"d1"},"folderUid":"a-child","message":"restore from backup","overwrite":false})",
           R"(POST /api/dashboards/db {"dashboard":{"links":[{"url":"/d/d1"}],"title":"Root","uid":"d4"},"folderUid":"","message":"restore from backup","overwrite":false})",
+          "GET /api/org/users/lookup?query=carol ",
           R"(POST /api/folders/z-parent/permissions {"items":[{"permission":1,"role":"Viewer"},{"permission":4,"userId":3}]})",
           R"(POST /api/folders/a-child/permissions {"items":[]})",
       }));
@@ -195,8 +201,9 @@ TEST(Restore, ASecondRunWithoutOverwriteReportsEveryConflictAndChangesNothing) {
           "4 failed; permissions: 2 restored, 0 skipped, 0 failed\n"
           "finished\n");
   EXPECT_EQ(fake.dashboards, before);
-  // Two folders, each looked up, two dashboards, two permission lists.
-  EXPECT_EQ(server.requests().size() - firstRequests, 8u);
+  // The data source list, two folders, each looked up, two dashboards, the
+  // recorded login, two permission lists.
+  EXPECT_EQ(server.requests().size() - firstRequests, 10u);
 
   // With overwrite the dashboards are replaced and the permissions posted.
   const RunResult over = Restore(server, backup, true);

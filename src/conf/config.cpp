@@ -147,31 +147,43 @@ void readExport(RecordReader& r, const View& v, std::optional<conf::Export>& out
       "Export");
 }
 
-// An object of objects of texts: contact_points, by contact-point name.
+// An object of objects of texts, by name: the secrets of each data source
+// or contact point.
+void readSecretGroups(RecordReader& r, const View& v, std::string_view field,
+                      std::map<std::string, std::map<std::string, std::string>>& out) {
+  if (v.isNull()) return;
+  if (!v.isObject()) {
+    r.wrongKind(v, field, "object");
+    return;
+  }
+  for (const View::Member group : v.members()) {
+    if (group.value.isNull()) continue;
+    if (!group.value.isObject()) {
+      r.wrongKind(group.value, field, "object");
+      return;
+    }
+    auto& secrets = out[std::string(group.name)];
+    for (const View::Member m : group.value.members()) {
+      r.text(m.value, secrets[std::string(m.name)], field);
+    }
+  }
+}
+
+// restore.secrets: {"datasources": {name: {secure member: text}},
+// "contact_points": {name: {setting: text}}}.
 void readRestoreSecrets(RecordReader& r, const View& v, conf::Restore& out) {
   if (v.isNull()) return;
-  r.object(v,
-           {
-               {"contact_points",
-                [&](const View& points) {
-                  if (points.isNull()) return;
-                  if (!points.isObject()) {
-                    r.wrongKind(points, "contact_points", "object");
-                    return;
-                  }
-                  for (const View::Member point : points.members()) {
-                    if (!point.value.isObject()) {
-                      r.wrongKind(point.value, "contact_points", "object");
-                      return;
-                    }
-                    auto& settings = out.ContactPointSecrets[std::string(point.name)];
-                    for (const View::Member setting : point.value.members()) {
-                      r.text(setting.value, settings[std::string(setting.name)], "contact_points");
-                    }
-                  }
-                }},
-           },
-           "Secrets");
+  r.object(
+      v,
+      {
+          {"datasources",
+           [&](const View& m) { readSecretGroups(r, m, "datasources", out.DatasourceSecrets); }},
+          {"contact_points",
+           [&](const View& m) {
+             readSecretGroups(r, m, "contact_points", out.ContactPointSecrets);
+           }},
+      },
+      "Secrets");
 }
 
 void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& out) {
@@ -191,6 +203,9 @@ void readRestore(RecordReader& r, const View& v, std::optional<conf::Restore>& o
           {"path", [&](const View& m) { r.text(m, e.Path, "path"); }},
           {"overwrite", [&](const View& m) { r.boolean(m, e.Overwrite, "overwrite"); }},
           {"permissions", [&](const View& m) { r.boolean(m, e.Permissions, "permissions"); }},
+          {"datasources", [&](const View& m) { r.boolean(m, e.Datasources, "datasources"); }},
+          {"map_datasources",
+           [&](const View& m) { r.boolean(m, e.MapDatasources, "map_datasources"); }},
           {"alerting", [&](const View& m) { r.boolean(m, e.Alerting, "alerting"); }},
           {"alerting_policies",
            [&](const View& m) { r.boolean(m, e.AlertingPolicies, "alerting_policies"); }},

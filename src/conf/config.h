@@ -111,6 +111,18 @@ struct Restore {
   // setting joins its members with ".". $__env{} and $__file{} are
   // expanded at loading.
   std::map<std::string, std::map<std::string, std::string>> ContactPointSecrets;
+  // datasources: create each recorded data source that the server has by
+  // neither uid nor name, with its uid, before the dashboards.
+  bool Datasources = false;
+  // map_datasources: rewrite a data-source reference that names no source of
+  // the server to the uid of the source of the recorded name and type. The
+  // references are checked either way.
+  bool MapDatasources = true;
+  // secrets.datasources: by data source name, the secureJsonData to create
+  // it with (the backup holds no secret); each value may be written
+  // "$__env{NAME}" or "$__file{path}" and is expanded at loading. Lines
+  // show the values masked.
+  std::map<std::string, std::map<std::string, std::string>> DatasourceSecrets;
 };
 
 // How https requests check the server and show who we are.

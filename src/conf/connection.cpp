@@ -170,14 +170,24 @@ platform::Status ResolveConnection(Config& config) {
     }
   }
   if (config.Restore) {
-    for (auto& [point, settings] : config.Restore->ContactPointSecrets) {
-      for (auto& [setting, secret] : settings) {
-        if (const platform::Status expanded = ExpandSecret(secret); !expanded.ok()) {
-          return {"restore.secrets.contact_points." + point + "." + setting + ": " +
-                  expanded.error};
+    // Secrets of the restore, each named by its place in the file.
+    const auto expandGroups = [](std::map<std::string, std::map<std::string, std::string>>& groups,
+                                 const std::string& field) -> platform::Status {
+      for (auto& [name, secrets] : groups) {
+        for (auto& [member, secret] : secrets) {
+          if (const platform::Status expanded = ExpandSecret(secret); !expanded.ok()) {
+            return {"restore.secrets." + field + "." + name + "." + member + ": " + expanded.error};
+          }
         }
       }
-    }
+      return {};
+    };
+    if (platform::Status s = expandGroups(config.Restore->ContactPointSecrets, "contact_points");
+        !s.ok())
+      return s;
+    if (platform::Status s = expandGroups(config.Restore->DatasourceSecrets, "datasources");
+        !s.ok())
+      return s;
   }
   const Tls& tls = config.Tls;
   if (!tls.CertFile.empty() && tls.KeyFile.empty()) {

@@ -1,5 +1,7 @@
 #include "service/request.h"
 
+#include <array>
+
 #include "platform/json_document.h"
 #include "platform/json_mask.h"
 #include "platform/json_view.h"
@@ -55,7 +57,16 @@ void hideSecretsInLines(const conf::Config& config) {
     for (const auto& [point, settings] : config.Restore->ContactPointSecrets) {
       for (const auto& [setting, secret] : settings) hide(secret);
     }
+    for (const auto& [name, secure] : config.Restore->DatasourceSecrets) {
+      for (const auto& [member, secret] : secure) hide(secret);
+    }
   }
+}
+
+std::string maskDatasourceSecrets(std::string_view jsonText) {
+  constexpr std::array<std::string_view, 2> kSecrets = {"password", "basicAuthPassword"};
+  constexpr std::array<std::string_view, 1> kSecretObjects = {"secureJsonData"};
+  return json::MaskMembers(jsonText, kSecrets, kMask, kSecretObjects);
 }
 
 }  // namespace service

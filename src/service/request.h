@@ -25,12 +25,18 @@ RespInfo getRespInfo(const http::Result& result);
 // What a line shows in place of a secret of a body or an answer.
 inline constexpr std::string_view kMask = "***";
 
+// A data source body or answer (`jsonText`) as a line shows it: the texts
+// of password and basicAuthPassword, and every text within secureJsonData,
+// as kMask. Servers up to Grafana 8 echo the passwords back in their
+// answer, so answers are masked as bodies are.
+std::string maskDatasourceSecrets(std::string_view jsonText);
+
 // Hides every secret of the configuration in every line written from now on
 // (logging::HideInLines), in each form an answer could show it in: the
 // Grafana password and token, the Basic credentials as they travel, and the
 // data sources' password, basicAuthPassword and every text within
-// secureJsonData, and the contact points' secrets of the restore. The client key never leaves the
-// process, so no answer can hold it.
+// secureJsonData, and the restore's data-source and contact-point secrets.
+// The client key never leaves the process, so no answer can hold it.
 void hideSecretsInLines(const conf::Config& config);
 
 }  // namespace service

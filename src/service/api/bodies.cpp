@@ -93,4 +93,58 @@ std::string folderWithUidBody(const std::string& uid, const std::string& title,
   return w.endObject().take();
 }
 
+namespace {
+
+void writeModel(json::Writer& w, const json::View& model) {
+  if (model.document() == nullptr) {
+    w.null();
+  } else {
+    w.value(*model.document(), model.ref());
+  }
+}
+
+}  // namespace
+
+std::string recordedDatasourceBody(const json::View& recorded,
+                                   const std::map<std::string, std::string>& secure) {
+  // readOnly stays out: Grafana sets it only for provisioned sources.
+  constexpr std::string_view kMembers[] = {
+      "uid",  "name",      "type",          "url",       "access",   "database",
+      "user", "basicAuth", "basicAuthUser", "isDefault", "jsonData", "withCredentials"};
+  json::Writer w;
+  w.beginObject();
+  for (const std::string_view name : kMembers) {
+    if (const std::optional<json::View> value = recorded.find(name))
+      w.key(name).value(*recorded.document(), value->ref());
+  }
+  if (!secure.empty()) {
+    w.key("secureJsonData").beginObject();
+    for (const auto& [member, secret] : secure) w.key(member).string(secret);
+    w.endObject();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string libraryPanelBody(const std::string& uid, const std::string& folderUid,
+                             const std::string& name, const json::View& model, std::int64_t kind) {
+  json::Writer w;
+  w.beginObject().key("uid").string(uid).key("folderUid").string(folderUid);
+  w.key("name").string(name).key("model");
+  writeModel(w, model);
+  w.key("kind").integer(kind).endObject();
+  return w.take();
+}
+
+std::string libraryPanelUpdateBody(const std::string& folderUid, const std::string& name,
+                                   const json::View& model, std::int64_t kind,
+                                   std::int64_t version) {
+  json::Writer w;
+  w.beginObject().key("name").string(name).key("kind").integer(kind);
+  w.key("version").integer(version).key("model");
+  writeModel(w, model);
+  w.key("folderUid").string(folderUid).endObject();
+  return w.take();
+}
+
 }  // namespace service::api

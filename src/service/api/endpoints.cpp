@@ -65,6 +65,34 @@ Endpoint setFolderPermissions(std::string_view uid) {
 
 Endpoint listDatasources() { return get("/api/datasources"); }
 Endpoint createDatasource() { return post("/api/datasources"); }
+Endpoint getDatasourceByUid(std::string_view uid) {
+  return get("/api/datasources/uid/" + escapeSegment(uid));
+}
+Endpoint getDatasourceByName(std::string_view name) {
+  return get("/api/datasources/name/" + escapeSegment(name));
+}
+
+Endpoint listLibraryPanels(int page) {
+  return get("/api/library-elements?perPage=" + std::to_string(kLibraryPanelsPerPage) +
+             "&page=" + std::to_string(page));
+}
+Endpoint getLibraryPanel(std::string_view uid) {
+  return get("/api/library-elements/" + escapeSegment(uid));
+}
+Endpoint createLibraryPanel() { return post("/api/library-elements"); }
+Endpoint updateLibraryPanel(std::string_view uid) {
+  return {"PATCH", "/api/library-elements/" + escapeSegment(uid)};
+}
+bool libraryPanelExists(const http::Result& result) {
+  return succeeded(result, 400) && result.answer->body.find("already exists") != std::string::npos;
+}
+
+Endpoint lookUpOrgUsers(std::string_view query) {
+  return get("/api/org/users/lookup?query=" + escapeSegment(query));
+}
+Endpoint searchTeams(std::string_view name) {
+  return get("/api/teams/search?name=" + escapeSegment(name));
+}
 
 Endpoint listApiKeys() { return get("/api/auth/keys"); }
 Endpoint createApiKey() { return post("/api/auth/keys"); }

@@ -41,6 +41,26 @@ Endpoint setFolderPermissions(std::string_view uid);
 // Data sources.
 Endpoint listDatasources();
 Endpoint createDatasource();
+// One data source with all it keeps but its secrets (basicAuthUser,
+// withCredentials, the names of its secure fields), by uid, or by name
+// for one listed without a uid.
+Endpoint getDatasourceByUid(std::string_view uid);
+Endpoint getDatasourceByName(std::string_view name);
+
+// Library panels (Grafana 8 and later). Pages count from 1.
+inline constexpr int kLibraryPanelsPerPage = 100;
+Endpoint listLibraryPanels(int page);
+Endpoint getLibraryPanel(std::string_view uid);
+Endpoint createLibraryPanel();
+Endpoint updateLibraryPanel(std::string_view uid);
+// A creation was refused because a library panel of that uid or name is
+// there already: 400 "... already exists".
+bool libraryPanelExists(const http::Result& result);
+
+// The organisation's users whose login, email or name holds `query`, and
+// the teams of exactly that name. The texts are escaped as query values.
+Endpoint lookUpOrgUsers(std::string_view query);
+Endpoint searchTeams(std::string_view name);
 
 // API keys, and the service accounts with tokens that replace them. A new
 // service account is answered 201, by some versions 200.

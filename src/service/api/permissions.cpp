@@ -42,6 +42,9 @@ platform::Result<PermissionList> readPermissionList(std::string_view answer) {
                 {"permission",
                  [&](const json::View& m) { r.integer(m, p.Permission, "permission"); }},
                 {"inherited", [&](const json::View& m) { r.boolean(m, p.Inherited, "inherited"); }},
+                {"userLogin", [&](const json::View& m) { r.text(m, p.UserLogin, "userLogin"); }},
+                {"team", [&](const json::View& m) { r.text(m, p.Team, "team"); }},
+                {"teamUid", [&](const json::View& m) { r.text(m, p.TeamUid, "teamUid"); }},
             },
             "permission");
       });
@@ -51,15 +54,24 @@ platform::Result<PermissionList> readPermissionList(std::string_view answer) {
   return {std::move(list), {}};
 }
 
-void writePermission(json::Writer& w, const FolderPermission& p) {
-  // Members in byte order, numbers as doubles: the form backups have
-  // always held.
+namespace {
+
+// Members in byte order, numbers as doubles: the form backups have always
+// held.
+void writeEntry(json::Writer& w, const FolderPermission& p, bool names) {
   w.beginObject().key("permission").number(static_cast<double>(p.Permission));
   if (!p.Role.empty()) w.key("role").string(p.Role);
+  if (names && !p.Team.empty()) w.key("team").string(p.Team);
   if (p.TeamId != 0) w.key("teamId").number(static_cast<double>(p.TeamId));
+  if (names && !p.TeamUid.empty()) w.key("teamUid").string(p.TeamUid);
   if (p.UserId != 0) w.key("userId").number(static_cast<double>(p.UserId));
+  if (names && !p.UserLogin.empty()) w.key("userLogin").string(p.UserLogin);
   w.endObject();
 }
+
+}  // namespace
+
+void writePermission(json::Writer& w, const FolderPermission& p) { writeEntry(w, p, true); }
 
 std::string viewerOnlyBody() {
   json::Writer w;
@@ -96,7 +108,7 @@ std::string keepingBody(const std::vector<FolderPermission>& listed) {
 std::string entriesBody(const std::vector<FolderPermission>& entries) {
   json::Writer w;
   w.beginObject().key("items").beginArray();
-  for (const FolderPermission& p : entries) writePermission(w, p);
+  for (const FolderPermission& p : entries) writeEntry(w, p, false);
   w.endArray().endObject();
   return w.take();
 }

@@ -21,6 +21,12 @@ struct FolderPermission {
   std::int64_t TeamId = 0;      // teamId
   std::string Role;             // role
   std::int64_t Permission = 0;  // permission
+  // Who the ids stand for, as the server lists them: the same people on
+  // another server have other ids. Empty where the server gave none (and in
+  // backups written before they were kept).
+  std::string UserLogin;  // userLogin
+  std::string Team;       // team: the team's name
+  std::string TeamUid;    // teamUid: Grafana 10 and later
   // inherited: granted on a parent folder, so not the folder's own to set;
   // only read, never written.
   bool Inherited = false;
@@ -36,9 +42,9 @@ struct PermissionList {
 // Reads a permission-list answer; the error is the reader's.
 [[nodiscard]] platform::Result<PermissionList> readPermissionList(std::string_view answer);
 
-// Writes the entry as a JSON object: the members it has (userId, teamId and
-// role left out when 0 or empty) and permission. The backup manifest keeps
-// entries in this form, and the restore sends them so.
+// Writes the entry as a JSON object: the members it has (userId, teamId,
+// role, userLogin, team and teamUid left out when 0 or empty) and
+// permission, in byte order. The backup manifest keeps entries in this form.
 void writePermission(json::Writer& w, const FolderPermission& permission);
 
 // The body that sets the list to the Viewer role's View alone, its entry
@@ -49,7 +55,8 @@ std::string viewerOnlyBody();
 // user or team), then the Viewer item unless a kept role entry is the
 // Viewer's.
 std::string keepingBody(const std::vector<FolderPermission>& listed);
-// The body that sets the list to `entries`, each as writePermission writes it.
+// The body that sets the list to `entries`, each as writePermission writes
+// it less the names: the server takes ids only.
 std::string entriesBody(const std::vector<FolderPermission>& entries);
 
 }  // namespace service::api

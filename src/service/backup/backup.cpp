@@ -83,7 +83,7 @@ void readServerFacts(BackupRun& run) {
     ++run.failures;
     run.tally.failedStep(run.count);
   } else {
-    run.manifest.Datasources = std::move(list.value);
+    recordDatasources(run, list.value);
   }
 
   // The version is for the reader of the manifest; a backup without it is
@@ -354,6 +354,7 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
     if (tally.stopped()) break;
     backUpDashboard(run, folders, *d);
   }
+  if (!tally.stopped()) backUpLibraryPanels(run, folders);
   closeBackup(run);
 }
 

@@ -213,6 +213,7 @@ AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Gra
     listedWhole = !listFailed(a, dashboards) && !dashboards.interrupted;
   }
   if (!tally.stopped()) backUpFolders(run, a.folders, *config.Export, a.holding);
+  if (!tally.stopped()) backUpLibraryPanels(run, a.folders);
   closeBackup(run);
   if (!listedWhole) return {true, std::nullopt};
   return {true, std::move(a.listed)};

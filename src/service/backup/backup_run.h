@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "platform/json_document.h"
 #include "platform/result.h"
 #include "service/api/grafana.h"
 #include "service/backup/backup.h"
@@ -44,6 +45,16 @@ struct BackupRun {
 BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
                      Count& count);
 
+// `compact` indented, or as it is, with a line naming `what`, when its
+// nesting would make the indented writing too large (json::IndentFits).
+std::string indented(std::string compact, const std::string& what);
+
+// Stages `content` as the file `file` (relative, in the folder `dir`, which
+// is made when missing) and records it as written by the run; the error is
+// the file system's.
+platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
+                           const std::string& content);
+
 // Stages the file of a dashboard (`content`, indented when asked) at its
 // place in the tree and records `entry` with that place in the manifest;
 // writes the dashboard's line, or its failure line and counts the failure.
@@ -70,6 +81,20 @@ platform::Status stageFile(BackupRun& run, const std::string& dir, const std::st
 // manifest's "alerting"; a read that fails writes its line and counts as a
 // failure of the run, so that no manifest is written.
 void backUpAlerting(BackupRun& run);
+
+// backup_datasources.cpp: the manifest's data sources, those of `list`
+// (the server's list answer), each completed from its own answer with what
+// a restore needs to create it; each failed answer writes its line and
+// fails the run, but a 404 (deleted since the list was read) keeps it as
+// listed without a line.
+void recordDatasources(BackupRun& run, const json::Document& list);
+
+// backup_library_panels.cpp: every library panel of the server, page by
+// page, each staged as a file in the folder tree beside the dashboards of
+// its folder and recorded in the manifest. A server without library panels
+// (Grafana 7 and older answer 404) has none, without a line; any other
+// failure writes its line and fails the run.
+void backUpLibraryPanels(BackupRun& run, const BackupFolders& folders);
 
 // Ends the run: the alerting objects when asked for, the data sources and
 // the server's version, then the files

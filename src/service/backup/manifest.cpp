@@ -150,6 +150,33 @@ void readOrganization(RecordReader& r, const View& v, ManifestOrganization& o) {
            "organization");
 }
 
+void writeLibraryPanel(json::Writer& w, const ManifestLibraryPanel& panel) {
+  w.beginObject()
+      .key("file")
+      .string(panel.File)
+      .key("folderUid")
+      .string(panel.FolderUid)
+      .key("kind")
+      .number(static_cast<double>(panel.Kind))
+      .key("name")
+      .string(panel.Name)
+      .key("uid")
+      .string(panel.Uid)
+      .endObject();
+}
+
+void readLibraryPanel(RecordReader& r, const View& v, ManifestLibraryPanel& p) {
+  r.object(v,
+           {
+               {"uid", [&](const View& m) { r.text(m, p.Uid, "uid"); }},
+               {"name", [&](const View& m) { r.text(m, p.Name, "name"); }},
+               {"kind", [&](const View& m) { r.integer(m, p.Kind, "kind"); }},
+               {"folderUid", [&](const View& m) { r.text(m, p.FolderUid, "folderUid"); }},
+               {"file", [&](const View& m) { r.text(m, p.File, "file"); }},
+           },
+           "library panel");
+}
+
 template <typename T>
 void sortByUid(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
@@ -162,6 +189,9 @@ void readPermission(RecordReader& r, const View& v, api::FolderPermission& p) {
                {"teamId", [&](const View& m) { r.integer(m, p.TeamId, "teamId"); }},
                {"role", [&](const View& m) { r.text(m, p.Role, "role"); }},
                {"permission", [&](const View& m) { r.integer(m, p.Permission, "permission"); }},
+               {"userLogin", [&](const View& m) { r.text(m, p.UserLogin, "userLogin"); }},
+               {"team", [&](const View& m) { r.text(m, p.Team, "team"); }},
+               {"teamUid", [&](const View& m) { r.text(m, p.TeamUid, "teamUid"); }},
            },
            "permission");
 }
@@ -213,6 +243,9 @@ std::string writeManifest(const Manifest& manifest) {
     return ua != ub ? ua < ub : json::MemberText(a, "name") < json::MemberText(b, "name");
   });
 
+  std::vector<ManifestLibraryPanel> libraryPanels = manifest.LibraryPanels;
+  sortByUid(libraryPanels);
+
   const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
                                    [](const ManifestDashboard& d) { return d.Schema == "v2"; });
 
@@ -230,6 +263,11 @@ std::string writeManifest(const Manifest& manifest) {
   w.endArray().key("folders").beginArray();
   for (const ManifestFolder& f : folders) writeFolder(w, f);
   w.endArray().key("format").string(holdsV2 ? kManifestFormatV2 : kManifestFormat);
+  if (!libraryPanels.empty()) {
+    w.key("libraryPanels").beginArray();
+    for (const ManifestLibraryPanel& p : libraryPanels) writeLibraryPanel(w, p);
+    w.endArray();
+  }
   if (!manifest.Organizations.empty()) {
     std::vector<ManifestOrganization> organizations = manifest.Organizations;
     std::sort(organizations.begin(), organizations.end(),
@@ -278,6 +316,21 @@ platform::Result<Manifest> readManifest(std::string_view text) {
              r.list<ManifestOrganization>(
                  v, m.Organizations, "organizations",
                  [&](const View& e, ManifestOrganization& o) { readOrganization(r, e, o); });
+           }},
+          {"libraryPanels",
+           [&](const View& v) {
+             r.list<ManifestLibraryPanel>(
+                 v, m.LibraryPanels, "libraryPanels",
+                 [&](const View& e, ManifestLibraryPanel& p) { readLibraryPanel(r, e, p); });
+           }},
+          {"datasources",
+           [&](const View& v) {
+             if (v.isNull()) return;
+             if (v.kind() != json::Kind::Array) {
+               r.wrongKind(v, "datasources", "array");
+               return;
+             }
+             m.Datasources = std::move(json::Document::Read(v.write()).value);
            }},
       },
       "manifest");

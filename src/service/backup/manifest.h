@@ -81,6 +81,15 @@ struct ManifestOrganization {
   std::string Dir;      // dir
 };
 
+// A library panel: its file holds uid, name, kind, folderUid and model.
+struct ManifestLibraryPanel {
+  std::string Uid;        // uid
+  std::string Name;       // name
+  std::int64_t Kind = 1;  // kind: 1 a panel
+  std::string FolderUid;  // folderUid: empty for the General folder
+  std::string File;       // file: path below the backup folder
+};
+
 struct Manifest {
   std::string Time;                           // time: UTC, "2026-01-31T23:59:59Z"
   std::string ServerVersion;                  // serverVersion: empty when the server did not say
@@ -88,13 +97,18 @@ struct Manifest {
   std::vector<ManifestDashboard> Dashboards;  // dashboards
   // datasources: the server's list (an array), written without the members
   // that hold secrets (passwords, secureJsonData, what secureJsonFields
-  // names); an empty document when none was read
+  // names); an empty document when none was read. Each entry holds what a
+  // creation takes (see backup_run.h); older backups hold what the list
+  // gave.
   json::Document Datasources;
   // alerting: written only when the backup read it
   std::optional<ManifestAlerting> Alerting;
   // organizations: written only for a backup of every organisation, whose
   // own manifest then holds nothing else
   std::vector<ManifestOrganization> Organizations;
+  // libraryPanels: written only when there is one, so that a backup of a
+  // server without library panels keeps the bytes it always had
+  std::vector<ManifestLibraryPanel> LibraryPanels;
 };
 
 // The manifest's text, compact; the backup indents it when asked

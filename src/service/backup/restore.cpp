@@ -89,6 +89,11 @@ bool insideBackup(const std::string& file) {
 
 }  // namespace
 
+void countRestored(RestoreRun& run, bool resolved) {
+  ++(resolved ? run.counts.dashboardsRestored : run.counts.dashboardsFailed);
+  resolved ? run.tally.succeeded(run.dashboards) : run.tally.failed(run.dashboards);
+}
+
 platform::Result<json::Document> readBackedUpFile(const RestoreRun& run, const std::string& file) {
   if (!insideBackup(file)) return {{}, "the path is not inside the backup folder"};
   // Read below the backup folder without following a link: a backup from
@@ -117,13 +122,21 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   const std::string title = text::EscapeControls(d.Title);
   const std::string file = text::EscapeControls(d.File);
   std::string body;
+  std::string unresolved;
   {
-    const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+    platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
     if (!dashboard.ok()) {
       ++run.counts.dashboardsFailed;
       run.tally.failed(run.dashboards);
       logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
       return;
+    }
+    unresolved = checkReferences(run, dashboard.value);
+    if (!unresolved.empty()) {
+      logging::Printf(
+          "restore dashboard %s references data sources the server does not have, file:%s, "
+          "refs: %s",
+          title, file, unresolved);
     }
     body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
   }
@@ -139,9 +152,8 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
                     file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.counts.dashboardsRestored;
-  run.tally.succeeded(run.dashboards);
   logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
+  countRestored(run, unresolved.empty());
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
@@ -155,7 +167,8 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
                     title);
     return;
   }
-  const std::string body = api::entriesBody(folder.Permissions);
+  bool whole = true;
+  const std::string body = api::entriesBody(mappedPermissions(run, folder, whole));
   run.tally.sending("the permissions of folder " + title);
   const api::Outcome outcome = run.grafana.send(api::setFolderPermissions(folder.Uid), body);
   const http::Result& result = outcome.result;
@@ -167,8 +180,9 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
                     title, body, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.counts.permissionsRestored;
-  run.tally.succeeded(run.permissions);
+  // A list posted without some of its entries is not the recorded one.
+  ++(whole ? run.counts.permissionsRestored : run.counts.permissionsFailed);
+  whole ? run.tally.succeeded(run.permissions) : run.tally.failed(run.permissions);
   logging::Printf("restore permissions %s success, resp: %s", title, info.message);
 }
 
@@ -281,10 +295,17 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
                  folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   run.orgId = orgId;
+  run.recordedSources = knownSourcesOf(manifest.value.Datasources);
+  if (!manifest.value.Dashboards.empty() || !manifest.value.LibraryPanels.empty() ||
+      run.settings.Datasources) {
+    readTargetSources(run);
+  }
+  restoreDatasources(run, manifest.value);
   for (const ManifestFolder* folder : folders) {
     if (tally.stopped()) return;
     restoreFolder(run, *folder);
   }
+  restoreLibraryPanels(run, manifest.value);
   for (const ManifestDashboard& d : manifest.value.Dashboards) {
     if (tally.stopped()) return;
     restoreDashboard(run, d);

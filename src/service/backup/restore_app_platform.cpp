@@ -61,12 +61,18 @@ api::Outcome replaceExisting(RestoreRun& run, const api::ResourcePath& path, con
 void restoreV2Dashboard(RestoreRun& run, const ManifestDashboard& d) {
   const std::string title = text::EscapeControls(d.Title);
   const std::string file = text::EscapeControls(d.File);
-  const platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+  platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
   if (!dashboard.ok()) {
     ++run.counts.dashboardsFailed;
     run.tally.failed(run.dashboards);
     logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
     return;
+  }
+  const std::string unresolved = checkReferences(run, dashboard.value);
+  if (!unresolved.empty()) {
+    logging::Printf(
+        "restore dashboard %s references data sources the server does not have, file:%s, refs: %s",
+        title, file, unresolved);
   }
   run.tally.sending("dashboard " + title);
   const AppPlatformTarget& target = appPlatformTarget(run);
@@ -109,9 +115,8 @@ void restoreV2Dashboard(RestoreRun& run, const ManifestDashboard& d) {
                     file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  ++run.counts.dashboardsRestored;
-  run.tally.succeeded(run.dashboards);
   logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
+  countRestored(run, unresolved.empty());
 }
 
 }  // namespace service

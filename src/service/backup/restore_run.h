@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/result.h"
 #include "service/api/grafana.h"
 #include "service/backup/manifest.h"
+#include "service/content/datasource_refs.h"
 #include "service/tally.h"
 
 namespace service {
@@ -54,6 +56,15 @@ struct RestoreRun {
   std::int64_t sizeLimitMb = 256;  // no file above it is read
   std::int64_t orgId = 0;          // grafana_org_id
   std::optional<AppPlatformTarget> appPlatform;
+  // The data sources the backup recorded, and those of the server, read
+  // once before the first item (nullopt when the list could not be read:
+  // references are then not checked). Sources the run creates are added.
+  std::vector<KnownSource> recordedSources;
+  std::optional<std::vector<KnownSource>> targetSources;
+  // The server's users by login and teams by name, each asked for once:
+  // its id, 0 when it has none, nullopt when the question failed.
+  std::map<std::string, std::optional<std::int64_t>> userIds;
+  std::map<std::string, std::optional<std::int64_t>> teamIds;
 };
 
 // restore.cpp: the JSON of a file the manifest names, read below the
@@ -64,6 +75,36 @@ platform::Result<json::Document> readBackedUpFile(const RestoreRun& run, const s
 // wrong.
 platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
                                                        const ManifestDashboard& d);
+
+// restore_datasources.cpp: the server's data sources (GET /api/datasources),
+// into run.targetSources; a failure writes its line and fails a step.
+void readTargetSources(RestoreRun& run);
+// With restore.datasources, each recorded data source that the server has
+// by neither uid nor name is created with its uid and the secrets that
+// restore.secrets gives for its name; one line each.
+void restoreDatasources(RestoreRun& run, const Manifest& manifest);
+// Checks the data-source references of `document` against the server's
+// data sources and, with map_datasources, rewrites those that the recorded
+// source's name and type resolve (in place). Returns the references that
+// stay unresolved (without map_datasources, also those the rewriting would
+// have resolved), for a line ("name:prom type:prometheus uid:p1; ..."),
+// empty when there are none or the server's list is not known.
+std::string checkReferences(const RestoreRun& run, json::Document& document);
+
+// restore_library_panels.cpp: the manifest's library panels, with their
+// uids, after the folders and before the dashboards; one line each.
+void restoreLibraryPanels(RestoreRun& run, const Manifest& manifest);
+
+// restore_permissions.cpp: the folder's recorded entries as the server
+// knows the same people: users by login, teams by name, roles as they are.
+// An entry that cannot be mapped is left out with a line; `whole` is false
+// then.
+std::vector<api::FolderPermission> mappedPermissions(RestoreRun& run, const ManifestFolder& folder,
+                                                     bool& whole);
+
+// restore.cpp: a dashboard the server took is counted restored, or failed
+// when its references stay unresolved (it is on the server all the same).
+void countRestored(RestoreRun& run, bool resolved);
 
 // restore_app_platform.cpp: a file of the v2 schema, created through the
 // App Platform API in the version it was read in when the server serves it

@@ -253,13 +253,17 @@ platform::Result<std::vector<KnownSource>> readKnownSources(std::string_view bod
             json::CannotUnmarshal(json::KindName(d.value.kind(d.value.root())), "data sources",
                                   "array")};
   }
+  return {knownSourcesOf(d.value), {}};
+}
+
+std::vector<KnownSource> knownSourcesOf(const json::Document& list) {
   std::vector<KnownSource> out;
-  for (const DocumentRef item : d.value.items(d.value.root())) {
-    out.push_back({textOf(d.value, item, "uid").value_or(""),
-                   textOf(d.value, item, "name").value_or(""),
-                   textOf(d.value, item, "type").value_or("")});
+  if (list.kind(list.root()) != Kind::Array) return out;
+  for (const DocumentRef item : list.items(list.root())) {
+    out.push_back({textOf(list, item, "uid").value_or(""), textOf(list, item, "name").value_or(""),
+                   textOf(list, item, "type").value_or("")});
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 MappedFile mapImportedFile(const json::Document& file,
@@ -312,6 +316,11 @@ RemappedRefs remapDatasourceRefs(const json::Document& document,
     if (s != nullptr) {
       if (const KnownSource* t = byNameAndType(target, s->name, sourceType)) {
         ++result.rewritten;
+        UnresolvedRef was{s->name, sourceType, uid};
+        if (std::find(result.rewrittenRefs.begin(), result.rewrittenRefs.end(), was) ==
+            result.rewrittenRefs.end()) {
+          result.rewrittenRefs.push_back(std::move(was));
+        }
         return t->uid;
       }
     }

@@ -34,6 +34,9 @@ struct KnownSource {
 // The data sources of Grafana's list answer (GET /api/datasources): an
 // array of objects; the error is the reader's.
 [[nodiscard]] platform::Result<std::vector<KnownSource>> readKnownSources(std::string_view body);
+// The same of a list already read (a backup manifest's "datasources"); an
+// item that is no object stands as a source without uid, name or type.
+std::vector<KnownSource> knownSourcesOf(const json::Document& list);
 
 // A reference that names no data source of the target and that no rewrite
 // resolves: its uid, its type, and the name the source server gave it
@@ -53,6 +56,9 @@ struct RemappedRefs {
   std::size_t rewritten = 0;  // references rewritten to the target's uid
   // In the order of the writing, each uid and type once.
   std::vector<UnresolvedRef> unresolved;
+  // The references rewritten (or, without `rewrite`, that would be): the
+  // recorded source's name, the type and the uid they carried, each once.
+  std::vector<UnresolvedRef> rewrittenRefs;
 };
 
 // The reference's uid is the target's when the target has a data source of

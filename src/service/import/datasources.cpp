@@ -1,9 +1,5 @@
 #include "service/import/datasources.h"
 
-#include <array>
-#include <string_view>
-
-#include "platform/json_mask.h"
 #include "platform/log.h"
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
@@ -12,17 +8,6 @@
 
 namespace service {
 namespace {
-
-// A data source's two password members, and secureJsonData, all of whose
-// texts are secrets. Servers up to Grafana 8 also echo the passwords back in
-// their answer, so both the body and the answer are masked before a line
-// shows them.
-constexpr std::array<std::string_view, 2> kDatasourceSecrets = {"password", "basicAuthPassword"};
-constexpr std::array<std::string_view, 1> kDatasourceSecretObjects = {"secureJsonData"};
-
-std::string maskSecrets(std::string_view jsonText) {
-  return json::MaskMembers(jsonText, kDatasourceSecrets, kMask, kDatasourceSecretObjects);
-}
 
 // An empty uid is no uid: Grafana makes one.
 bool hasUid(const conf::Datasource& source) { return source.Uid && !source.Uid->empty(); }
@@ -67,13 +52,14 @@ void addDatasource(const conf::Config& config, const Grafana& grafana, const std
     const RespInfo info = getRespInfo(result);
     if (!outcome.ok) {
       logging::Printf("add datasource %s failed, params: %s, err:%v, status:%s, message:%s",
-                      datasource.Name, maskSecrets(body), logging::ErrorText(result.error),
-                      info.status, maskSecrets(info.message));
+                      datasource.Name, maskDatasourceSecrets(body),
+                      logging::ErrorText(result.error), info.status,
+                      maskDatasourceSecrets(info.message));
       api::nameTaken(result) ? tally.existing(count) : tally.failed(count);
       continue;
     }
     logging::Printf("add datasource %s success, resp: %s", datasource.Name,
-                    maskSecrets(info.message));
+                    maskDatasourceSecrets(info.message));
     tally.succeeded(count);
   }
 }
