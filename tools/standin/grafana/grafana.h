@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,11 +94,46 @@ struct ServiceAccountRec {
   std::vector<TokenRec> tokens;
 };
 
+// A library panel (kind 1) or variable (kind 2).
+struct LibraryElementRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string folderUid;  // empty: the General folder
+  std::string name;
+  std::int64_t kind = 1;
+  std::string model;  // as Go writes the posted model
+  std::string type;   // the model's type and description members
+  std::string description;
+  std::int64_t version = 1;
+  std::string created;
+  std::string updated;
+};
+
+// A user made through POST /api/admin/users; the admin (id 1) is not one.
+struct UserRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string login;
+  std::string name;
+  std::string email;
+};
+
+struct TeamRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string name;
+  std::string email;
+};
+
 struct DatasourceRec {
   std::int64_t id = 0;
   std::string uid;
   std::string name;
-  std::string rendered;  // the datasource object as answers show it
+  std::string rendered;  // the object as the uid and name routes show it
+  std::string listItem;  // its entry in GET /api/datasources: no secrets at all
+  // secureJsonData as posted, values included; answers show only the names
+  // of the non-empty ones.
+  std::vector<std::pair<std::string, std::string>> secrets;
 };
 
 struct GrafanaOptions {
@@ -109,6 +145,10 @@ struct GrafanaOptions {
   // 12.x serves the schema v2 dashboard versions only with this switch
   // (the dashboardNewLayouts flag); 13.x serves them by default.
   bool dynamicDashboards = false;
+  // Permission posts naming a user or team that does not exist are refused,
+  // as the servers refuse them; off, such entries are kept with made-up
+  // logins and team names.
+  bool strictPermissions = false;
 };
 
 struct GrafanaState {
@@ -124,7 +164,12 @@ struct GrafanaState {
   std::vector<DatasourceRec> datasources;
   std::int64_t nextDatasourceId = 1;
   std::vector<ServiceAccountRec> serviceAccounts;
-  std::int64_t nextUserId = 2;  // user 1 is the admin
+  std::vector<LibraryElementRec> libraryElements;
+  std::int64_t nextLibraryElementId = 1;
+  std::vector<UserRec> users;
+  std::vector<TeamRec> teams;
+  std::int64_t nextUserId = 2;  // user 1 is the admin; service accounts are users too
+  std::int64_t nextTeamId = 1;
   std::int64_t nextTokenId = 1;
   std::int64_t resourceVersion = 0;  // counts every write of a folder or dashboard
   Rng rng{0x5eed5eed};
@@ -150,6 +195,15 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req);
 Answer PostServiceAccountHandler(GrafanaState& st, const Request& req);
 Answer PostTokenHandler(GrafanaState& st, const Request& req, const std::string& id);
 Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req);
+// /api/library-elements and below (grafana_library.cpp); `uid` empty for
+// the collection.
+Answer LibraryElementsHandler(GrafanaState& st, const Request& req, const std::string& uid);
+// Stores a library element made by the seeding (rec.id is given here).
+void AddLibraryElement(GrafanaState& st, LibraryElementRec rec);
+Answer PostUserHandler(GrafanaState& st, const Request& req);
+Answer LookupUsersHandler(const GrafanaState& st, const Request& req);
+Answer PostTeamHandler(GrafanaState& st, const Request& req);
+Answer SearchTeamsHandler(const GrafanaState& st, const Request& req);
 // `viaKey`: the caller is a key or token, not the Basic user.
 Answer UserHandler(const GrafanaState& st, bool viaKey);
 Answer HealthHandler(const GrafanaState& st);
@@ -162,6 +216,26 @@ Answer DatasourceIdByNameHandler(const GrafanaState& st, const std::string& name
 bool IsKnownKey(const GrafanaState& st, std::string_view key);
 
 // Shared by the handlers and the seeding.
+// The user `id` shown in permission entries: the admin (1), a user made
+// through the API or a service account; nullopt for an unknown id.
+struct MemberView {
+  std::string login;
+  std::string uid;
+  std::string email;
+  std::string avatarUrl;
+};
+std::optional<MemberView> FindUserView(const GrafanaState& st, std::int64_t id);
+const TeamRec* FindTeam(const GrafanaState& st, std::int64_t id);
+// An avatar path of the shape Grafana serves ("/avatar/" and 32 hex digits),
+// the same for the same name.
+std::string AvatarUrl(std::string_view name);
+// The entries [first, last) of page `page` (from 1, > 0) of `perPage` (> 0)
+// entries each, out of `total`.
+struct PageBounds {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+PageBounds PageOf(std::size_t total, std::int64_t page, std::int64_t perPage);
 // The internal object id (metadata.uid) of the folder or dashboard `id`.
 std::string InternalUid(std::int64_t id);
 std::string SlugKey(std::string_view folderUid, std::string_view slug);

@@ -93,6 +93,8 @@ struct Route {
   std::string_view pattern;  // path segments; "*" matches any one
   std::string_view action;   // the permission a role-less user lacks
   Answer (*handle)(GrafanaState& st, const Request& req, const Segs& seg);
+  // Only the server admin (the Basic user) may: keys and tokens lack the role.
+  bool serverAdmin = false;
 };
 
 const Route kRoutes[] = {
@@ -158,6 +160,35 @@ const Route kRoutes[] = {
      [](GrafanaState& st, const Request& r, const Segs& s) {
        return PostTokenHandler(st, r, s[2]);
      }},
+    {"GET", "api/library-elements", "library.panels:read",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return LibraryElementsHandler(st, r, {});
+     }},
+    {"POST", "api/library-elements", "library.panels:create",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return LibraryElementsHandler(st, r, {});
+     }},
+    {"GET", "api/library-elements/*", "library.panels:read",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    {"PATCH", "api/library-elements/*", "library.panels:write",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    {"DELETE", "api/library-elements/*", "library.panels:delete",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    {"POST", "api/admin/users", "users:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostUserHandler(st, r); },
+     true},
+    {"GET", "api/org/users/lookup", "users:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return LookupUsersHandler(st, r); }},
+    {"POST", "api/teams", "teams:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostTeamHandler(st, r); }},
+    {"GET", "api/teams/search", "teams:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return SearchTeamsHandler(st, r); }},
 };
 
 bool Matches(const Route& route, const Request& req, const Segs& seg) {
@@ -201,7 +232,7 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
     return ApisHandler(st, req, seg);
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
-    if (otherOrg) return AccessDenied(route.action);
+    if (otherOrg || (route.serverAdmin && auth == Auth::Key)) return AccessDenied(route.action);
     return route.handle(st, req, seg);
   }
   return JsonAnswer(404, MessageBody("Not found"));
