@@ -109,6 +109,20 @@ struct LibraryElementRec {
   std::string updated;
 };
 
+// What /api/v1/provisioning holds: every resource as the object the
+// answers show (members sorted), secrets as they were given.
+struct AlertingState {
+  std::vector<json::Value> rules;  // ProvisionedAlertRule objects
+  std::map<std::string, std::int64_t> groupIntervals;  // "<folder uid>/<group>" -> seconds
+  std::vector<json::Value> contactPoints;              // settings unredacted
+  json::Value policies;                                // null: the default tree
+  std::string policiesProvenance;
+  std::vector<json::Value> templates;
+  std::vector<json::Value> muteTimings;
+  std::int64_t nextRuleId = 1;
+  bool defaultsAdded = false;  // the default contact point, added on first use
+};
+
 // A user made through POST /api/admin/users; the admin (id 1) is not one.
 struct UserRec {
   std::int64_t id = 0;
@@ -153,6 +167,7 @@ struct GrafanaOptions {
 
 struct GrafanaState {
   GrafanaOptions options;
+  std::int64_t orgId = 1;  // the organisation this state holds
   std::int64_t nextId = 1;                   // folders and dashboards share one id sequence
   std::map<std::string, FolderRec> folders;  // by uid
   std::unordered_map<std::int64_t, std::string> folderUidById;
@@ -164,6 +179,7 @@ struct GrafanaState {
   std::vector<DatasourceRec> datasources;
   std::int64_t nextDatasourceId = 1;
   std::vector<ServiceAccountRec> serviceAccounts;
+  AlertingState alerting;
   std::vector<LibraryElementRec> libraryElements;
   std::int64_t nextLibraryElementId = 1;
   std::vector<UserRec> users;
@@ -200,6 +216,10 @@ Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req);
 Answer LibraryElementsHandler(GrafanaState& st, const Request& req, const std::string& uid);
 // Stores a library element made by the seeding (rec.id is given here).
 void AddLibraryElement(GrafanaState& st, LibraryElementRec rec);
+// Everything below /api/v1/provisioning (from 9.0), and the stand-in's
+// own GET /standin/contact-points/secrets (grafana_alerting.cpp).
+Answer ProvisioningHandler(GrafanaState& st, const Request& req, const std::vector<std::string>& seg);
+Answer ContactPointSecretsHandler(const GrafanaState& st);
 Answer PostUserHandler(GrafanaState& st, const Request& req);
 Answer LookupUsersHandler(const GrafanaState& st, const Request& req);
 Answer PostTeamHandler(GrafanaState& st, const Request& req);

@@ -48,6 +48,21 @@ ServiceAccountRec* FindServiceAccount(GrafanaState& st, std::string_view id) {
 
 }  // namespace
 
+std::string AvatarUrl(std::string_view name) {
+  Rng rng{0xa7a7a7};
+  for (char c : name) rng.state = rng.state * 131 + static_cast<unsigned char>(c);
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(NextRandom(rng)),
+                static_cast<unsigned long long>(NextRandom(rng)));
+  return "/avatar/" + std::string(hex);
+}
+
+PageBounds PageOf(std::size_t total, std::int64_t page, std::int64_t perPage) {
+  const std::size_t first = static_cast<std::size_t>(
+      std::min<std::int64_t>((page - 1) * perPage, static_cast<std::int64_t>(total)));
+  return {first, std::min(total, first + static_cast<std::size_t>(perPage))};
+}
+
 bool IsKnownKey(const GrafanaState& st, std::string_view key) {
   if (!st.options.token.empty() && key == st.options.token) return true;
   for (const ApiKeyRec& k : st.keys) {

@@ -180,6 +180,9 @@ const Route kRoutes[] = {
      [](GrafanaState& st, const Request& r, const Segs& s) {
        return LibraryElementsHandler(st, r, s[2]);
      }},
+    // The stand-in's own: the contact points with their secrets as stored.
+    {"GET", "standin/contact-points/secrets", "alert.provisioning.secrets:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return ContactPointSecretsHandler(st); }},
     {"POST", "api/admin/users", "users:create",
      [](GrafanaState& st, const Request& r, const Segs&) { return PostUserHandler(st, r); },
      true},
@@ -230,6 +233,10 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
   // The App Platform routes name the organisation by namespace, not by header.
   if (!seg.empty() && seg[0] == "apis" && st.options.generation.appPlatform())
     return ApisHandler(st, req, seg);
+  if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "v1" && seg[2] == "provisioning") {
+    if (otherOrg) return AccessDenied("alert.provisioning:read");
+    return ProvisioningHandler(st, req, seg);
+  }
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
     if (otherOrg || (route.serverAdmin && auth == Auth::Key)) return AccessDenied(route.action);

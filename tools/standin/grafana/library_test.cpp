@@ -90,9 +90,10 @@ TEST(Library, ListPagesByNameFromPageOne) {
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body.substr(0, c.head.size()), c.head) << c.query;
     std::string names;
-    for (std::size_t at = a.body.find(R"(,"name":")"); at != std::string::npos;
-         at = a.body.find(R"(,"name":")", at + 1)) {
-      const std::size_t from = at + 9;
+    // The elements' names follow their uids; the users' follow their ids.
+    for (std::size_t at = a.body.find(R"(","name":")"); at != std::string::npos;
+         at = a.body.find(R"(","name":")", at + 1)) {
+      const std::size_t from = at + 10;
       names += a.body.substr(from, a.body.find('"', from) - from) + ",";
     }
     EXPECT_EQ(names, c.names) << c.query;
