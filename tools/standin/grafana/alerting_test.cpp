@@ -111,8 +111,9 @@ TEST(Alerting, SecretsAreStoredAsGiven) {
     SCOPED_TRACE(c.create + c.update);
     GrafanaState st;
     ASSERT_EQ(Call(st, "POST", "/api/v1/provisioning/contact-points", c.create).status, 202);
-    if (!c.update.empty())
+    if (!c.update.empty()) {
       ASSERT_EQ(Call(st, "PUT", "/api/v1/provisioning/contact-points/w", c.update).status, 202);
+    }
     const std::string secrets = Call(st, "GET", "/standin/contact-points/secrets").body;
     EXPECT_NE(secrets.find(c.stored), std::string::npos) << secrets;
   }

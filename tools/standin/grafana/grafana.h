@@ -168,6 +168,11 @@ struct GrafanaOptions {
 struct GrafanaState {
   GrafanaOptions options;
   std::int64_t orgId = 1;  // the organisation this state holds
+  std::string orgName = "Main Org.";
+  // Organisation 1's state holds the others (POST /api/orgs), each with
+  // its own content; they share nothing with it but the options.
+  std::map<std::int64_t, std::unique_ptr<GrafanaState>> otherOrgs;
+  std::int64_t nextOrgId = 2;
   std::int64_t nextId = 1;                   // folders and dashboards share one id sequence
   std::map<std::string, FolderRec> folders;  // by uid
   std::unordered_map<std::int64_t, std::string> folderUidById;
@@ -221,6 +226,14 @@ void AddLibraryElement(GrafanaState& st, LibraryElementRec rec);
 Answer ProvisioningHandler(GrafanaState& st, const Request& req, const std::vector<std::string>& seg);
 Answer ContactPointSecretsHandler(const GrafanaState& st);
 Answer PostUserHandler(GrafanaState& st, const Request& req);
+// GET and POST /api/orgs, on organisation 1's state (grafana_orgs.cpp).
+Answer ListOrgsHandler(const GrafanaState& st);
+Answer PostOrgHandler(GrafanaState& st, const Request& req);
+// The state of organisation `id`: `st` itself for 1, nullptr when there is
+// no such organisation.
+GrafanaState* FindOrg(GrafanaState& st, std::int64_t id);
+// The App Platform namespace of the state's organisation.
+std::string NamespaceOf(const GrafanaState& st);
 Answer LookupUsersHandler(const GrafanaState& st, const Request& req);
 Answer PostTeamHandler(GrafanaState& st, const Request& req);
 Answer SearchTeamsHandler(const GrafanaState& st, const Request& req);

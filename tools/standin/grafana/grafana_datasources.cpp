@@ -157,8 +157,9 @@ std::vector<std::string> SecretNames(const DatasourcePost& p) {
 // The data source object as the uid and name routes show it. The plain
 // password members are stored and echoed in clear up to 8.x, ignored since
 // 9.0: never stored, never shown.
-std::string RenderDatasource(const Generation& g, const DatasourceRec& rec,
+std::string RenderDatasource(const GrafanaState& st, const DatasourceRec& rec,
                              const DatasourcePost& p) {
+  const Generation& g = st.options.generation;
   const bool echo = g.echoesPasswords();
   json::Writer w;
   w.beginObject()
@@ -167,7 +168,7 @@ std::string RenderDatasource(const Generation& g, const DatasourceRec& rec,
       .key("uid")
       .string(rec.uid)
       .key("orgId")
-      .integer(1)
+      .integer(st.orgId)
       .key("name")
       .string(p.name)
       .key("type")
@@ -205,8 +206,9 @@ std::string RenderDatasource(const Generation& g, const DatasourceRec& rec,
 
 // The list entry: no basicAuthUser, withCredentials or secureJsonFields;
 // the clear password still up to 8.x.
-std::string RenderListItem(const Generation& g, const DatasourceRec& rec,
+std::string RenderListItem(const GrafanaState& st, const DatasourceRec& rec,
                            const DatasourcePost& p) {
+  const Generation& g = st.options.generation;
   json::Writer w;
   w.beginObject()
       .key("id")
@@ -214,7 +216,7 @@ std::string RenderListItem(const Generation& g, const DatasourceRec& rec,
       .key("uid")
       .string(rec.uid)
       .key("orgId")
-      .integer(1)
+      .integer(st.orgId)
       .key("name")
       .string(p.name)
       .key("type")
@@ -268,8 +270,8 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req) {
   rec.id = st.nextDatasourceId++;
   rec.uid = p.uid.empty() ? NewUid(st.rng) : p.uid;
   rec.name = p.name;
-  rec.rendered = RenderDatasource(g, rec, p);
-  rec.listItem = RenderListItem(g, rec, p);
+  rec.rendered = RenderDatasource(st, rec, p);
+  rec.listItem = RenderListItem(st, rec, p);
   rec.secrets = std::move(p.secrets);
 
   json::Writer w;

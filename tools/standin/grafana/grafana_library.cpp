@@ -68,7 +68,7 @@ void WriteElement(json::Writer& w, const GrafanaState& st, const LibraryElementR
       .key("id")
       .integer(e.id)
       .key("orgId")
-      .integer(1)
+      .integer(st.orgId)
       .key("folderId")
       .integer(folder != nullptr ? folder->id : 0)
       .key("folderUid")

@@ -167,7 +167,7 @@ Answer SearchTeamsHandler(const GrafanaState& st, const Request& req) {
     w.beginObject().key("id").integer(t.id);
     if (uids) w.key("uid").string(t.uid);
     w.key("orgId")
-        .integer(1)
+        .integer(st.orgId)
         .key("name")
         .string(t.name)
         .key("email")

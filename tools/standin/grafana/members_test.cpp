@@ -29,7 +29,9 @@ void Play(GrafanaState& st, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     const Answer a = Call(st, s.method, s.path, s.body);
     EXPECT_EQ(a.status, s.status) << s.method << " " << s.path << ": " << a.body;
-    if (!s.answer.empty()) EXPECT_EQ(a.body, s.answer) << s.method << " " << s.path;
+    if (!s.answer.empty()) {
+      EXPECT_EQ(a.body, s.answer) << s.method << " " << s.path;
+    }
   }
 }
 
