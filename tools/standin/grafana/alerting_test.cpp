@@ -40,8 +40,8 @@ TEST(Alerting, WritesAnswerAsTheServerDoes) {
   } steps[] = {
       {"POST", p + "/alert-rules", kRule, false, 201, R"("provenance":"api")"},
       {"POST", p + "/alert-rules", kRule, false, 409, ""},
-      {"POST", p + "/alert-rules", R"({"title":"x","folderUID":"nope","ruleGroup":"g","condition":"A"})",
-       false, 400, "folder"},
+      {"POST", p + "/alert-rules",
+       R"({"title":"x","folderUID":"nope","ruleGroup":"g","condition":"A"})", false, 400, "folder"},
       {"GET", p + "/alert-rules/r1", "", false, 200, R"("orgID":1,)"},
       {"PUT", p + "/alert-rules/r1", kRule, true, 200, R"("provenance":"")"},
       {"GET", p + "/alert-rules/zz", "", false, 404, ""},
@@ -64,7 +64,8 @@ TEST(Alerting, WritesAnswerAsTheServerDoes) {
       {"GET", p + "/contact-points", "", false, 200, R"("name":"grafana-default-email")"},
       {"GET", p + "/policies", "", false, 200,
        R"({"group_by":["grafana_folder","alertname"],"receiver":"grafana-default-email"})"},
-      {"PUT", p + "/policies", R"({"receiver":"ops","routes":[{"receiver":"ops"}]})", false, 202, ""},
+      {"PUT", p + "/policies", R"({"receiver":"ops","routes":[{"receiver":"ops"}]})", false, 202,
+       ""},
       {"GET", p + "/policies", "", false, 200, R"({"provenance":"api","receiver":"ops",)"},
       {"DELETE", p + "/policies", "", false, 202, ""},
       {"GET", p + "/policies", "", false, 200, R"("receiver":"grafana-default-email"})"},
@@ -76,8 +77,8 @@ TEST(Alerting, WritesAnswerAsTheServerDoes) {
       {"POST", p + "/mute-timings", R"({"name":"nights","time_intervals":[]})", false, 201,
        R"("provenance":"api")"},
       {"POST", p + "/mute-timings", R"({"name":"nights","time_intervals":[]})", false, 409, ""},
-      {"PUT", p + "/mute-timings/nights", R"({"name":"nights","time_intervals":[{"weekdays":["monday"]}]})",
-       false, 200, "monday"},
+      {"PUT", p + "/mute-timings/nights",
+       R"({"name":"nights","time_intervals":[{"weekdays":["monday"]}]})", false, 200, "monday"},
       {"PUT", p + "/mute-timings/days", R"({"name":"days"})", false, 404, ""},
       {"DELETE", p + "/mute-timings/nights", "", false, 204, ""},
       {"DELETE", p + "/contact-points/cp1", "", false, 204, ""},
@@ -85,7 +86,8 @@ TEST(Alerting, WritesAnswerAsTheServerDoes) {
   for (const auto& s : steps) {
     const Answer a = Write(st, s.method, s.path, s.body, s.noProvenance);
     EXPECT_EQ(a.status, s.status) << s.method << " " << s.path << ": " << a.body;
-    EXPECT_NE(a.body.find(s.part), std::string::npos) << s.method << " " << s.path << ": " << a.body;
+    EXPECT_NE(a.body.find(s.part), std::string::npos)
+        << s.method << " " << s.path << ": " << a.body;
   }
 }
 

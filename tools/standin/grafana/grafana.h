@@ -112,7 +112,7 @@ struct LibraryElementRec {
 // What /api/v1/provisioning holds: every resource as the object the
 // answers show (members sorted), secrets as they were given.
 struct AlertingState {
-  std::vector<json::Value> rules;  // ProvisionedAlertRule objects
+  std::vector<json::Value> rules;                      // ProvisionedAlertRule objects
   std::map<std::string, std::int64_t> groupIntervals;  // "<folder uid>/<group>" -> seconds
   std::vector<json::Value> contactPoints;              // settings unredacted
   json::Value policies;                                // null: the default tree
@@ -223,7 +223,8 @@ Answer LibraryElementsHandler(GrafanaState& st, const Request& req, const std::s
 void AddLibraryElement(GrafanaState& st, LibraryElementRec rec);
 // Everything below /api/v1/provisioning (from 9.0), and the stand-in's
 // own GET /standin/contact-points/secrets (grafana_alerting.cpp).
-Answer ProvisioningHandler(GrafanaState& st, const Request& req, const std::vector<std::string>& seg);
+Answer ProvisioningHandler(GrafanaState& st, const Request& req,
+                           const std::vector<std::string>& seg);
 Answer ContactPointSecretsHandler(const GrafanaState& st);
 Answer PostUserHandler(GrafanaState& st, const Request& req);
 // GET and POST /api/orgs, on organisation 1's state (grafana_orgs.cpp).

@@ -72,8 +72,8 @@ std::optional<Answer> CompleteRule(GrafanaState& st, json::Value& rule, const st
                                    std::int64_t id, const std::string& provenance) {
   for (std::string_view needed : {"title", "folderUID", "ruleGroup", "condition"}) {
     if (TextOf(rule, needed).empty()) {
-      return JsonAnswer(400, MessageBody("invalid alert rule: " + std::string(needed) +
-                                         " must be set"));
+      return JsonAnswer(400,
+                        MessageBody("invalid alert rule: " + std::string(needed) + " must be set"));
     }
   }
   if (FindFolder(st, TextOf(rule, "folderUID")) == nullptr)
@@ -120,8 +120,8 @@ Answer AlertRules(GrafanaState& st, const Request& req, const std::vector<std::s
   std::optional<json::Value> rule = ReadObject(req.body);
   if (!rule) return BadRequestData();
   const json::Value* id = stored->find("id");
-  if (auto refused = CompleteRule(st, *rule, seg[4], LiteralToInt(id ? id->text() : "0"),
-                                  ProvenanceOf(req)))
+  if (auto refused =
+          CompleteRule(st, *rule, seg[4], LiteralToInt(id ? id->text() : "0"), ProvenanceOf(req)))
     return std::move(*refused);
   *stored = std::move(*rule);
   return RuleAnswer(200, *stored);
@@ -226,7 +226,8 @@ json::Value Redacted(const json::Value& cp) {
   if (settings == nullptr || !settings->isObject()) return out;
   json::Value copy = *settings;
   for (std::string_view key : SecureSettings(TextOf(cp, "type"))) {
-    if (!TextOf(copy, key).empty()) copy.set(std::string(key), json::Value::String(std::string(kRedacted)));
+    if (!TextOf(copy, key).empty())
+      copy.set(std::string(key), json::Value::String(std::string(kRedacted)));
   }
   out.set("settings", std::move(copy));
   return out;
@@ -267,7 +268,8 @@ Answer ContactPoints(GrafanaState& st, const Request& req, const std::vector<std
     if (!uid.empty() && FindBy(list, Named("uid", uid)) != nullptr)
       return JsonAnswer(400, MessageBody("contact point with this uid already exists"));
     if (uid.empty()) uid = NewUid(st.rng);
-    if (auto refused = CompleteContactPoint(*cp, uid, ProvenanceOf(req))) return std::move(*refused);
+    if (auto refused = CompleteContactPoint(*cp, uid, ProvenanceOf(req)))
+      return std::move(*refused);
     list.push_back(std::move(*cp));
     return JsonAnswer(202, Render(Redacted(list.back())));
   }
@@ -293,7 +295,8 @@ Answer ContactPoints(GrafanaState& st, const Request& req, const std::vector<std
     }
     cp->set("settings", std::move(merged));
   }
-  if (auto refused = CompleteContactPoint(*cp, seg[4], ProvenanceOf(req))) return std::move(*refused);
+  if (auto refused = CompleteContactPoint(*cp, seg[4], ProvenanceOf(req)))
+    return std::move(*refused);
   *stored = std::move(*cp);
   return JsonAnswer(202, MessageBody("contactpoint updated"));
 }
@@ -332,7 +335,7 @@ Answer Policies(GrafanaState& st, const Request& req) {
 // Templates (PUT creates or replaces) and mute timings (POST creates, PUT
 // replaces) are named, not given uids.
 Answer NamedResources(std::vector<json::Value>& list, const Request& req,
-             const std::vector<std::string>& seg, bool templates) {
+                      const std::vector<std::string>& seg, bool templates) {
   if (seg.size() == 4 && req.method == "GET") {
     std::vector<const json::Value*> all;
     for (const json::Value& v : list) all.push_back(&v);
@@ -343,7 +346,8 @@ Answer NamedResources(std::vector<json::Value>& list, const Request& req,
   json::Value* stored = seg.size() == 5 ? FindBy(list, Named("name", seg[4])) : nullptr;
   const char* missing = templates ? "template not found" : "mute timing not found";
   if (req.method == "GET")
-    return stored != nullptr ? JsonAnswer(200, Render(*stored)) : JsonAnswer(404, MessageBody(missing));
+    return stored != nullptr ? JsonAnswer(200, Render(*stored))
+                             : JsonAnswer(404, MessageBody(missing));
   if (req.method == "DELETE") {
     if (stored != nullptr) list.erase(list.begin() + (stored - list.data()));
     return NoContent();

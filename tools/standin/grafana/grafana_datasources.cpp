@@ -37,9 +37,14 @@ void ReadSecrets(json::RecordReader& r, const json::Value& v,
 // The plugin's display name that list entries carry as typeName.
 std::string_view TypeName(std::string_view type) {
   static const std::pair<std::string_view, std::string_view> kNames[] = {
-      {"prometheus", "Prometheus"}, {"influxdb", "InfluxDB"}, {"postgres", "PostgreSQL"},
-      {"mysql", "MySQL"},           {"loki", "Loki"},         {"tempo", "Tempo"},
-      {"elasticsearch", "Elasticsearch"}, {"graphite", "Graphite"},
+      {"prometheus", "Prometheus"},
+      {"influxdb", "InfluxDB"},
+      {"postgres", "PostgreSQL"},
+      {"mysql", "MySQL"},
+      {"loki", "Loki"},
+      {"tempo", "Tempo"},
+      {"elasticsearch", "Elasticsearch"},
+      {"graphite", "Graphite"},
   };
   for (const auto& [id, name] : kNames) {
     if (id == type) return name;

@@ -287,10 +287,10 @@ void WritePermission(json::Writer& w, const GrafanaState& st, const FolderRec& f
                            : p.teamId == 0  ? ""
                                             : "team" + std::to_string(p.teamId);
   const std::string teamUid = known != nullptr ? known->uid : team;
-  const std::string teamAvatar =
-      known != nullptr ? AvatarUrl(known->email.empty() ? known->name : known->email)
-      : team.empty()   ? ""
-                       : "/avatar/" + team;
+  const std::string teamAvatar = known != nullptr
+                                     ? AvatarUrl(known->email.empty() ? known->name : known->email)
+                                 : team.empty() ? ""
+                                                : "/avatar/" + team;
   w.beginObject().key("folderId").integer(f.id);
   if (uids && !f.parentUid.empty()) w.key("folderUid").string(f.parentUid);
   w.key("created").string(f.created).key("updated").string(f.updated).key("userId").integer(

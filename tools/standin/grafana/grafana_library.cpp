@@ -182,7 +182,9 @@ bool ReadElementWrite(std::string_view body, ElementWrite& e) {
   if (!doc.ok() || !doc.value.isObject()) return false;
   json::RecordReader r;
   r.object(doc.value,
-           {TextField(r, "uid", e.uid), TextField(r, "name", e.name), IntField(r, "kind", e.kind),
+           {TextField(r, "uid", e.uid),
+            TextField(r, "name", e.name),
+            IntField(r, "kind", e.kind),
             IntField(r, "version", e.version),
             {"folderUid",
              [&](const json::Value& v) {
@@ -254,8 +256,7 @@ Answer PatchElement(GrafanaState& st, const Request& req, const std::string& uid
   LibraryElementRec* stored = FindElement(st, uid);
   if (stored == nullptr) return ElementNotFound();
   if (in.version != stored->version) {
-    return JsonAnswer(412,
-                      MessageBody("the library element has been changed by someone else"));
+    return JsonAnswer(412, MessageBody("the library element has been changed by someone else"));
   }
   if (in.hasFolderUid && !in.folderUid.empty() && FindFolder(st, in.folderUid) == nullptr)
     return JsonAnswer(404, MessageStatusBody("folder not found", "not-found"));

@@ -77,12 +77,12 @@ Answer PostUserHandler(GrafanaState& st, const Request& req) {
   if (u.login.empty()) u.login = u.email;
   if (u.login.empty() || password.empty()) return BadRequestData();
   bool taken = u.login == st.options.user;
-  for (const UserRec& other : st.users) taken = taken || text::LowerAscii(other.login) ==
-                                                             text::LowerAscii(u.login);
+  for (const UserRec& other : st.users)
+    taken = taken || text::LowerAscii(other.login) == text::LowerAscii(u.login);
   for (const ServiceAccountRec& sa : st.serviceAccounts) taken = taken || sa.login == u.login;
   if (taken) {
-    return JsonAnswer(412, MessageBody("User with email '" + u.email + "' or username '" +
-                                       u.login + "' already exists"));
+    return JsonAnswer(412, MessageBody("User with email '" + u.email + "' or username '" + u.login +
+                                       "' already exists"));
   }
   u.id = st.nextUserId++;
   u.uid = NewUid(st.rng);

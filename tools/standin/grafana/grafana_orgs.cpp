@@ -52,7 +52,12 @@ Answer PostOrgHandler(GrafanaState& st, const Request& req) {
   const std::int64_t id = org->orgId;
   st.otherOrgs.emplace(id, std::move(org));
   json::Writer w;
-  w.beginObject().key("message").string("Organization created").key("orgId").integer(id).endObject();
+  w.beginObject()
+      .key("message")
+      .string("Organization created")
+      .key("orgId")
+      .integer(id)
+      .endObject();
   return JsonAnswer(200, w.take());
 }
 

@@ -60,15 +60,17 @@ TEST(Library, WritesAndTheirRefusals) {
   for (const auto& s : steps) {
     const Answer a = Call(st, s.method, s.path, s.body);
     EXPECT_EQ(a.status, s.status) << s.method << " " << s.path << " " << s.body << ": " << a.body;
-    EXPECT_NE(a.body.find(s.answer), std::string::npos) << s.method << " " << s.path << ": " << a.body;
+    EXPECT_NE(a.body.find(s.answer), std::string::npos)
+        << s.method << " " << s.path << ": " << a.body;
   }
 }
 
 TEST(Library, ListPagesByNameFromPageOne) {
   GrafanaState st;
   for (const char* name : {"delta", "Alpha", "charlie", "bravo", "echo"}) {
-    ASSERT_EQ(Call(st, "POST", "/api/library-elements", Post(std::string("u-") + name, name)).status,
-              200);
+    ASSERT_EQ(
+        Call(st, "POST", "/api/library-elements", Post(std::string("u-") + name, name)).status,
+        200);
   }
   const struct {
     std::string query;

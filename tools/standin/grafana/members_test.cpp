@@ -51,10 +51,10 @@ TEST(Members, UsersAndTeamsAreMadeAndFound) {
                {"POST", "/api/teams", R"({"name":"Dev"})", 200, ""},
            });
   // Only the server admin makes users; a token has no such role.
-  EXPECT_EQ(Call(st, "POST", "/api/admin/users", R"({"login":"c","password":"p"})",
-                 "Bearer glsa_admin")
-                .status,
-            403);
+  EXPECT_EQ(
+      Call(st, "POST", "/api/admin/users", R"({"login":"c","password":"p"})", "Bearer glsa_admin")
+          .status,
+      403);
 
   const Answer lookup = Call(st, "GET", "/api/org/users/lookup?query=ADA&limit=5");
   ASSERT_EQ(lookup.status, 200);
@@ -94,7 +94,8 @@ TEST(Members, PermissionEntriesNameKnownUsersAndTeams) {
        R"("userId":2,"userUid":"UID2","userLogin":"ada","userEmail":"ada@x")"},
       {false, R"({"teamId":1,"permission":1})", 200,
        R"("teamId":1,"teamUid":"TEAMUID","teamEmail":"ops@x","teamAvatarUrl":"TEAMAVATAR","team":"Ops")"},
-      {false, R"({"userId":9,"permission":1})", 200, R"("userId":9,"userUid":"user9-uid","userLogin":"user9")"},
+      {false, R"({"userId":9,"permission":1})", 200,
+       R"("userId":9,"userUid":"user9-uid","userLogin":"user9")"},
       {false, R"({"teamId":7,"permission":1})", 200, R"("teamId":7,"teamUid":"team7")"},
       {true, R"({"userId":2,"permission":4})", 200, R"("userLogin":"ada")"},
       {true, R"({"userId":9,"permission":1})", 400, ""},
@@ -120,10 +121,9 @@ TEST(Members, PermissionEntriesNameKnownUsersAndTeams) {
       continue;
     }
     std::string part = c.entryPart;
-    for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"TEAMUID", st.teams[0].uid},
-          {"TEAMAVATAR", AvatarUrl("ops@x")},
-          {"UID2", st.users[0].uid}}) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"TEAMUID", st.teams[0].uid},
+                                   {"TEAMAVATAR", AvatarUrl("ops@x")},
+                                   {"UID2", st.users[0].uid}}) {
       if (const std::size_t at = part.find(from); at != std::string::npos)
         part.replace(at, from.size(), to);
     }

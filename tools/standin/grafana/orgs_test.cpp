@@ -80,7 +80,8 @@ TEST(Orgs, EachOrganisationHasItsOwnContent) {
   };
   for (const auto& s : steps) {
     const Answer a = InOrg(st, s.method, s.path, s.org, s.body, s.authorization);
-    EXPECT_EQ(a.status, s.status) << s.method << " " << s.path << " org " << s.org << ": " << a.body;
+    EXPECT_EQ(a.status, s.status) << s.method << " " << s.path << " org " << s.org << ": "
+                                  << a.body;
     EXPECT_NE(a.bodyView().find(s.part), std::string::npos)
         << s.method << " " << s.path << " org " << s.org << ": " << a.bodyView();
   }

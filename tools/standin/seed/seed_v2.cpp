@@ -81,7 +81,9 @@ void WritePanel(json::Writer& w, int id, std::string_view title, std::string_vie
 
 // Three library panels, one name each (names are unique within a folder),
 // all in the seed's own folder; dashboard n uses the one of n % 3.
-std::string LibraryPanelUid(std::int64_t index) { return "lib-status-" + std::to_string(index % 3); }
+std::string LibraryPanelUid(std::int64_t index) {
+  return "lib-status-" + std::to_string(index % 3);
+}
 std::string LibraryPanelName(std::int64_t index) {
   return "Shared status " + std::to_string(index % 3);
 }
