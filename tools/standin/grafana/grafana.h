@@ -265,6 +265,10 @@ const TeamRec* FindTeam(const GrafanaState& st, std::int64_t id);
 std::string AvatarUrl(std::string_view name);
 // The entries [first, last) of page `page` (from 1, > 0) of `perPage` (> 0)
 // entries each, out of `total`.
+// The query parameter `name` (its last value), "" when absent.
+std::string Param(const Request& req, std::string_view name);
+// A whole number parameter; `fallback` when absent, not a number or below 1.
+std::int64_t PositiveParam(const Request& req, std::string_view name, std::int64_t fallback);
 struct PageBounds {
   std::size_t first = 0;
   std::size_t last = 0;

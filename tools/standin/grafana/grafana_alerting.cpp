@@ -381,7 +381,7 @@ Answer NamedResources(std::vector<json::Value>& list, const Request& req,
 
 Answer ProvisioningHandler(GrafanaState& st, const Request& req,
                            const std::vector<std::string>& seg) {
-  if (!st.options.generation.since(9, 0) || seg.size() < 4) return NotFound();
+  if (seg.size() < 4) return NotFound();
   if (!st.alerting.defaultsAdded) {
     // A new server's one contact point, the receiver of the default policy.
     st.alerting.contactPoints.push_back(*ReadObject(

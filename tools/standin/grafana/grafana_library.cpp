@@ -116,23 +116,12 @@ Answer ResultAnswer(const GrafanaState& st, const LibraryElementRec& e) {
   return JsonAnswer(200, std::move(body));
 }
 
-std::string Param(const Request& req, std::string_view name) {
-  std::string value;
-  for (const auto& [key, text] : req.params) {
-    if (key == name) value = text;
-  }
-  return value;
-}
-
 // Sorted by name (alpha-asc, the default; alpha-desc reverses), filtered by
 // kind, folders and a part of the name; perPage (default 100) entries a page.
 Answer ListElements(const GrafanaState& st, const Request& req) {
-  std::int64_t perPage = 100;
-  std::int64_t page = 1;
-  std::int64_t kind = 0;
-  if (!ParseInt64(Param(req, "perPage"), perPage) || perPage < 1) perPage = 100;
-  if (!ParseInt64(Param(req, "page"), page) || page < 1) page = 1;
-  if (!ParseInt64(Param(req, "kind"), kind)) kind = 0;
+  const std::int64_t perPage = PositiveParam(req, "perPage", 100);
+  const std::int64_t page = PositiveParam(req, "page", 1);
+  const std::int64_t kind = PositiveParam(req, "kind", 0);
   const std::string search = text::LowerAscii(Param(req, "searchString"));
   const std::string folders = "," + Param(req, "folderFilterUIDs") + ",";
   std::vector<const LibraryElementRec*> hits;

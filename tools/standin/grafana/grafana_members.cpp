@@ -21,14 +21,7 @@ bool Contains(std::string_view needle, std::initializer_list<std::string_view> t
   return false;
 }
 
-// A whole number parameter; `fallback` when absent, not a number or below 1.
-std::int64_t PositiveParam(const Request& req, std::string_view name, std::int64_t fallback) {
-  std::int64_t value = fallback;
-  for (const auto& [key, text] : req.params) {
-    if (key == name && (!ParseInt64(text, value) || value < 1)) value = fallback;
-  }
-  return value;
-}
+}  // namespace
 
 std::string Param(const Request& req, std::string_view name) {
   std::string value;
@@ -38,7 +31,13 @@ std::string Param(const Request& req, std::string_view name) {
   return value;
 }
 
-}  // namespace
+std::int64_t PositiveParam(const Request& req, std::string_view name, std::int64_t fallback) {
+  std::int64_t value = fallback;
+  for (const auto& [key, text] : req.params) {
+    if (key == name && (!ParseInt64(text, value) || value < 1)) value = fallback;
+  }
+  return value;
+}
 
 std::optional<MemberView> FindUserView(const GrafanaState& st, std::int64_t id) {
   if (id == 1) {

@@ -248,7 +248,9 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
       named = FindOrg(st, nsOrg);
     return ApisHandler(named != nullptr ? *named : st, req, seg);
   }
-  if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "v1" && seg[2] == "provisioning") {
+  // Before 9.0 these are unknown routes.
+  if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "v1" && seg[2] == "provisioning" &&
+      st.options.generation.since(9, 0)) {
     if (otherOrg) return AccessDenied("alert.provisioning:read");
     return ProvisioningHandler(in, req, seg);
   }
