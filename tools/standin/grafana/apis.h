@@ -15,7 +15,6 @@ namespace standin::apis {
 
 inline constexpr std::string_view kDashboardGroup = "dashboard.grafana.app";
 inline constexpr std::string_view kFolderGroup = "folder.grafana.app";
-inline constexpr std::string_view kNamespace = "default";  // organisation 1
 
 // The versions of a group the release serves, the preferred one first.
 std::vector<std::string_view> ServedVersions(const GrafanaState& st, std::string_view group);

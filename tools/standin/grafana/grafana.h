@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,11 +94,60 @@ struct ServiceAccountRec {
   std::vector<TokenRec> tokens;
 };
 
+// A library panel (kind 1) or variable (kind 2).
+struct LibraryElementRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string folderUid;  // empty: the General folder
+  std::string name;
+  std::int64_t kind = 1;
+  std::string model;  // as Go writes the posted model
+  std::string type;   // the model's type and description members
+  std::string description;
+  std::int64_t version = 1;
+  std::string created;
+  std::string updated;
+};
+
+// What /api/v1/provisioning holds: every resource as the object the
+// answers show (members sorted), secrets as they were given.
+struct AlertingState {
+  std::vector<json::Value> rules;                      // ProvisionedAlertRule objects
+  std::map<std::string, std::int64_t> groupIntervals;  // "<folder uid>/<group>" -> seconds
+  std::vector<json::Value> contactPoints;              // settings unredacted
+  json::Value policies;                                // null: the default tree
+  std::string policiesProvenance;
+  std::vector<json::Value> templates;
+  std::vector<json::Value> muteTimings;
+  std::int64_t nextRuleId = 1;
+  bool defaultsAdded = false;  // the default contact point, added on first use
+};
+
+// A user made through POST /api/admin/users; the admin (id 1) is not one.
+struct UserRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string login;
+  std::string name;
+  std::string email;
+};
+
+struct TeamRec {
+  std::int64_t id = 0;
+  std::string uid;
+  std::string name;
+  std::string email;
+};
+
 struct DatasourceRec {
   std::int64_t id = 0;
   std::string uid;
   std::string name;
-  std::string rendered;  // the datasource object as answers show it
+  std::string rendered;  // the object as the uid and name routes show it
+  std::string listItem;  // its entry in GET /api/datasources: no secrets at all
+  // secureJsonData as posted, values included; answers show only the names
+  // of the non-empty ones.
+  std::vector<std::pair<std::string, std::string>> secrets;
 };
 
 struct GrafanaOptions {
@@ -109,10 +159,20 @@ struct GrafanaOptions {
   // 12.x serves the schema v2 dashboard versions only with this switch
   // (the dashboardNewLayouts flag); 13.x serves them by default.
   bool dynamicDashboards = false;
+  // Permission posts naming a user or team that does not exist are refused,
+  // as the servers refuse them; off, such entries are kept with made-up
+  // logins and team names.
+  bool strictPermissions = false;
 };
 
 struct GrafanaState {
   GrafanaOptions options;
+  std::int64_t orgId = 1;  // the organisation this state holds
+  std::string orgName = "Main Org.";
+  // Organisation 1's state holds the others (POST /api/orgs), each with
+  // its own content; they share nothing with it but the options.
+  std::map<std::int64_t, std::unique_ptr<GrafanaState>> otherOrgs;
+  std::int64_t nextOrgId = 2;
   std::int64_t nextId = 1;                   // folders and dashboards share one id sequence
   std::map<std::string, FolderRec> folders;  // by uid
   std::unordered_map<std::int64_t, std::string> folderUidById;
@@ -124,7 +184,13 @@ struct GrafanaState {
   std::vector<DatasourceRec> datasources;
   std::int64_t nextDatasourceId = 1;
   std::vector<ServiceAccountRec> serviceAccounts;
-  std::int64_t nextUserId = 2;  // user 1 is the admin
+  AlertingState alerting;
+  std::vector<LibraryElementRec> libraryElements;
+  std::int64_t nextLibraryElementId = 1;
+  std::vector<UserRec> users;
+  std::vector<TeamRec> teams;
+  std::int64_t nextUserId = 2;  // user 1 is the admin; service accounts are users too
+  std::int64_t nextTeamId = 1;
   std::int64_t nextTokenId = 1;
   std::int64_t resourceVersion = 0;  // counts every write of a folder or dashboard
   Rng rng{0x5eed5eed};
@@ -150,6 +216,28 @@ Answer PostDatasourceHandler(GrafanaState& st, const Request& req);
 Answer PostServiceAccountHandler(GrafanaState& st, const Request& req);
 Answer PostTokenHandler(GrafanaState& st, const Request& req, const std::string& id);
 Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req);
+// /api/library-elements and below (grafana_library.cpp); `uid` empty for
+// the collection.
+Answer LibraryElementsHandler(GrafanaState& st, const Request& req, const std::string& uid);
+// Stores a library element made by the seeding (rec.id is given here).
+void AddLibraryElement(GrafanaState& st, LibraryElementRec rec);
+// Everything below /api/v1/provisioning (from 9.0), and the stand-in's
+// own GET /standin/contact-points/secrets (grafana_alerting.cpp).
+Answer ProvisioningHandler(GrafanaState& st, const Request& req,
+                           const std::vector<std::string>& seg);
+Answer ContactPointSecretsHandler(const GrafanaState& st);
+Answer PostUserHandler(GrafanaState& st, const Request& req);
+// GET and POST /api/orgs, on organisation 1's state (grafana_orgs.cpp).
+Answer ListOrgsHandler(const GrafanaState& st);
+Answer PostOrgHandler(GrafanaState& st, const Request& req);
+// The state of organisation `id`: `st` itself for 1, nullptr when there is
+// no such organisation.
+GrafanaState* FindOrg(GrafanaState& st, std::int64_t id);
+// The App Platform namespace of the state's organisation.
+std::string NamespaceOf(const GrafanaState& st);
+Answer LookupUsersHandler(const GrafanaState& st, const Request& req);
+Answer PostTeamHandler(GrafanaState& st, const Request& req);
+Answer SearchTeamsHandler(const GrafanaState& st, const Request& req);
 // `viaKey`: the caller is a key or token, not the Basic user.
 Answer UserHandler(const GrafanaState& st, bool viaKey);
 Answer HealthHandler(const GrafanaState& st);
@@ -162,6 +250,30 @@ Answer DatasourceIdByNameHandler(const GrafanaState& st, const std::string& name
 bool IsKnownKey(const GrafanaState& st, std::string_view key);
 
 // Shared by the handlers and the seeding.
+// The user `id` shown in permission entries: the admin (1), a user made
+// through the API or a service account; nullopt for an unknown id.
+struct MemberView {
+  std::string login;
+  std::string uid;
+  std::string email;
+  std::string avatarUrl;
+};
+std::optional<MemberView> FindUserView(const GrafanaState& st, std::int64_t id);
+const TeamRec* FindTeam(const GrafanaState& st, std::int64_t id);
+// An avatar path of the shape Grafana serves ("/avatar/" and 32 hex digits),
+// the same for the same name.
+std::string AvatarUrl(std::string_view name);
+// The entries [first, last) of page `page` (from 1, > 0) of `perPage` (> 0)
+// entries each, out of `total`.
+// The query parameter `name` (its last value), "" when absent.
+std::string Param(const Request& req, std::string_view name);
+// A whole number parameter; `fallback` when absent, not a number or below 1.
+std::int64_t PositiveParam(const Request& req, std::string_view name, std::int64_t fallback);
+struct PageBounds {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+PageBounds PageOf(std::size_t total, std::int64_t page, std::int64_t perPage);
 // The internal object id (metadata.uid) of the folder or dashboard `id`.
 std::string InternalUid(std::int64_t id);
 std::string SlugKey(std::string_view folderUid, std::string_view slug);

@@ -16,17 +16,6 @@ namespace {
 
 Answer NotFound() { return JsonAnswer(404, MessageBody("Not found")); }
 
-// An avatar path of the shape Grafana serves ("/avatar/" and 32 hex digits),
-// the same for the same name.
-std::string AvatarUrl(std::string_view name) {
-  Rng rng{0xa7a7a7};
-  for (char c : name) rng.state = rng.state * 131 + static_cast<unsigned char>(c);
-  char hex[33];
-  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(NextRandom(rng)),
-                static_cast<unsigned long long>(NextRandom(rng)));
-  return "/avatar/" + std::string(hex);
-}
-
 void WriteServiceAccount(json::Writer& w, const ServiceAccountRec& sa) {
   w.beginObject()
       .key("id")
@@ -58,6 +47,21 @@ ServiceAccountRec* FindServiceAccount(GrafanaState& st, std::string_view id) {
 }
 
 }  // namespace
+
+std::string AvatarUrl(std::string_view name) {
+  Rng rng{0xa7a7a7};
+  for (char c : name) rng.state = rng.state * 131 + static_cast<unsigned char>(c);
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(NextRandom(rng)),
+                static_cast<unsigned long long>(NextRandom(rng)));
+  return "/avatar/" + std::string(hex);
+}
+
+PageBounds PageOf(std::size_t total, std::int64_t page, std::int64_t perPage) {
+  const std::size_t first = static_cast<std::size_t>(
+      std::min<std::int64_t>((page - 1) * perPage, static_cast<std::int64_t>(total)));
+  return {first, std::min(total, first + static_cast<std::size_t>(perPage))};
+}
 
 bool IsKnownKey(const GrafanaState& st, std::string_view key) {
   if (!st.options.token.empty() && key == st.options.token) return true;
@@ -183,10 +187,8 @@ Answer SearchServiceAccountsHandler(const GrafanaState& st, const Request& req) 
       .integer(static_cast<std::int64_t>(hits.size()))
       .key("serviceAccounts")
       .beginArray();
-  const std::size_t first = static_cast<std::size_t>(
-      std::min<std::int64_t>((page - 1) * perPage, static_cast<std::int64_t>(hits.size())));
-  const std::size_t last = std::min(hits.size(), first + static_cast<std::size_t>(perPage));
-  for (std::size_t i = first; i < last; ++i) WriteServiceAccount(w, *hits[i]);
+  const PageBounds bounds = PageOf(hits.size(), page, perPage);
+  for (std::size_t i = bounds.first; i < bounds.last; ++i) WriteServiceAccount(w, *hits[i]);
   w.endArray().key("page").integer(page).key("perPage").integer(perPage).endObject();
   return JsonAnswer(200, w.take());
 }

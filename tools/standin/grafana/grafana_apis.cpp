@@ -86,7 +86,7 @@ void WriteMetadata(json::Writer& w, const GrafanaState& st, const Meta& m) {
       .key("name")
       .string(m.name)
       .key("namespace")
-      .string(kNamespace)
+      .string(NamespaceOf(st))
       .key("uid")
       .string(m.app->internalUid)
       .key("resourceVersion")
@@ -283,10 +283,10 @@ Answer NoSuchRoute() {
   return Failure(404, "NotFound", "the server could not find the requested resource");
 }
 
-// Organisation 1 is "default"; its id form and any other organisation's
-// namespace are refused, as the credentials act in organisation 1 only.
-std::optional<Answer> CheckNamespace(std::string_view ns) {
-  if (ns == kNamespace) return std::nullopt;
+// Organisation 1 is "default", another one "org-<id>"; organisation 1's
+// id form and any namespace but the state's own are refused.
+std::optional<Answer> CheckNamespace(const GrafanaState& st, std::string_view ns) {
+  if (ns == NamespaceOf(st)) return std::nullopt;
   if (ns == "org-1") {
     return Failure(403, "Forbidden",
                    "namespace org-1 is not valid: organization 1 uses the namespace default");
@@ -314,7 +314,7 @@ Answer ApisHandler(GrafanaState& st, const Request& req, const std::vector<std::
   const std::string_view resource = group == kDashboardGroup ? "dashboards" : "folders";
   if (!served || seg.size() < 6 || seg.size() > 7 || seg[3] != "namespaces" || seg[5] != resource)
     return NoSuchRoute();
-  if (auto refused = CheckNamespace(seg[4])) return std::move(*refused);
+  if (auto refused = CheckNamespace(st, seg[4])) return std::move(*refused);
   const std::string name = seg.size() == 7 ? seg[6] : std::string();
   return group == kDashboardGroup ? Dashboards(st, req, seg[2], name)
                                   : Folders(st, req, seg[2], name);

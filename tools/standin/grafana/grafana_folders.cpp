@@ -274,29 +274,41 @@ void WritePermission(json::Writer& w, const GrafanaState& st, const FolderRec& f
                      const PermissionItem& p) {
   const Generation& g = st.options.generation;
   const bool uids = g.permissionUids();
-  const bool admin = p.userId == 1;
-  const std::string login = p.userId == 0 ? ""
-                            : admin       ? st.options.user
-                                          : "user" + std::to_string(p.userId);
-  const std::string team = p.teamId == 0 ? "" : "team" + std::to_string(p.teamId);
+  // Entries for ids that name no user or team (kept unless the stand-in
+  // checks them) get made-up logins and team names.
+  MemberView user;
+  if (p.userId != 0) {
+    user = FindUserView(st, p.userId)
+               .value_or(MemberView{"user" + std::to_string(p.userId),
+                                    "user" + std::to_string(p.userId) + "-uid", "", ""});
+  }
+  const TeamRec* known = p.teamId == 0 ? nullptr : FindTeam(st, p.teamId);
+  const std::string team = known != nullptr ? known->name
+                           : p.teamId == 0  ? ""
+                                            : "team" + std::to_string(p.teamId);
+  const std::string teamUid = known != nullptr ? known->uid : team;
+  const std::string teamAvatar = known != nullptr
+                                     ? AvatarUrl(known->email.empty() ? known->name : known->email)
+                                 : team.empty() ? ""
+                                                : "/avatar/" + team;
   w.beginObject().key("folderId").integer(f.id);
   if (uids && !f.parentUid.empty()) w.key("folderUid").string(f.parentUid);
   w.key("created").string(f.created).key("updated").string(f.updated).key("userId").integer(
       p.userId);
-  if (uids) w.key("userUid").string(p.userId == 0 ? "" : login + "-uid");
+  if (uids) w.key("userUid").string(user.uid);
   w.key("userLogin")
-      .string(login)
+      .string(user.login)
       .key("userEmail")
-      .string(admin ? "admin@localhost" : "")
+      .string(user.email)
       .key("userAvatarUrl")
-      .string(admin ? "/avatar/46d229b033af06a191ff2267bca9ae56" : "")
+      .string(user.avatarUrl)
       .key("teamId")
       .integer(p.teamId);
-  if (uids) w.key("teamUid").string(team);
+  if (uids) w.key("teamUid").string(teamUid);
   w.key("teamEmail")
-      .string("")
+      .string(known != nullptr ? known->email : "")
       .key("teamAvatarUrl")
-      .string(team.empty() ? "" : "/avatar/" + team)
+      .string(teamAvatar)
       .key("team")
       .string(team);
   if (!p.role.empty()) w.key("role").string(p.role);
@@ -367,6 +379,11 @@ Answer PostPermissionsHandler(GrafanaState& st, const Request& req, const std::s
     if (!item.role.empty() && (item.userId > 0 || item.teamId > 0)) {
       return JsonAnswer(400, MessageBody("Permission cannot have both role and userId or teamId"));
     }
+    if (!st.options.strictPermissions) continue;
+    if (item.userId > 0 && !FindUserView(st, item.userId))
+      return JsonAnswer(400, MessageBody("user not found"));
+    if (item.teamId > 0 && FindTeam(st, item.teamId) == nullptr)
+      return JsonAnswer(400, MessageBody("team not found"));
   }
   FolderRec& f = it->second;
   f.permissions = std::move(items);  // the list is replaced as a whole

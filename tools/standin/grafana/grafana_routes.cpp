@@ -80,9 +80,9 @@ std::vector<std::string> Segments(std::string_view path) {
   return out;
 }
 
-Answer Org(const GrafanaState&) {
+Answer Org(const GrafanaState& st) {
   json::Writer w;
-  w.beginObject().key("id").integer(1).key("name").string("Main Org.").endObject();
+  w.beginObject().key("id").integer(st.orgId).key("name").string(st.orgName).endObject();
   return JsonAnswer(200, w.take());
 }
 
@@ -93,6 +93,9 @@ struct Route {
   std::string_view pattern;  // path segments; "*" matches any one
   std::string_view action;   // the permission a role-less user lacks
   Answer (*handle)(GrafanaState& st, const Request& req, const Segs& seg);
+  // Only the server admin (the Basic user) may: keys and tokens lack the
+  // role. Such routes act on the server, whatever organisation is named.
+  bool serverAdmin = false;
 };
 
 const Route kRoutes[] = {
@@ -158,6 +161,41 @@ const Route kRoutes[] = {
      [](GrafanaState& st, const Request& r, const Segs& s) {
        return PostTokenHandler(st, r, s[2]);
      }},
+    {"GET", "api/library-elements", "library.panels:read",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return LibraryElementsHandler(st, r, {});
+     }},
+    {"POST", "api/library-elements", "library.panels:create",
+     [](GrafanaState& st, const Request& r, const Segs&) {
+       return LibraryElementsHandler(st, r, {});
+     }},
+    {"GET", "api/library-elements/*", "library.panels:read",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    {"PATCH", "api/library-elements/*", "library.panels:write",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    {"DELETE", "api/library-elements/*", "library.panels:delete",
+     [](GrafanaState& st, const Request& r, const Segs& s) {
+       return LibraryElementsHandler(st, r, s[2]);
+     }},
+    // The stand-in's own: the contact points with their secrets as stored.
+    {"GET", "standin/contact-points/secrets", "alert.provisioning.secrets:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return ContactPointSecretsHandler(st); }},
+    {"GET", "api/orgs", "orgs:read",
+     [](GrafanaState& st, const Request&, const Segs&) { return ListOrgsHandler(st); }, true},
+    {"POST", "api/orgs", "orgs:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostOrgHandler(st, r); }, true},
+    {"POST", "api/admin/users", "users:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostUserHandler(st, r); }, true},
+    {"GET", "api/org/users/lookup", "users:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return LookupUsersHandler(st, r); }},
+    {"POST", "api/teams", "teams:create",
+     [](GrafanaState& st, const Request& r, const Segs&) { return PostTeamHandler(st, r); }},
+    {"GET", "api/teams/search", "teams:read",
+     [](GrafanaState& st, const Request& r, const Segs&) { return SearchTeamsHandler(st, r); }},
 };
 
 bool Matches(const Route& route, const Request& req, const Segs& seg) {
@@ -186,23 +224,40 @@ Answer HandleGrafana(GrafanaState& st, const Request& req) {
   if (auth == Auth::Missing) return JsonAnswer(401, MessageBody("Unauthorized"));
   if (auth == Auth::Wrong)
     return AuthnError("Invalid username or password", "password-auth.failed");
-  const bool otherOrg = RequestedOrg(req) != 1;
+  const std::int64_t requested = RequestedOrg(req);
   // Keys and tokens belong to organisation 1 and are refused elsewhere.
-  if (otherOrg && auth == Auth::Key) {
+  if (requested != 1 && auth == Auth::Key) {
     return AuthnError("API key does not belong to the requested organization",
                       "api-key.organization-mismatch");
   }
+  // The server admin acts in any organisation there is; one that does not
+  // exist leaves the request without a role.
+  GrafanaState* org = FindOrg(st, requested);
+  const bool otherOrg = org == nullptr;
+  GrafanaState& in = org != nullptr ? *org : st;
   // The profile depends on who asks, and even a caller without a role in
   // the organisation may read its own.
   if (get && seg.size() == 2 && seg[0] == "api" && seg[1] == "user")
     return UserHandler(st, auth == Auth::Key);
   // The App Platform routes name the organisation by namespace, not by header.
-  if (!seg.empty() && seg[0] == "apis" && st.options.generation.appPlatform())
-    return ApisHandler(st, req, seg);
+  if (!seg.empty() && seg[0] == "apis" && st.options.generation.appPlatform()) {
+    std::int64_t nsOrg = 0;
+    GrafanaState* named = nullptr;
+    if (auth == Auth::User && seg.size() > 4 && seg[3] == "namespaces" &&
+        seg[4].rfind("org-", 0) == 0 && ParseInt64(seg[4].substr(4), nsOrg) && nsOrg != 1)
+      named = FindOrg(st, nsOrg);
+    return ApisHandler(named != nullptr ? *named : st, req, seg);
+  }
+  // Before 9.0 these are unknown routes.
+  if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "v1" && seg[2] == "provisioning" &&
+      st.options.generation.since(9, 0)) {
+    if (otherOrg) return AccessDenied("alert.provisioning:read");
+    return ProvisioningHandler(in, req, seg);
+  }
   for (const Route& route : kRoutes) {
     if (!Matches(route, req, seg)) continue;
-    if (otherOrg) return AccessDenied(route.action);
-    return route.handle(st, req, seg);
+    if (otherOrg || (route.serverAdmin && auth == Auth::Key)) return AccessDenied(route.action);
+    return route.handle(route.serverAdmin ? st : in, req, seg);
   }
   return JsonAnswer(404, MessageBody("Not found"));
 }

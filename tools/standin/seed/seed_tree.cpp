@@ -51,6 +51,85 @@ constexpr std::array<TreeDashboard, 7> kDashboards = {{
     {"tree-spaces", "  Spaces  around  ", ""},
 }};
 
+// Library panels: one at the root, one in a nested folder. Dashboards use
+// them as Grafana stores such a panel: grid position, id, title and the
+// libraryPanel reference, the rest coming from the element.
+struct TreeLibraryPanel {
+  std::string_view uid;
+  std::string_view name;
+  std::string_view folderUid;
+  std::string_view type;
+};
+
+constexpr std::array<TreeLibraryPanel, 2> kLibraryPanels = {{
+    {"tree-lib-requests", "Shared requests", "", "timeseries"},
+    {"tree-lib-status", "Shared status", "tree-databases", "stat"},
+}};
+
+// The library panel a tree dashboard uses, by its place in kDashboards: the
+// Overviews the first, the latency board the second, the others none.
+const TreeLibraryPanel* LibraryPanelOf(std::size_t index) {
+  if (index <= 2) return &kLibraryPanels[0];
+  if (index == 3) return &kLibraryPanels[1];
+  return nullptr;
+}
+
+void LibraryPanelUse(json::Writer& w, const TreeLibraryPanel& lib) {
+  w.beginObject()
+      .key("gridPos")
+      .beginObject()
+      .key("h")
+      .integer(8)
+      .key("w")
+      .integer(12)
+      .key("x")
+      .integer(12)
+      .key("y")
+      .integer(0)
+      .endObject()
+      .key("id")
+      .integer(2)
+      .key("libraryPanel")
+      .beginObject()
+      .key("name")
+      .string(lib.name)
+      .key("uid")
+      .string(lib.uid)
+      .endObject()
+      .key("title")
+      .string(lib.name)
+      .endObject();
+}
+
+std::string LibraryPanelModel(const TreeLibraryPanel& lib) {
+  json::Writer w;
+  w.beginObject()
+      .key("datasource")
+      .beginObject()
+      .key("type")
+      .string("prometheus")
+      .key("uid")
+      .string("prom-main")
+      .endObject()
+      .key("description")
+      .string("Shared by several tree dashboards")
+      .key("targets")
+      .beginArray()
+      .beginObject()
+      .key("expr")
+      .string("sum(up)")
+      .key("refId")
+      .string("A")
+      .endObject()
+      .endArray()
+      .key("title")
+      .string(lib.name)
+      .key("type")
+      .string(lib.type)
+      .endObject();
+  return w.take();
+}
+
 void Annotations(json::Writer& w) {
   w.key("annotations").beginObject().key("list").beginArray();
   w.beginObject()
@@ -184,6 +263,7 @@ std::string TreeDashboardJson(const TreeDashboard& d, std::size_t index) {
       .key("type")
       .string("timeseries")
       .endObject();
+  if (const TreeLibraryPanel* lib = LibraryPanelOf(index)) LibraryPanelUse(w, *lib);
   w.endArray();
   w.key("refresh").string("30s").key("schemaVersion").integer(39);
   w.key("tags").beginArray().string("tree").endArray();
@@ -213,6 +293,18 @@ SeedSummary SeedTree(GrafanaState& st) {
     AddFolder(st, std::string(f.uid), std::string(f.title), created,
               nested ? std::string(f.parentUid) : std::string());
     ++summary.folders;
+  }
+  for (const TreeLibraryPanel& lib : kLibraryPanels) {
+    LibraryElementRec rec;
+    rec.uid = lib.uid;
+    rec.folderUid = lib.folderUid;
+    rec.name = lib.name;
+    rec.model = LibraryPanelModel(lib);
+    rec.type = lib.type;
+    rec.description = "Shared by several tree dashboards";
+    rec.created = created;
+    rec.updated = created;
+    AddLibraryElement(st, std::move(rec));
   }
   for (std::size_t i = 0; i < kDashboards.size(); ++i) {
     const TreeDashboard& d = kDashboards[i];

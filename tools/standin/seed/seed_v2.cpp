@@ -1,5 +1,6 @@
 // --seed-v2: schema v2 dashboards, stored as v2 with the v1 rendition the
 // classic routes of 13.x show.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -78,6 +79,31 @@ void WritePanel(json::Writer& w, int id, std::string_view title, std::string_vie
   w.endObject().endObject();
 }
 
+// Three library panels, one name each (names are unique within a folder),
+// all in the seed's own folder; dashboard n uses the one of n % 3.
+std::string LibraryPanelUid(std::int64_t index) {
+  return "lib-status-" + std::to_string(index % 3);
+}
+std::string LibraryPanelName(std::int64_t index) {
+  return "Shared status " + std::to_string(index % 3);
+}
+
+void AddLibraryPanels(GrafanaState& st, const std::string& folderUid, std::int64_t count) {
+  for (std::int64_t i = 0; i < std::min<std::int64_t>(count, 3); ++i) {
+    LibraryElementRec rec;
+    rec.uid = LibraryPanelUid(i);
+    rec.folderUid = folderUid;
+    rec.name = LibraryPanelName(i);
+    rec.type = "stat";
+    json::Writer model;
+    model.beginObject().key("title").string(rec.name).key("type").string(rec.type).endObject();
+    rec.model = model.take();
+    rec.created = FormatRfc3339(kV2Epoch);
+    rec.updated = rec.created;
+    AddLibraryElement(st, std::move(rec));
+  }
+}
+
 void WriteLibraryPanel(json::Writer& w, std::int64_t index) {
   w.key("lib-1")
       .beginObject()
@@ -92,9 +118,9 @@ void WriteLibraryPanel(json::Writer& w, std::int64_t index) {
       .key("libraryPanel")
       .beginObject()
       .key("uid")
-      .string("lib-status-" + std::to_string(index % 3))
+      .string(LibraryPanelUid(index))
       .key("name")
-      .string("Shared status")
+      .string(LibraryPanelName(index))
       .endObject()
       .endObject()
       .endObject();
@@ -213,6 +239,7 @@ SeedSummary SeedV2(GrafanaState& st, std::int64_t count) {
     ++summary.folders;
   }
   const std::string deepFolder = FindFolder(st, "tree-replicas") ? "tree-replicas" : ownFolder;
+  AddLibraryPanels(st, ownFolder, count);
   const bool thirteen = st.options.generation.dynamicDashboardsByDefault();
   for (std::int64_t i = 0; i < count; ++i) {
     const std::string title =

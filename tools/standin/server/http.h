@@ -21,6 +21,7 @@ struct Request {
   // The X-Grafana-Org-Id header; hasOrgId tells it was sent.
   bool hasOrgId = false;
   std::string orgId;
+  std::string disableProvenance;  // the X-Disable-Provenance header, empty when absent
   std::string body;
 };
 

@@ -103,6 +103,7 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
   g.options.token = options.token;
   g.options.maxHits = options.maxHits;
   g.options.dynamicDashboards = options.dynamicDashboards;
+  g.options.strictPermissions = options.strictPermissions;
   std::string unused;
   g.options.generation =
       *standin::ParseGeneration(options.grafanaVersion, unused);  // checked with the options

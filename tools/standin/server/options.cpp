@@ -37,6 +37,7 @@ const OptionRule kOptionRules[] = {
     {"--seed-large", &Options::seedLargeKb, 1, std::int64_t{1024} * 1024},
     {"--seed-v2", &Options::seedV2, 0, 10000},
     {"--dynamic-dashboards", &Options::dynamicDashboards},
+    {"--strict-permissions", &Options::strictPermissions},
     {"--max-hits", &Options::maxHits, 1, 5000},
     {"--delay-ms", &Options::delayMs, 0, 60000},
     {"--rate-limit", &Options::rateLimit, 0, 1000000},
@@ -119,6 +120,8 @@ const char* UsageText() {
          "                            13.x, any MAJOR.MINOR[.PATCH] or MAJOR.x from 8 to 13\n"
          "  --dynamic-dashboards      12.x: serve the schema v2 dashboard versions (on by default\n"
          "                            from 13.0)\n"
+         "  --strict-permissions      refuse folder permissions naming a user or team that does\n"
+         "                            not exist (400), as Grafana does; off, they are kept\n"
          "  --seed-tree               start with nested folders and awkward dashboards (see README)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"

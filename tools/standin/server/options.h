@@ -21,6 +21,7 @@ struct Options {
   std::int64_t seedLargeKb = 0;
   std::int64_t seedV2 = 0;         // schema v2 dashboards (12.x with dynamicDashboards, 13.x)
   bool dynamicDashboards = false;  // 12.x: serve the v2 dashboard versions
+  bool strictPermissions = false;  // refuse permissions naming unknown users or teams
   std::int64_t maxHits = 1000;
   std::int64_t delayMs = 0;
   std::int64_t rateLimit = 0;           // 429 to each request after every N served; 0: none

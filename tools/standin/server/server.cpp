@@ -34,6 +34,7 @@ Request FromLibrary(const httplib::Request& in) {
   out.authorization = in.get_header_value("Authorization");
   out.hasOrgId = in.has_header("X-Grafana-Org-Id");
   out.orgId = in.get_header_value("X-Grafana-Org-Id");
+  out.disableProvenance = in.get_header_value("X-Disable-Provenance");
   out.body = in.body;
   return out;
 }
