@@ -253,8 +253,7 @@ TEST(SchemaV2, FlatExportAndBackupOfTheReleasesThatHoldThem) {
     EXPECT_EQ(ListDir(dir + "/flat").size(), held.dashboards.size() - refused);
     EXPECT_EQ(CountStarting(flat.log, "get dashboard "), refused) << flat.log;
     StandinApi api(server.hostPort());
-    for (const std::string& uid : held.v2) {
-      if (!row.classicRefuses) break;
+    for (const std::string& uid : row.classicRefuses ? held.v2 : std::vector<std::string>{}) {
       EXPECT_TRUE(HasLine(flat.log, "get dashboard " + held.dashboards.at(uid) +
                                         " fail, err:<nil>, status:406 Not Acceptable, message:" +
                                         api.get("/api/dashboards/uid/" + uid, 406)))
