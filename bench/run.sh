@@ -4,14 +4,18 @@
 # Run on demand (`./dev bench` builds first); it is no test.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build)
+#   ONLY=app-platform bench/run.sh [BUILD_DIR]
+#                                   (only the tree backup through the App
+#                                   Platform lists against the classic one)
 #
 # Settings (environment): N=2000 dashboards, RUNS=5 runs of the fast
 # commands, SLOW_RUNS=3 runs of the shell loops, DELAY_MS=5 and DELAY_RUNS=3
 # for the runs against a delaying server, K=8 for the export with parallel
 # fetches, SMALL_N=200 and LARGE_KB=10240 for the memory runs, ZEROS_MB=200
-# for the document of tiny values. It needs curl, jq, python3 and GNU time. Everything runs on
-# 127.0.0.x; the work files live in a temporary folder that is removed at the
-# end. The results are printed as Markdown tables.
+# for the document of tiny values, APIS_RUNS=3 runs of each tree backup. It
+# needs curl, jq, python3 and GNU time. Everything runs on 127.0.0.x; the work
+# files live in a temporary folder that is removed at the end. The results are
+# printed as Markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -26,6 +30,14 @@ SMALL_N=${SMALL_N:-200}
 LARGE_KB=${LARGE_KB:-10240}
 K=${K:-8}
 ZEROS_MB=${ZEROS_MB:-200}
+APIS_RUNS=${APIS_RUNS:-3}
+ONLY=${ONLY:-}
+case $ONLY in
+  "" | app-platform) ;;
+  *) echo "bench: ONLY must be empty or app-platform, not $ONLY" >&2; exit 2 ;;
+esac
+apis_key="backup: dashferry, App Platform lists (13.x)"
+classic_key="backup: dashferry, classic (11.3)"
 
 standin=$repo/$build_dir/grafana-standin
 dashferry=$repo/$build_dir/dashferry
@@ -190,6 +202,21 @@ report() {
   row() {  # row TEXT VALUE OP TARGET
     printf '| %s | %s | %s %s | %s |\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")"
   }
+  local v=n/a
+  if [ -n "${rss[$apis_key]:-}" ] && [ "${largest_page:-0}" -gt 0 ]; then
+    v=$(awk -v k="$(median "${rss[$apis_key]}")" -v s="$largest_page" 'BEGIN {printf "%.2f", (k * 1024 - 16 * 1048576) / s}')
+  fi
+  echo
+  echo "| Tree backup of N dashboards, ${DELAY_MS} ms per answer | value | target | |"
+  echo "|---|---:|---|---|"
+  row "backup: App Platform lists (13.x) / classic (11.3), median wall time" "$(ratio "$apis_key" "$classic_key")" "<=" 0.2
+  row "backup through /apis: (peak RSS - 16 MB) / largest list page of 100 ($(awk -v s="${largest_page:-0}" 'BEGIN {printf "%.2f MB", s / 1048576}'))" "$v" "<=" 3
+  if [ "$ONLY" = app-platform ]; then
+    echo
+    echo "Command: ONLY=app-platform bench/run.sh $build_dir (N=$N DELAY_MS=$DELAY_MS APIS_RUNS=$APIS_RUNS)"
+    return 0
+  fi
+
   ideal=$(awk -v n="$N" -v d="$DELAY_MS" 'BEGIN {printf "%.3f", n * d / 1000}')
   echo
   echo "| Ratio of medians | value | target | |"
@@ -260,7 +287,7 @@ report() {
   done
   echo
   echo "Largest dashboard file: ${largest_small:-?} bytes at N = $SMALL_N, ${largest_large:-?} bytes with the large one."
-  echo "Command: bench/run.sh $build_dir (N=$N RUNS=$RUNS SLOW_RUNS=$SLOW_RUNS DELAY_MS=$DELAY_MS DELAY_RUNS=$DELAY_RUNS K=$K ZEROS_MB=$ZEROS_MB)"
+  echo "Command: bench/run.sh $build_dir (N=$N RUNS=$RUNS SLOW_RUNS=$SLOW_RUNS DELAY_MS=$DELAY_MS DELAY_RUNS=$DELAY_RUNS K=$K ZEROS_MB=$ZEROS_MB APIS_RUNS=$APIS_RUNS)"
 }
 
 machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),"
@@ -268,75 +295,79 @@ machine+=" load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 log "machine: $machine"
 
 # ---------------------------------------------------------------- N dashboards
-start_standin main --seed "$N"
-addr=${standin_addr[main]}
-uid_list "$addr" >"$work/uids"
-[ "$(wc -l <"$work/uids")" -eq "$N" ] || fail "the search did not list $N dashboards"
+transfer_runs() {
+  start_standin main --seed "$N"
+  addr=${standin_addr[main]}
+  uid_list "$addr" >"$work/uids"
+  [ "$(wc -l <"$work/uids")" -eq "$N" ] || fail "the search did not list $N dashboards"
 
-# Warm-up: the export whose files every import run reads.
-write_config "$work/warm.json" "$addr" "$work/files" "$work/files"
-"$dashferry" -c "$work/warm.json" -a export 2>"$work/warm.log"
-expect_files "$N" "$work/files" "warm-up export"
-write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
-write_config "$work/export.json" "$addr" "$work/out" "$work/files"
+  # Warm-up: the export whose files every import run reads.
+  write_config "$work/warm.json" "$addr" "$work/files" "$work/files"
+  "$dashferry" -c "$work/warm.json" -a export 2>"$work/warm.log"
+  expect_files "$N" "$work/files" "warm-up export"
+  write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
+  write_config "$work/export.json" "$addr" "$work/out" "$work/files"
 
-log "export of $N dashboards: $RUNS runs (the shell script: $SLOW_RUNS)"
-for ((run = 1; run <= RUNS; run++)); do
-  rm -rf "$work/out" "$work/lb" "$work/op" && mkdir -p "$work/lb"
-  timed "export: dashferry" "$dashferry" -c "$work/export.json" -a export
-  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export"
-  timed "export: one curl, one connection (lower bound)" curl -s -K "$work/fetch.list"
-  expect_files "$N" "$work/lb" "lower-bound export"
-  if ((run <= SLOW_RUNS)); then
-    timed "export: shell script, curl + jq per dashboard" bench/operator_export.sh "$addr" admin admin "$work/op"
-    expect_files "$N" "$work/op" "shell-script export"
-  fi
-done
+  log "export of $N dashboards: $RUNS runs (the shell script: $SLOW_RUNS)"
+  for ((run = 1; run <= RUNS; run++)); do
+    rm -rf "$work/out" "$work/lb" "$work/op" && mkdir -p "$work/lb"
+    timed "export: dashferry" "$dashferry" -c "$work/export.json" -a export
+    expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export"
+    timed "export: one curl, one connection (lower bound)" curl -s -K "$work/fetch.list"
+    expect_files "$N" "$work/lb" "lower-bound export"
+    if ((run <= SLOW_RUNS)); then
+      timed "export: shell script, curl + jq per dashboard" bench/operator_export.sh "$addr" admin admin "$work/op"
+      expect_files "$N" "$work/op" "shell-script export"
+    fi
+  done
 
-# A first import creates the target folder and its dashboards, so that every
-# timed import replaces the same dashboards.
-"$dashferry" -c "$work/warm.json" -a import -m dashboard 2>"$work/warm-import.log"
-expect_lines "$N" 'add dashboard success' "$work/warm-import.log" "warm-up import"
-wrap_bodies "$work/files" "$work/bodies"
-write_post_list "$addr" "$work/bodies" >"$work/post.list"
+  # A first import creates the target folder and its dashboards, so that every
+  # timed import replaces the same dashboards.
+  "$dashferry" -c "$work/warm.json" -a import -m dashboard 2>"$work/warm-import.log"
+  expect_lines "$N" 'add dashboard success' "$work/warm-import.log" "warm-up import"
+  wrap_bodies "$work/files" "$work/bodies"
+  write_post_list "$addr" "$work/bodies" >"$work/post.list"
 
-log "import of $N files into one folder: $RUNS runs (the curl loop: $SLOW_RUNS)"
-for ((run = 1; run <= RUNS; run++)); do
-  timed "import: dashferry" "$dashferry" -c "$work/export.json" -a import -m dashboard
-  expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import"
-  timed "import: one curl, one connection (lower bound)" curl -s -K "$work/post.list"
-  expect_lines "$N" '^200$' "$work/last.out" "lower-bound import"
-  if ((run <= SLOW_RUNS)); then
-    timed "import: curl loop, jq + curl per file" bench/operator_import.sh "$addr" admin admin bench-import "$work/files"
-  fi
-done
-stop_standin main
+  log "import of $N files into one folder: $RUNS runs (the curl loop: $SLOW_RUNS)"
+  for ((run = 1; run <= RUNS; run++)); do
+    timed "import: dashferry" "$dashferry" -c "$work/export.json" -a import -m dashboard
+    expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import"
+    timed "import: one curl, one connection (lower bound)" curl -s -K "$work/post.list"
+    expect_lines "$N" '^200$' "$work/last.out" "lower-bound import"
+    if ((run <= SLOW_RUNS)); then
+      timed "import: curl loop, jq + curl per file" bench/operator_import.sh "$addr" admin admin bench-import "$work/files"
+    fi
+  done
+  stop_standin main
+}
 
 # ------------------------------------------------------- a delaying server
-start_standin delay --seed "$N" --delay-ms "$DELAY_MS"
-addr=${standin_addr[delay]}
-uid_list "$addr" >"$work/uids"
-write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
-write_post_list "$addr" "$work/bodies" >"$work/post.list"
-write_config "$work/delay.json" "$addr" "$work/out" "$work/files"
-write_config "$work/delay-parallel.json" "$addr" "$work/out" "$work/files" "\"concurrency\":$K"
-log "with ${DELAY_MS} ms before every answer: $DELAY_RUNS runs each"
-# The exports first: the imports add dashboards that an export would see.
-for ((run = 1; run <= DELAY_RUNS; run++)); do
-  rm -rf "$work/out" "$work/lb" && mkdir -p "$work/lb"
-  timed "delay: export, dashferry" "$dashferry" -c "$work/delay.json" -a export
-  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay)"
-  timed "delay: export, one curl (lower bound)" curl -s -K "$work/fetch.list"
-  rm -rf "$work/out"
-  timed "delay: export, dashferry, concurrency $K" "$dashferry" -c "$work/delay-parallel.json" -a export
-  expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay, concurrency $K)"
-done
-for ((run = 1; run <= DELAY_RUNS; run++)); do
-  timed "delay: import, dashferry" "$dashferry" -c "$work/delay.json" -a import -m dashboard
-  expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import (delay)"
-  timed "delay: import, one curl (lower bound)" curl -s -K "$work/post.list"
-done
-stop_standin delay
+delay_runs() {
+  start_standin delay --seed "$N" --delay-ms "$DELAY_MS"
+  addr=${standin_addr[delay]}
+  uid_list "$addr" >"$work/uids"
+  write_fetch_list "$addr" "$work/uids" "$work/lb" >"$work/fetch.list"
+  write_post_list "$addr" "$work/bodies" >"$work/post.list"
+  write_config "$work/delay.json" "$addr" "$work/out" "$work/files"
+  write_config "$work/delay-parallel.json" "$addr" "$work/out" "$work/files" "\"concurrency\":$K"
+  log "with ${DELAY_MS} ms before every answer: $DELAY_RUNS runs each"
+  # The exports first: the imports add dashboards that an export would see.
+  for ((run = 1; run <= DELAY_RUNS; run++)); do
+    rm -rf "$work/out" "$work/lb" && mkdir -p "$work/lb"
+    timed "delay: export, dashferry" "$dashferry" -c "$work/delay.json" -a export
+    expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay)"
+    timed "delay: export, one curl (lower bound)" curl -s -K "$work/fetch.list"
+    rm -rf "$work/out"
+    timed "delay: export, dashferry, concurrency $K" "$dashferry" -c "$work/delay-parallel.json" -a export
+    expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "dashferry export (delay, concurrency $K)"
+  done
+  for ((run = 1; run <= DELAY_RUNS; run++)); do
+    timed "delay: import, dashferry" "$dashferry" -c "$work/delay.json" -a import -m dashboard
+    expect_lines "$N" 'add dashboard success' "$work/last.err" "dashferry import (delay)"
+    timed "delay: import, one curl (lower bound)" curl -s -K "$work/post.list"
+  done
+  stop_standin delay
+}
 
 # ------------------------------------------------------------------ memory
 memory_runs() {  # memory_runs LABEL STANDIN_ARGS...
@@ -353,11 +384,6 @@ memory_runs() {  # memory_runs LABEL STANDIN_ARGS...
   largest=$(find "$work/mem-out" -type f -printf '%s\n' | sort -n | tail -n 1)
   stop_standin mem
 }
-log "peak memory"
-memory_runs "N = $SMALL_N" --seed "$SMALL_N"
-largest_small=$largest
-memory_runs "N = $SMALL_N + one of $((LARGE_KB / 1024)) MB" --seed "$SMALL_N" --seed-large "$LARGE_KB"
-largest_large=$largest
 
 # One dashboard whose panels are ZEROS_MB megabytes of zeros, from a server
 # that only copies bytes; the import reads the file the export wrote.
@@ -385,8 +411,75 @@ with open(sys.argv[1], "wb") as f:
   wait "$pid" 2>/dev/null || true
   rm -f "$answer"
 }
-log "peak memory with one document of $ZEROS_MB MB of zeros"
-zeros_runs
 
-# ------------------------------------------------------------------ report
+# ------------------------------------------- the backup through /apis
+# A tree backup of N dashboards from 13.x, listed 100 a page through the App
+# Platform API, against the classic tree backup (the search, then one request
+# per dashboard) of the same seed on 11.3, which has no /apis; both servers
+# hold every answer back DELAY_MS.
+
+# largest_list_page ADDR: the size in bytes of the largest page of the
+# dashboard list (limit=100) that the 13.x stand-in at ADDR gives.
+largest_list_page() {
+  local url="http://admin:admin@$1/apis/dashboard.grafana.app/v1/namespaces/default/dashboards?limit=100"
+  local token="" largest=0 size
+  while :; do
+    curl -sf -o "$work/page.json" "$url${token:+&continue=$token}" || fail "cannot list the dashboards of $1"
+    size=$(stat -c %s "$work/page.json")
+    ((size <= largest)) || largest=$size
+    token=$(jq -r '.metadata.continue // empty | @uri' "$work/page.json")
+    [ -n "$token" ] || break
+  done
+  echo "$largest"
+}
+
+# expect_backup DIR V1_ENTRIES WHAT: the last run backed up N dashboards
+# into DIR, V1_ENTRIES of them with the schema that the /apis path records.
+expect_backup() {
+  expect_lines "$N" '^.\{20\}backup dashboard .* success$' "$work/last.err" "$3"
+  local got
+  got=$(jq '[.dashboards[] | select(.schema == "v1")] | length' "$1/manifest.json")
+  [ "$got" -eq "$2" ] || fail "$3: $got dashboards of schema v1 in the manifest, expected $2"
+}
+
+write_backup_config() {  # write_backup_config FILE ADDR EXPORT_DIR
+  cat >"$1" <<EOF
+{"grafana_addr":"$2","grafana_user":"admin","grafana_pass":"admin",
+ "export":{"layout":"tree","export_path":"$3"}}
+EOF
+}
+
+app_platform_runs() {
+  start_standin apis --grafana-version 13.x --seed "$N" --delay-ms "$DELAY_MS"
+  start_standin classic --grafana-version 11.3 --seed "$N" --delay-ms "$DELAY_MS"
+  largest_page=$(largest_list_page "${standin_addr[apis]}")
+  write_backup_config "$work/apis.json" "${standin_addr[apis]}" "$work/apis-out"
+  write_backup_config "$work/classic.json" "${standin_addr[classic]}" "$work/classic-out"
+  log "tree backup of $N dashboards, ${DELAY_MS} ms per answer, 13.x through /apis and 11.3: $APIS_RUNS runs each"
+  for ((run = 1; run <= APIS_RUNS; run++)); do
+    rm -rf "$work/apis-out" "$work/classic-out"
+    timed "$apis_key" "$dashferry" -c "$work/apis.json" -a export
+    expect_backup "$work/apis-out" "$N" "backup through /apis"
+    timed "$classic_key" "$dashferry" -c "$work/classic.json" -a export
+    expect_backup "$work/classic-out" 0 "classic backup"
+  done
+  stop_standin apis
+  stop_standin classic
+}
+
+# ------------------------------------------------------------------ the runs
+if [ "$ONLY" = app-platform ]; then
+  app_platform_runs
+else
+  transfer_runs
+  delay_runs
+  log "peak memory"
+  memory_runs "N = $SMALL_N" --seed "$SMALL_N"
+  largest_small=$largest
+  memory_runs "N = $SMALL_N + one of $((LARGE_KB / 1024)) MB" --seed "$SMALL_N" --seed-large "$LARGE_KB"
+  largest_large=$largest
+  log "peak memory with one document of $ZEROS_MB MB of zeros"
+  zeros_runs
+  app_platform_runs
+fi
 report

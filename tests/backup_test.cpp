@@ -9,6 +9,7 @@
 
 #include "json_oracle/json_value.h"
 #include "platform/json.h"
+#include "support/backup_tree.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
@@ -17,10 +18,12 @@
 namespace {
 
 using testing_support::FakeServer;
+using testing_support::ReadTree;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 using testing_support::RunBinary;
 using testing_support::RunResult;
+using testing_support::WithoutTime;
 
 // "a" and 127 two-byte characters: 255 bytes.
 const std::string kLongTitle = "a" + [] {
@@ -86,27 +89,6 @@ struct FakeGrafana {
     };
   }
 };
-
-// Every file below `dir`, by relative path.
-std::map<std::string, std::string> ReadTree(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    files[std::filesystem::relative(e.path(), dir).string()] =
-        testing_support::ReadFileOrEmpty(e.path().string());
-  }
-  return files;
-}
-
-// The manifest with its time replaced by "<t>".
-std::string WithoutTime(std::string manifest) {
-  const std::string key = "\"time\":\"";
-  const std::size_t at = manifest.find(key);
-  if (at != std::string::npos && manifest.size() >= at + key.size() + 20) {
-    manifest.replace(at + key.size(), 20, "<t>");
-  }
-  return manifest;
-}
 
 std::vector<std::string> Targets(const FakeServer& server) {
   std::vector<std::string> out;
@@ -424,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RoundTrip{"Plain_10_4", {"--seed", "36"}, "10.4", 3, 36},
                     RoundTrip{"Tree_11_3", {"--seed-tree"}, "11.3", 5, 7},
                     RoundTrip{"Tree_12_x", {"--seed-tree"}, "12.x", 5, 7},
-                    RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8, 43}),
+                    RoundTrip{"PlainAndTree_12_x", {"--seed", "36", "--seed-tree"}, "12.x", 8, 43},
+                    RoundTrip{"PlainAndTree_13_x", {"--seed", "36", "--seed-tree"}, "13.x", 8, 43}),
     [](const testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
 
 }  // namespace

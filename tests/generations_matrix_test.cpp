@@ -160,7 +160,7 @@ void CheckRelease(const std::string& version) {
 }
 
 TEST(GenerationsMatrix, BootstrapTwiceThenExport) {
-  for (const char* version : {"8.5", "9.5", "10.4", "11.3", "12.x"}) {
+  for (const char* version : {"8.5", "9.5", "10.4", "11.3", "12.x", "13.x"}) {
     SCOPED_TRACE(std::string("Grafana ") + version);
     CheckRelease(version);
   }
