@@ -2,6 +2,8 @@
 // a second run over the same files, and runs that fail part way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -373,7 +375,13 @@ TEST_P(BackupRoundTrip, ThroughAFreshServerLosesNothing) {
 
   std::map<std::string, std::string> one = ReadTree(dir + "/one");
   std::map<std::string, std::string> two = ReadTree(dir + "/two");
-  EXPECT_EQ(one.size(), static_cast<std::size_t>(c.dashboards) + 1);
+  // The dashboards, the manifest, and the library panels the tree seed's
+  // dashboards use.
+  const std::size_t libraryPanels =
+      static_cast<std::size_t>(std::count_if(one.begin(), one.end(), [](const auto& f) {
+        return f.first.ends_with(".library-panel.json");
+      }));
+  EXPECT_EQ(one.size() - libraryPanels, static_cast<std::size_t>(c.dashboards) + 1);
   one["manifest.json"] = WithoutTime(one["manifest.json"]);
   two["manifest.json"] = WithoutTime(two["manifest.json"]);
   EXPECT_EQ(two, one);

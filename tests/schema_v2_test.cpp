@@ -145,6 +145,14 @@ TEST(SchemaV2, ABackupOf13RestoredIntoEachRelease) {
   Standin source(FreeLoopbackAddress(0),
                  {"--grafana-version", "13.x", "--seed-tree", "--seed", "20", "--seed-v2", "6"});
   ASSERT_FALSE(source.hostPort().empty());
+  // The seeded dashboards use these data sources; the restore creates them
+  // on each fresh server, so their references resolve there.
+  for (
+      const char* datasource :
+      {R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"prom-main"})",
+       R"({"name":"influx","type":"influxdb","url":"http://i:8086","access":"proxy","uid":"influx-main"})"}) {
+    StandinApi(source.hostPort()).post("/api/datasources", datasource);
+  }
   const Inventory held = InventoryOf(source);
   ASSERT_EQ(held.v2.size(), 6u);
   const std::string dir = TempDir();
@@ -176,9 +184,10 @@ TEST(SchemaV2, ABackupOf13RestoredIntoEachRelease) {
     SCOPED_TRACE(row.name);
     Standin fresh(FreeLoopbackAddress(0), row.args);
     ASSERT_FALSE(fresh.hostPort().empty());
-    const RunResult restored =
-        Dashferry(fresh, dir, R"("restore":{"path":"one","overwrite":false,"permissions":true})",
-                  {"-m", "restore"});
+    const RunResult restored = Dashferry(
+        fresh, dir,
+        R"("restore":{"path":"one","overwrite":false,"permissions":true,"datasources":true})",
+        {"-m", "restore"});
     const std::size_t failed = row.refusal.empty() ? 0 : held.v2.size();
     EXPECT_EQ(restored.status, failed == 0 ? 0 : 3) << restored.log;
     EXPECT_TRUE(HasLine(restored.log, "restore from one finished, folders: " + folders +
@@ -196,7 +205,10 @@ TEST(SchemaV2, ABackupOf13RestoredIntoEachRelease) {
       ASSERT_EQ(Backup(fresh, dir, again).status, 0);
       std::map<std::string, std::string> two = ReadTree(dir + "/" + again);
       two["manifest.json"] = WithoutTime(two["manifest.json"]);
-      EXPECT_EQ(two, one);
+      for (const auto& [name, text] : one) {
+        EXPECT_EQ(two.count(name) ? two.at(name) : "(missing)", text) << name;
+      }
+      EXPECT_EQ(two.size(), one.size());
       for (const std::string& uid : held.v2)
         EXPECT_EQ(V2State(V2Object(fresh, "v2", uid)), V2State(V2Object(source, "v2", uid))) << uid;
       continue;

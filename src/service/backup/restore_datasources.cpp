@@ -1,6 +1,7 @@
 // The data sources of a restore: the server's list, read once; the
 // recorded sources it lacks, created when asked; and the references of
 // each restored item checked (and rewritten) against that list.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -110,7 +111,19 @@ void restoreDatasources(RestoreRun& run, const Manifest& manifest) {
   if (!run.settings.Datasources || recorded.items().size() == 0) return;
   Count& count =
       run.tally.open("restoring data sources", "restored", "data sources", recorded.items().size());
-  for (const json::View& source : recorded.items()) {
+  // In the order the source server numbered them, so that an empty target
+  // numbers them alike (the manifest lists them by uid).
+  std::vector<json::View> sources;
+  for (const json::View& source : recorded.items()) sources.push_back(source);
+  std::stable_sort(sources.begin(), sources.end(), [](const json::View& a, const json::View& b) {
+    const auto id = [](const json::View& v) {
+      const std::optional<json::View> n = v.isObject() ? v.find("id") : std::nullopt;
+      // Without an id (a hand-made manifest): after those with one.
+      return n && n->kind() == json::Kind::Number ? n->number() : 9e18;
+    };
+    return id(a) < id(b);
+  });
+  for (const json::View& source : sources) {
     if (run.tally.stopped()) return;
     if (source.isObject()) restoreDatasource(run, count, source);
   }
