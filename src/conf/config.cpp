@@ -327,12 +327,17 @@ platform::Status DecodeConfig(std::string_view text, Config& c) {
       "Config");
   if (!r.ok()) return {r.error()};
   c.Unknown = r.ignored();
-  // A misspelt layout must not fall back to the flat export, which would
-  // leave the operator with timestamped files instead of a backup.
   if (c.Export && !c.Export->Organizations.empty() && c.Export->Organizations != "all") {
     return {"export.organizations must be \"all\" or left out, not " +
             text::Quote(c.Export->Organizations)};
   }
+  // Only the backup keeps organisations apart; the flat export would take
+  // one and say nothing of the others.
+  if (c.Export && c.Export->Organizations == "all" && c.Export->Layout != "tree") {
+    return {"export.organizations \"all\" needs export.layout \"tree\""};
+  }
+  // A misspelt layout must not fall back to the flat export, which would
+  // leave the operator with timestamped files instead of a backup.
   if (c.Export && !c.Export->Layout.empty() && c.Export->Layout != "flat" &&
       c.Export->Layout != "tree") {
     return {"export.layout must be \"flat\" or \"tree\", not " + text::Quote(c.Export->Layout)};

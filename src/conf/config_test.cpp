@@ -124,3 +124,29 @@ TEST(Config, RetryAbsentNullDefaultsAndRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every organisation is kept apart only by the backup's tree; a flat
+// export would take one and say nothing of the others.
+TEST(Config, OrganizationsNeedTheTreeLayout) {
+  const struct {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {R"({"export":{"layout":"tree","organizations":"all"}})", ""},
+      {R"({"export":{"layout":"tree"}})", ""},
+      {R"({"export":{"organizations":"all"}})",
+       "export.organizations \"all\" needs export.layout \"tree\""},
+      {R"({"export":{"layout":"flat","organizations":"all"}})",
+       "export.organizations \"all\" needs export.layout \"tree\""},
+      {R"({"export":{"layout":"tree","organizations":"some"}})",
+       "export.organizations must be \"all\" or left out, not \"some\""},
+  };
+  for (const auto& c : cases) {
+    conf::Config config;
+    EXPECT_EQ(conf::DecodeConfig(c.file, config).error, c.error) << c.file;
+  }
+}
+
+}  // namespace
