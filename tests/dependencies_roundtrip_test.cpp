@@ -13,22 +13,12 @@
 #include "json_oracle/json_value.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/json_read.h"
 #include "support/run_binary.h"
 #include "support/standin_process.h"
 
 namespace testing_support {
 namespace {
-
-json::Value ParseOrFail(const std::string& text) {
-  json::ParseResult doc = json::Parse(text);
-  EXPECT_TRUE(doc.ok()) << text;
-  return doc.ok() ? std::move(doc.value) : json::Value();
-}
-
-std::string Text(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.isObject() ? object.find(name) : nullptr;
-  return v ? v->text() : "";
-}
 
 // Every {type, uid} data-source reference in `v`, at any depth, as "type/uid";
 // Grafana's own built-in source and template variables left aside.
@@ -49,7 +39,8 @@ void CollectReferences(const json::Value& v, std::set<std::string>& out) {
 // The uids of the server's data sources, as "type/uid".
 std::set<std::string> DataSources(StandinApi& api) {
   std::set<std::string> out;
-  for (const json::Value& ds : ParseOrFail(api.get("/api/datasources")).items())
+  for (const json::Value list = ParseOrFail(api.get("/api/datasources"));
+       const json::Value& ds : list.items())
     out.insert(Text(ds, "type") + "/" + Text(ds, "uid"));
   return out;
 }
@@ -57,7 +48,8 @@ std::set<std::string> DataSources(StandinApi& api) {
 // The data-source references of every dashboard of the server, by uid.
 std::vector<std::pair<std::string, std::set<std::string>>> DashboardReferences(StandinApi& api) {
   std::vector<std::pair<std::string, std::set<std::string>>> out;
-  for (const json::Value& hit : ParseOrFail(api.get("/api/search?type=dash-db")).items()) {
+  for (const json::Value list = ParseOrFail(api.get("/api/search?type=dash-db"));
+       const json::Value& hit : list.items()) {
     const std::string uid = Text(hit, "uid");
     std::set<std::string> refs;
     CollectReferences(ParseOrFail(api.get("/api/dashboards/uid/" + uid)), refs);
@@ -71,8 +63,8 @@ std::vector<std::pair<std::string, std::set<std::string>>> DashboardReferences(S
 std::set<std::string> Permissions(StandinApi& api, const std::string& folderUid) {
   std::set<std::string> out;
   const std::string text = api.get("/api/folders/" + folderUid + "/permissions");
-  for (const json::Value& e : ParseOrFail(text).items()) {
-    const std::string level = "=" + e.find("permission")->text();
+  for (const json::Value list = ParseOrFail(text); const json::Value& e : list.items()) {
+    const std::string level = "=" + Text(e, "permission");
     if (!Text(e, "userLogin").empty() && Text(e, "userLogin") != "admin")
       out.insert("user:" + Text(e, "userLogin") + level);
     else if (!Text(e, "team").empty())
@@ -91,21 +83,21 @@ std::map<std::string, std::string> MakePeople(StandinApi& api,
     if (name.rfind("team-", 0) == 0) {
       const std::string made =
           api.post("/api/teams", R"({"name":")" + name + R"(","email":")" + name + "@x\"}");
-      ids[name] = ParseOrFail(made).find("teamId")->text();
+      ids[name] = Text(ParseOrFail(made), "teamId");
     } else {
       const std::string made = api.post(
-          "/api/admin/users", R"({"name":")" + name + R"(","login":")" + name +
-                                  R"(","email":")" + name + R"(@x","password":"pw-long-1"})");
-      ids[name] = ParseOrFail(made).find("id")->text();
+          "/api/admin/users", R"({"name":")" + name + R"(","login":")" + name + R"(","email":")" +
+                                  name + R"(@x","password":"pw-long-1"})");
+      ids[name] = Text(ParseOrFail(made), "id");
     }
   }
   return ids;
 }
 
 std::string LibraryPanel(StandinApi& api, const std::string& uid) {
-  const json::Value el = *ParseOrFail(api.get("/api/library-elements/" + uid)).find("result");
-  return Text(el, "name") + "|" + el.find("kind")->text() + "|" + Text(el, "folderUid") + "|" +
-         json::Write(*el.find("model"));
+  const json::Value el = Member(ParseOrFail(api.get("/api/library-elements/" + uid)), "result");
+  return Text(el, "name") + "|" + Text(el, "kind") + "|" + Text(el, "folderUid") + "|" +
+         json::Write(Member(el, "model"));
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -146,9 +138,9 @@ void SeedAndBackUp(Source& src) {
         << api.get("/api/folders/" + folder + "/permissions");
   }
   src.backupDir = TempDir() + "/backup";
-  const std::string config = WriteConfig(
-      TempDir(), src.standin.hostPort(),
-      R"("export":{"layout":"tree","export_path":")" + src.backupDir + "\"}");
+  const std::string config =
+      WriteConfig(TempDir(), src.standin.hostPort(),
+                  R"("export":{"layout":"tree","export_path":")" + src.backupDir + "\"}");
   const RunResult backedUp = RunBinary({.args = {"-c", config, "-a", "export"}});
   ASSERT_EQ(backedUp.status, 0) << backedUp.log;
 }
@@ -196,8 +188,7 @@ TEST(DependenciesRoundTrip, ReferencesLibraryPanelsAndPermissionsArriveOnANewerS
     const json::Value ds = ParseOrFail(api.get("/api/datasources/name/Prometheus%20main"));
     EXPECT_EQ(Text(ds, "uid"), wantUid);
     EXPECT_EQ(Text(ds, "basicAuthUser"), "reader");
-    EXPECT_NE(ds.find("secureJsonFields"), nullptr);
-    EXPECT_EQ(json::Write(*ds.find("secureJsonFields")), R"({"basicAuthPassword":true})");
+    EXPECT_EQ(json::Write(Member(ds, "secureJsonFields")), R"({"basicAuthPassword":true})");
 
     const std::set<std::string> sources = DataSources(api);
     const auto boards = DashboardReferences(api);
@@ -209,8 +200,8 @@ TEST(DependenciesRoundTrip, ReferencesLibraryPanelsAndPermissionsArriveOnANewerS
     }
 
     for (const char* lib : {"tree-lib-requests", "tree-lib-status"}) {
-      EXPECT_EQ(LibraryPanel(api, lib), Replace(LibraryPanel(source, lib), "\"prom-main\"",
-                                                '"' + wantUid + '"'));
+      EXPECT_EQ(LibraryPanel(api, lib),
+                Replace(LibraryPanel(source, lib), "\"prom-main\"", '"' + wantUid + '"'));
     }
     for (const auto& [folder, entries] : src.permissions)
       EXPECT_EQ(Permissions(api, folder), entries) << folder;
@@ -225,8 +216,9 @@ TEST(DependenciesRoundTrip, ADataSourceTheTargetLacksIsNamedNotGuessed) {
   ASSERT_FALSE(target.hostPort().empty());
   StandinApi api(target.hostPort());
   // Of the same type, under another name: not the recorded source.
-  api.post("/api/datasources",
-           R"({"name":"Another prometheus","type":"prometheus","uid":"prom-other","access":"proxy"})");
+  api.post(
+      "/api/datasources",
+      R"({"name":"Another prometheus","type":"prometheus","uid":"prom-other","access":"proxy"})");
   MakePeople(api, {"bob", "alice", "team-sre", "team-dba"});
 
   const RunResult restored = Restore(target.hostPort(), src.backupDir, "");

@@ -12,6 +12,7 @@
 #include "json_oracle/json_value.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/json_read.h"
 #include "support/run_binary.h"
 #include "support/standin_process.h"
 
@@ -20,17 +21,11 @@ namespace {
 
 constexpr const char* kAlerting = "/api/v1/provisioning";
 
-json::Value ParseOrFail(const std::string& text) {
-  json::ParseResult doc = json::Parse(text);
-  EXPECT_TRUE(doc.ok()) << text;
-  return doc.ok() ? std::move(doc.value) : json::Value();
-}
-
 // `v` without the bookkeeping a server keeps itself (ids, organisation,
 // times, versions, provenance), at any depth.
 json::Value WithoutServerMembers(const json::Value& v) {
-  static const std::set<std::string> kDropped = {
-      "id", "folderId", "orgID", "orgId", "created", "updated", "version", "provenance"};
+  static const std::set<std::string> kDropped = {"id",      "folderId", "orgID",   "orgId",
+                                                 "created", "updated",  "version", "provenance"};
   if (v.isObject()) {
     json::Value out = json::Value::EmptyObject();
     for (const json::Member& m : v.members()) {
@@ -66,7 +61,8 @@ std::map<std::string, std::string> ReadBack(StandinApi& api, const std::string& 
 void Seed(StandinApi& api, const std::string& n) {
   const std::string a = kAlerting;
   api.post("/api/datasources", R"({"name":"Prom )" + n + R"(","type":"prometheus","uid":"prom-)" +
-                                   n + R"(","access":"proxy","url":"http://prom-)" + n + ":9090\"}");
+                                   n + R"(","access":"proxy","url":"http://prom-)" + n +
+                                   ":9090\"}");
   api.post("/api/folders", R"({"uid":"alerts-)" + n + R"(","title":"Alerts )" + n + "\"}");
   api.post("/api/folders", R"({"uid":"other-)" + n + R"(","title":"Other )" + n + "\"}");
   api.post("/api/dashboards/db",
@@ -88,10 +84,10 @@ void Seed(StandinApi& api, const std::string& n) {
            202);
   api.put(a + "/templates/tpl-" + n,
           R"({"template":"{{ define \"tpl-)" + n + R"(\" }}firing{{ end }}"})", 202);
-  api.post(a + "/mute-timings",
-           R"({"name":"weekends-)" + n +
-               R"(","time_intervals":[{"weekdays":["saturday","sunday"]}]})",
-           201);
+  api.post(
+      a + "/mute-timings",
+      R"({"name":"weekends-)" + n + R"(","time_intervals":[{"weekdays":["saturday","sunday"]}]})",
+      201);
   api.put(a + "/policies",
           R"({"receiver":"ops-)" + n + R"(","group_by":["alertname"],"routes":[{"receiver":"ops-)" +
               n + R"(","object_matchers":[["team","=","db"]],"mute_time_intervals":["weekends-)" +
@@ -102,8 +98,9 @@ void Seed(StandinApi& api, const std::string& n) {
 // The organisation ids of a server, by name.
 std::map<std::string, std::string> Organizations(StandinApi& api) {
   std::map<std::string, std::string> ids;
-  for (const json::Value& org : ParseOrFail(api.get("/api/orgs")).items())
-    ids[org.find("name")->text()] = org.find("id")->text();
+  for (const json::Value list = ParseOrFail(api.get("/api/orgs"));
+       const json::Value& org : list.items())
+    ids[Text(org, "name")] = Text(org, "id");
   return ids;
 }
 
@@ -135,12 +132,12 @@ TEST(OrganizationsRoundTrip, EveryOrganizationsDashboardsAndAlertingArriveOnAnEm
   StandinApi admin(target.hostPort());
   // So that the second organisation gets another id there.
   admin.post("/api/orgs", R"({"name":"Unrelated"})");
-  const std::string restoreConfig = WriteConfig(
-      TempDir(), target.hostPort(),
-      R"("failure_exit_status":3,"restore":{"path":")" + backup +
-          R"(","create_organizations":true,"datasources":true,"alerting":true,)"
-          R"("alerting_policies":true,"secrets":{"contact_points":{)"
-          R"("ops-1":{"url":"$__env{HOOK_1}"},"ops-2":{"url":"$__env{HOOK_2}"}}}})");
+  const std::string restoreConfig =
+      WriteConfig(TempDir(), target.hostPort(),
+                  R"("failure_exit_status":3,"restore":{"path":")" + backup +
+                      R"(","create_organizations":true,"datasources":true,"alerting":true,)"
+                      R"("alerting_policies":true,"secrets":{"contact_points":{)"
+                      R"("ops-1":{"url":"$__env{HOOK_1}"},"ops-2":{"url":"$__env{HOOK_2}"}}}})");
   const RunResult restored =
       RunBinary({.args = {"-c", restoreConfig, "-m", "restore"},
                  .env = {{"HOOK_1", "https://hooks/1"}, {"HOOK_2", "https://hooks/2"}}});
@@ -158,11 +155,13 @@ TEST(OrganizationsRoundTrip, EveryOrganizationsDashboardsAndAlertingArriveOnAnEm
 
     // The rules' data sources are the organisation's own on the target.
     std::set<std::string> sources;
-    for (const json::Value& ds : ParseOrFail(api.get("/api/datasources")).items())
-      sources.insert(ds.find("uid")->text());
-    for (const json::Value& rule : ParseOrFail(api.get(std::string(kAlerting) + "/alert-rules")).items()) {
-      for (const json::Value& query : rule.find("data")->items()) {
-        const std::string uid = query.find("datasourceUid")->text();
+    for (const json::Value list = ParseOrFail(api.get("/api/datasources"));
+         const json::Value& ds : list.items())
+      sources.insert(Text(ds, "uid"));
+    for (const json::Value list = ParseOrFail(api.get(std::string(kAlerting) + "/alert-rules"));
+         const json::Value& rule : list.items()) {
+      for (const json::Value& query : Member(rule, "data").items()) {
+        const std::string uid = Text(query, "datasourceUid");
         EXPECT_TRUE(uid == "__expr__" || sources.count(uid)) << uid;
       }
     }
