@@ -100,11 +100,17 @@ class Standin {
 class StandinApi {
  public:
   explicit StandinApi(std::string hostPort) : base_("http://" + std::move(hostPort)) {}
+  // Every later request acts in organisation `orgId` (X-Grafana-Org-Id).
+  StandinApi(std::string hostPort, const std::string& orgId)
+      : base_("http://" + std::move(hostPort)), headers_{"X-Grafana-Org-Id: " + orgId} {}
 
   // The answer's body when the status is `want`; a failure otherwise.
   std::string get(const std::string& path, int want = 200) { return send("GET", path, {}, want); }
   std::string post(const std::string& path, const std::string& body, int want = 200) {
     return send("POST", path, body, want);
+  }
+  std::string put(const std::string& path, const std::string& body, int want = 200) {
+    return send("PUT", path, body, want);
   }
   int statusWithToken(const std::string& path, const std::string& token) {
     const http::Result r = client_.send({"GET", base_ + path, nullptr, {}, token, {}});
@@ -113,7 +119,7 @@ class StandinApi {
 
  private:
   std::string send(const char* method, const std::string& path, const std::string& body, int want) {
-    const http::Result r = client_.send({method, base_ + path, &admin_, body, {}, {}});
+    const http::Result r = client_.send({method, base_ + path, &admin_, body, {}, headers_});
     if (!r.answer || r.answer->code != want) {
       ADD_FAILURE() << method << " " << path << ": "
                     << (r.answer ? r.answer->status + " " + r.answer->body : *r.error);
@@ -125,6 +131,7 @@ class StandinApi {
   http::Client client_;
   http::Credentials admin_{"admin", "secret"};
   std::string base_;
+  std::vector<std::string> headers_;
 };
 
 }  // namespace testing_support
