@@ -347,29 +347,51 @@ TEST(CheckAgreesWithTheRun, Restore) {
     std::vector<std::pair<std::string, std::string>> before;
     bool lacksSources = false;  // the target has not the dashboards' data source
     std::string members;        // more members of "restore"
+    std::string says;           // a line of the check on the data sources, after "D: "
   };
+  const std::string lacking =
+      "dashboard ../../etc/passwd references data sources the server would not "
+      "have, refs: name:prom type:prometheus uid:prom-main";
   const Row rows[] = {
-      {"onto an empty 12.x without the data source", "12.x", false, {}, true},
-      {"onto an empty 10.4 without the data source, overwriting", "10.4", true, {}, true},
+      {"onto an empty 12.x without the data source",
+       "12.x",
+       false,
+       {},
+       true,
+       "",
+       "data source prom (uid prom-main) is not on the server and would not be created: "
+       "restore.datasources is off"},
+      {"onto an empty 10.4 without the data source, overwriting",
+       "10.4",
+       true,
+       {},
+       true,
+       "",
+       lacking},
       {"onto an empty 12.x creating the data source",
        "12.x",
        false,
        {},
        true,
-       R"(,"datasources":true)"},
+       R"(,"datasources":true)",
+       "data source prom (uid prom-main) would be created"},
       {"onto 12.x holding the data source under another uid",
        "12.x",
        false,
        {{"/api/datasources",
          R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"p2"})"}},
-       true},
+       true,
+       "",
+       "dashboard ../../etc/passwd: its references to name:prom type:prometheus uid:prom-main would be "
+       "rewritten to the server's data sources of the same name and type"},
       {"onto 12.x holding the data source under another uid, not rewritten",
        "12.x",
        false,
        {{"/api/datasources",
          R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"p2"})"}},
        true,
-       R"(,"map_datasources":false)"},
+       R"(,"map_datasources":false)",
+       lacking},
       {"onto the server that holds it all", "", false, {}},
       {"onto the server that holds it all, overwriting", "", true, {}},
       {"onto an empty 12.x", "12.x", false, {}},
@@ -405,6 +427,11 @@ TEST(CheckAgreesWithTheRun, Restore) {
         << "check:\n"
         << check.log << "run:\n"
         << run.log;
+    if (!row.says.empty()) {
+      EXPECT_NE(check.log.find("check: restore from " + backup + ": " + row.says + "\n"),
+                std::string::npos)
+          << check.log;
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 // panels, and the alerting objects. Decided by the restore's own plan
 // functions (checkReferences, planAction, missingSecrets) over what GET
 // requests find.
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/json.h"
@@ -121,10 +123,13 @@ void checkLibraryPanels(const PlannedRestore& p, const Manifest& manifest, RunTa
     if (tally.interrupted()) return;
     const http::Result& result = found.result;
     if (found.ok) {
-      logging::Printf(p.run.settings.Overwrite
-                          ? "check: restore from %s: library panel %s exists and would be replaced"
-                          : "check: restore from %s: library panel %s exists, left as it is",
-                      dir, name);
+      if (p.run.settings.Overwrite) {
+        logging::Printf("check: restore from %s: library panel %s exists and would be replaced",
+                        dir, name);
+      } else {
+        logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir,
+                        name);
+      }
     } else if (result.answer && result.answer->code == 404) {
       logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir,
                       name, text::EscapeControls(panel.Uid));
@@ -226,6 +231,50 @@ void checkAlerting(const PlannedRestore& p, const ManifestAlerting& alerting, Ru
   passed(tally, checks);
 }
 
+// Whether the server knows `value` as member `key` of an item of the
+// answer to `endpoint` (under `list`, or the answer itself when empty);
+// nothing when the question failed (its problem line is written).
+std::optional<bool> knows(const Grafana& grafana, const api::Endpoint& endpoint,
+                          std::string_view what, std::string_view list, std::string_view key,
+                          const std::string& value, RunTally& tally, Count& checks) {
+  const auto answer = getJson(grafana, endpoint, what, tally, checks);
+  if (!answer) return std::nullopt;
+  const json::View items =
+      list.empty() ? json::View(*answer) : json::View(*answer).find(list).value_or(json::View());
+  return listed(items, key).count(value) != 0;
+}
+
+// The recorded permission entries whose user (by login) or team (by name)
+// the server lacks: the restore leaves them out and counts the folder's
+// list failed. GET requests as the restore's, each person asked once.
+void checkPermissionPeople(const PlannedRestore& p, const Manifest& manifest, RunTally& tally,
+                           Count& checks) {
+  std::map<std::string, std::optional<bool>> users, teams;
+  for (const ManifestFolder& folder : manifest.Folders) {
+    const std::string title = text::EscapeControls(folder.Title);
+    for (const api::FolderPermission& entry : folder.Permissions) {
+      if (tally.interrupted()) return;
+      const bool user = !entry.UserLogin.empty();
+      if (!user && entry.Team.empty()) continue;
+      const std::string& name = user ? entry.UserLogin : entry.Team;
+      auto [at, asked] = (user ? users : teams).try_emplace(name);
+      if (asked) {
+        at->second = user ? knows(p.run.grafana, api::lookUpOrgUsers(name), "the user " + name, "",
+                                  "login", name, tally, checks)
+                          : knows(p.run.grafana, api::searchTeams(name), "the team " + name,
+                                  "teams", "name", name, tally, checks);
+      }
+      if (!at->second || *at->second) continue;
+      logging::Printf(
+          "check: restore from %s: folder %s: the permission entry of %s %s would be left out: the "
+          "server has no %s of that %s",
+          p.run.dir, title, user ? "user" : "team", text::EscapeControls(name),
+          user ? "user" : "team", user ? "login" : "name");
+      problem(tally, checks);
+    }
+  }
+}
+
 }  // namespace
 
 std::set<std::string> checkRestoreContent(const conf::Config& config, const Grafana& grafana,
@@ -258,6 +307,7 @@ std::set<std::string> checkRestoreContent(const conf::Config& config, const Graf
         !checkFileReferences(p, "dashboard " + title, std::move(file.value), tally, checks))
       failing.insert(d.Uid);
   }
+  if (config.Restore->Permissions) checkPermissionPeople(p, manifest, tally, checks);
   if (config.Restore->Alerting && manifest.Alerting)
     checkAlerting(p, *manifest.Alerting, tally, checks);
   return failing;
