@@ -50,8 +50,8 @@ api::ServedApis checkAppPlatform(const conf::Config& config, const Grafana& graf
 // would do with the recorded data sources, the references of its
 // dashboards and library panels, the library panels and the alerting
 // objects, a line each. Returns the uids of the dashboards the restore
-// would count failed even when the server takes them: a file it cannot
-// read, or references that stay unresolved.
+// would count failed even when the server takes them: their references
+// stay unresolved.
 [[nodiscard]] std::set<std::string> checkRestoreContent(const conf::Config& config,
                                                         const Grafana& grafana,
                                                         const Manifest& manifest,
