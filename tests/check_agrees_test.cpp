@@ -309,7 +309,9 @@ std::string RestoreCounts(const std::string& log, const std::string& start) {
     const std::size_t to = line.find(" failed", line.find("dashboards: "));
     if (from != std::string::npos && to != std::string::npos)
       return line.substr(from, to + 7 - from);
-    // "check: restore from D: N folders and M dashboards would be restored"
+    // "check: restore from D: N folders and M dashboards would be restored";
+    // the check's other lines on the restore say no count.
+    if (line.find(" dashboards would be restored") == std::string::npos) continue;
     const std::size_t colon = line.find(": ", start.size());
     std::istringstream words(line.substr(colon + 2));
     std::string folders, dashboards, skip;
@@ -343,8 +345,53 @@ TEST(CheckAgreesWithTheRun, Restore) {
     std::string version;  // empty: the source server itself
     bool overwrite;
     std::vector<std::pair<std::string, std::string>> before;
+    bool lacksSources = false;  // the target has not the dashboards' data source
+    std::string members;        // more members of "restore"
+    std::string says;           // a line of the check on the data sources, after "D: "
   };
+  const std::string lacking =
+      "dashboard ../../etc/passwd references data sources the server would not "
+      "have, refs: name:prom type:prometheus uid:prom-main";
   const Row rows[] = {
+      {"onto an empty 12.x without the data source",
+       "12.x",
+       false,
+       {},
+       true,
+       "",
+       "data source prom (uid prom-main) is not on the server and would not be created: "
+       "restore.datasources is off"},
+      {"onto an empty 10.4 without the data source, overwriting",
+       "10.4",
+       true,
+       {},
+       true,
+       "",
+       lacking},
+      {"onto an empty 12.x creating the data source",
+       "12.x",
+       false,
+       {},
+       true,
+       R"(,"datasources":true)",
+       "data source prom (uid prom-main) would be created"},
+      {"onto 12.x holding the data source under another uid",
+       "12.x",
+       false,
+       {{"/api/datasources",
+         R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"p2"})"}},
+       true,
+       "",
+       "dashboard ../../etc/passwd: its references to name:prom type:prometheus uid:prom-main would be "
+       "rewritten to the server's data sources of the same name and type"},
+      {"onto 12.x holding the data source under another uid, not rewritten",
+       "12.x",
+       false,
+       {{"/api/datasources",
+         R"({"name":"prom","type":"prometheus","url":"http://p:9090","access":"proxy","uid":"p2"})"}},
+       true,
+       R"(,"map_datasources":false)",
+       lacking},
       {"onto the server that holds it all", "", false, {}},
       {"onto the server that holds it all, overwriting", "", true, {}},
       {"onto an empty 12.x", "12.x", false, {}},
@@ -367,12 +414,12 @@ TEST(CheckAgreesWithTheRun, Restore) {
                      std::vector<std::string>{"--grafana-version", row.version});
     const std::string hostPort = target ? target->hostPort() : source.hostPort();
     StandinApi api(hostPort);
-    if (target) api.post("/api/datasources", prometheus);
+    if (target && !row.lacksSources) api.post("/api/datasources", prometheus);
     for (const auto& [path, body] : row.before) api.post(path, body);
     const std::string config =
         WriteConfig(TempDir(), hostPort,
                     R"("chronograf":false,"restore":{"path":")" + backup + R"(","overwrite":)" +
-                        (row.overwrite ? "true" : "false") + "}");
+                        (row.overwrite ? "true" : "false") + row.members + "}");
     const RunResult check = RunBinary({.args = {"-c", config, "-a", "check", "-m", "restore"}});
     const RunResult run = RunBinary({.args = {"-c", config, "-m", "restore"}});
     EXPECT_EQ(RestoreCounts(check.log, "check: restore from "),
@@ -380,6 +427,11 @@ TEST(CheckAgreesWithTheRun, Restore) {
         << "check:\n"
         << check.log << "run:\n"
         << run.log;
+    if (!row.says.empty()) {
+      EXPECT_NE(check.log.find("check: restore from " + backup + ": " + row.says + "\n"),
+                std::string::npos)
+          << check.log;
+    }
   }
 }
 

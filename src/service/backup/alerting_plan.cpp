@@ -83,7 +83,7 @@ std::string filledContactPoint(const View& contactPoint,
 }
 
 // A rule without the server's members, its queries' data sources mapped.
-void writeRule(json::Writer& w, const View& rule) {
+void writeRule(json::Writer& w, const View& rule, const RuleSources& sources) {
   if (!rule.isObject()) {
     w.value(*rule.document(), rule.ref());
     return;
@@ -106,7 +106,7 @@ void writeRule(json::Writer& w, const View& rule) {
       for (const View::Member q : query.members()) {
         w.key(q.name);
         if (q.name == "datasourceUid" && q.value.kind() == json::Kind::String) {
-          w.string(ruleDatasourceUid(q.value.text()));
+          w.string(ruleDatasourceUid(q.value.text(), sources));
         } else {
           w.value(*q.value.document(), q.value.ref());
         }
@@ -168,7 +168,7 @@ std::string withoutServerMembers(const View& object) {
   return w.take();
 }
 
-std::string ruleGroupBody(const View& group) {
+std::string ruleGroupBody(const View& group, const RuleSources& sources) {
   json::Writer w;
   w.beginObject();
   for (const View::Member m : group.members()) {
@@ -176,7 +176,7 @@ std::string ruleGroupBody(const View& group) {
     w.key(m.name);
     if (m.name == "rules" && m.value.kind() == json::Kind::Array) {
       w.beginArray();
-      for (const View& rule : m.value.items()) writeRule(w, rule);
+      for (const View& rule : m.value.items()) writeRule(w, rule, sources);
       w.endArray();
     } else {
       w.value(*m.value.document(), m.value.ref());
@@ -186,6 +186,18 @@ std::string ruleGroupBody(const View& group) {
   return w.take();
 }
 
-std::string ruleDatasourceUid(std::string_view uid) { return std::string(uid); }
+std::string ruleDatasourceUid(std::string_view uid, const RuleSources& sources) {
+  if (!sources.rewrite || sources.recorded == nullptr || sources.target == nullptr)
+    return std::string(uid);
+  // A rule's query names no type: the one reference is resolved as a
+  // dashboard's would be, by the recorded source's name and type.
+  json::Writer w;
+  w.beginObject().key("datasource").beginObject().key("uid").string(uid).endObject().endObject();
+  const json::Document reference = json::Document::Read(w.take()).value;
+  const RemappedRefs refs = remapDatasourceRefs(reference, *sources.recorded, *sources.target);
+  if (refs.rewritten == 0) return std::string(uid);
+  const json::Document rewritten = json::Document::Read(refs.text).value;
+  return json::View(rewritten).find("datasource")->find("uid")->text();
+}
 
 }  // namespace service

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json_view.h"
+#include "service/content/datasource_refs.h"
 
 namespace service {
 
@@ -47,14 +48,25 @@ bool holdsRedacted(const json::View& body);
 // checks on a write ("provenance", "version", ...), at its top.
 std::string withoutServerMembers(const json::View& object);
 
+// What a rule's data-source uids are resolved against: the data sources
+// the backup recorded and the target's (none when its list is not known:
+// every uid stays), and whether a uid is rewritten at all
+// (restore.map_datasources).
+struct RuleSources {
+  const std::vector<KnownSource>* recorded = nullptr;
+  const std::vector<KnownSource>* target = nullptr;
+  bool rewrite = true;
+};
+
 // The body that replaces a rule group: the file's interval, rules and
 // title, each rule without the server's members and with its queries'
 // data-source uids given by ruleDatasourceUid.
-std::string ruleGroupBody(const json::View& group);
+std::string ruleGroupBody(const json::View& group, const RuleSources& sources);
 
 // The uid a rule's query sends for the data source `uid` of the backed-up
-// server. "__expr__" (an expression) stays; every other uid stays as well
-// for now, since data sources keep their uids on a restore.
-std::string ruleDatasourceUid(std::string_view uid);
+// server, by the rule of the dashboards' references: a uid the target
+// lacks but has by the recorded source's name and type becomes the
+// target's uid. "__expr__" (an expression) and any other uid stay.
+std::string ruleDatasourceUid(std::string_view uid, const RuleSources& sources);
 
 }  // namespace service

@@ -82,12 +82,47 @@ TEST(AlertingPlan, BodiesLoseTheServersMembers) {
                 Read(R"({"name":"n","version":"v","provenance":"api","time_intervals":[]})"))),
             R"({"name":"n","time_intervals":[]})");
   EXPECT_EQ(
-      service::ruleGroupBody(json::View(Read(
-          R"({"folderUid":"f","interval":60,"rules":[{"id":7,"orgID":1,"uid":"r","updated":"t",)"
-          R"("provenance":"","data":[{"refId":"A","datasourceUid":"p","model":{"id":1}},)"
-          R"({"refId":"B","datasourceUid":"__expr__"}]}],"title":"g"})"))),
+      service::ruleGroupBody(
+          json::View(Read(
+              R"({"folderUid":"f","interval":60,"rules":[{"id":7,"orgID":1,"uid":"r","updated":"t",)"
+              R"("provenance":"","data":[{"refId":"A","datasourceUid":"p","model":{"id":1}},)"
+              R"({"refId":"B","datasourceUid":"__expr__"}]}],"title":"g"})")),
+          {}),
       R"({"folderUid":"f","interval":60,"rules":[{"uid":"r","data":[{"refId":"A","datasourceUid":"p","model":{"id":1}},)"
       R"({"refId":"B","datasourceUid":"__expr__"}]}],"title":"g"})");
+}
+
+// The backed-up server knew "p" as prom and "old-i" as influx; the target
+// has prom under "p2" and its own "same".
+TEST(AlertingPlan, RuleDataSourcesFollowTheReferencesRule) {
+  const std::vector<service::KnownSource> recorded = {
+      {"p", "prom", "prometheus"}, {"old-i", "influx", "influxdb"}, {"same", "s", "loki"}};
+  const std::vector<service::KnownSource> target = {{"p2", "prom", "prometheus"},
+                                                    {"same", "s", "loki"}};
+  struct Row {
+    std::string uid;
+    service::RuleSources sources;
+    std::string sent;
+  };
+  const Row rows[] = {
+      {"p", {&recorded, &target, true}, "p2"},         // by the recorded name and type
+      {"p", {&recorded, &target, false}, "p"},         // map_datasources off
+      {"p", {&recorded, nullptr, true}, "p"},          // the target's list not known
+      {"same", {&recorded, &target, true}, "same"},    // the target has the uid
+      {"old-i", {&recorded, &target, true}, "old-i"},  // the target lacks influx
+      {"gone", {&recorded, &target, true}, "gone"},    // not recorded
+      {"__expr__", {&recorded, &target, true}, "__expr__"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(service::ruleDatasourceUid(row.uid, row.sources), row.sent)
+        << row.uid << " rewrite:" << row.sources.rewrite;
+  }
+  EXPECT_EQ(service::ruleGroupBody(
+                json::View(Read(R"({"rules":[{"data":[{"refId":"A","datasourceUid":"p"},)"
+                                R"({"refId":"B","datasourceUid":"__expr__"}]}]})")),
+                {&recorded, &target, true}),
+            R"({"rules":[{"data":[{"refId":"A","datasourceUid":"p2"},)"
+            R"({"refId":"B","datasourceUid":"__expr__"}]}]})");
 }
 
 }  // namespace

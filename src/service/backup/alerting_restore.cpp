@@ -83,7 +83,12 @@ api::Endpoint writeOf(const AlertingKind& kind, const ManifestAlertingEntry& e, 
 
 std::string bodyOf(const AlertingRestore& r, const AlertingKind& kind, const json::View& file,
                    const ManifestAlertingEntry& e) {
-  if (kind.key == "ruleGroup") return ruleGroupBody(file);
+  if (kind.key == "ruleGroup") {
+    const RestoreRun& run = r.run;
+    return ruleGroupBody(file,
+                         {&run.recordedSources, run.targetSources ? &*run.targetSources : nullptr,
+                          run.settings.MapDatasources});
+  }
   if (kind.key == "uid") {
     const auto& secrets = r.run.settings.ContactPointSecrets;
     const auto found = secrets.find(e.Name);

@@ -26,6 +26,7 @@
 #include "service/api/grafana.h"
 #include "service/api/post_outcome.h"
 #include "service/api/search.h"
+#include "service/backup/manifest.h"
 #include "service/import/folders.h"
 #include "service/request.h"
 #include "service/tally.h"
@@ -44,6 +45,18 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
 // the versions it serves (none on a classic server).
 api::ServedApis checkAppPlatform(const conf::Config& config, const Grafana& grafana,
                                  const std::string& version, RunTally& tally, Count& checks);
+
+// check_restore.cpp: what the restore of `manifest` (read from `dir`)
+// would do with the recorded data sources, the references of its
+// dashboards and library panels, the library panels and the alerting
+// objects, a line each. Returns the uids of the dashboards the restore
+// would count failed even when the server takes them: their references
+// stay unresolved.
+[[nodiscard]] std::set<std::string> checkRestoreContent(const conf::Config& config,
+                                                        const Grafana& grafana,
+                                                        const Manifest& manifest,
+                                                        const std::string& dir, RunTally& tally,
+                                                        Count& checks);
 
 // One finding: a check passed, or a problem. `checks` counts both.
 void passed(RunTally& tally, Count& checks);

@@ -323,8 +323,11 @@ void checkRestoreV2(const Manifest& manifest, const api::ServedApis& served, con
   passed(tally, checks);
 }
 
+// `failing`: the dashboards the restore would count failed though the
+// server took them (unresolved references, an unreadable file).
 void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrite, bool takesV2,
-                       const std::string& dir, RunTally& tally, Count& checks) {
+                       const std::set<std::string>& failing, const std::string& dir,
+                       RunTally& tally, Count& checks) {
   std::size_t created = 0, existing = 0, foldersFailed = 0;
   for (const ManifestFolder* f : parentsFirst(manifest)) {
     const PostFate fate = ForeseeFolder(view, {f->Uid, f->Title, f->ParentUid}).fate;
@@ -341,7 +344,7 @@ void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrit
     }
     const Foreseen foreseen = ForeseeDashboard(view, {d.Uid, d.Title, d.FolderUid}, overwrite);
     if (!Refused(foreseen.fate)) {
-      ++restored;
+      ++(failing.count(d.Uid) != 0 ? failed : restored);
     } else {
       ++(foreseen.fate == PostFate::kConflict && foreseen.met.uid == d.Uid ? refused : failed);
     }
@@ -363,8 +366,8 @@ void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrit
 // The backup manifest, read as the restore reads it. Asking for the restore
 // (-m) without a "restore" member is a problem too: that run would restore
 // nothing.
-void checkRestore(const conf::Config& config, ServerView* view, const api::ServedApis* served,
-                  RunTally& tally, Count& checks) {
+void checkRestore(const conf::Config& config, const Grafana* grafana, ServerView* view,
+                  const api::ServedApis* served, RunTally& tally, Count& checks) {
   if (!config.Restore) {
     logging::Printf(
         "check: the restore is selected but the configuration has no restore member: nothing would "
@@ -397,9 +400,13 @@ void checkRestore(const conf::Config& config, ServerView* view, const api::Serve
     return;
   }
   if (view != nullptr) {
+    const std::set<std::string> failing =
+        grafana != nullptr
+            ? checkRestoreContent(config, *grafana, manifest.value, dir, tally, checks)
+            : std::set<std::string>();
     checkRestorePosts(*view, manifest.value, config.Restore->Overwrite,
-                      served != nullptr && !api::newestV2(served->dashboard).empty(), dir, tally,
-                      checks);
+                      served != nullptr && !api::newestV2(served->dashboard).empty(), failing, dir,
+                      tally, checks);
     if (served != nullptr) checkRestoreV2(manifest.value, *served, dir, tally, checks);
     return;
   }
@@ -447,7 +454,8 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
     checkChronograf(config, chronograf, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
-    checkRestore(config, view ? &*view : nullptr, served ? &*served : nullptr, tally, checks);
+    checkRestore(config, reachable ? &grafana : nullptr, view ? &*view : nullptr,
+                 served ? &*served : nullptr, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 

@@ -1,0 +1,312 @@
+// What a restore would do beyond the folder and dashboard posts: the data
+// sources it would create, the references of the backed-up dashboards and
+// library panels as the restore would check and rewrite them, the library
+// panels, and the alerting objects. Decided by the restore's own plan
+// functions (checkReferences, planAction, missingSecrets) over what GET
+// requests find.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+#include "platform/json_view.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "service/api/alerting.h"
+#include "service/api/endpoints.h"
+#include "service/backup/alerting_plan.h"
+#include "service/backup/restore_run.h"
+#include "service/check/check.h"
+
+namespace service {
+namespace {
+
+// What the restore reads its files with and checks references against;
+// its counts stay untouched, nothing is sent.
+struct PlannedRestore {
+  Count folders, dashboards, permissions;
+  RestoreRun run;
+  PlannedRestore(const Grafana& grafana, const conf::Restore& settings, const std::string& dir,
+                 std::int64_t sizeLimitMb, RunTally& tally)
+      : run{grafana, settings, dir, {}, {}, tally, folders, dashboards, permissions} {
+    run.sizeLimitMb = sizeLimitMb;
+  }
+};
+
+const KnownSource* sourceBy(const std::vector<KnownSource>& list, std::string KnownSource::*key,
+                            const std::string& value) {
+  if (value.empty()) return nullptr;
+  for (const KnownSource& s : list) {
+    if (s.*key == value) return &s;
+  }
+  return nullptr;
+}
+
+// Each recorded data source: there already (by uid, else by name), or
+// created by the restore with restore.datasources; those created join the
+// target's list, as they do in the run.
+void checkRecordedSources(PlannedRestore& p, RunTally& tally, Count& checks) {
+  std::vector<KnownSource>& target = *p.run.targetSources;
+  const std::string& dir = p.run.dir;
+  for (const KnownSource& source : p.run.recordedSources) {
+    const std::string name = text::EscapeControls(source.name);
+    const KnownSource* byUid = sourceBy(target, &KnownSource::uid, source.uid);
+    if (byUid != nullptr || sourceBy(target, &KnownSource::name, source.name) != nullptr) {
+      logging::Printf("check: restore from %s: data source %s exists, found by %s", dir, name,
+                      byUid != nullptr ? "uid" : "name");
+    } else if (p.run.settings.Datasources) {
+      logging::Printf("check: restore from %s: data source %s (uid %s) would be created", dir, name,
+                      text::EscapeControls(source.uid));
+      target.push_back(source);
+    } else {
+      logging::Printf(
+          "check: restore from %s: data source %s (uid %s) is not on the server and would not be "
+          "created: restore.datasources is off",
+          dir, name, text::EscapeControls(source.uid));
+    }
+    passed(tally, checks);
+  }
+}
+
+std::string refsText(const std::vector<UnresolvedRef>& refs) {
+  std::string out;
+  for (const UnresolvedRef& ref : refs) {
+    out += (out.empty() ? "" : "; ") + ("name:" + text::EscapeControls(ref.name)) +
+           " type:" + text::EscapeControls(ref.type) + " uid:" + text::EscapeControls(ref.uid);
+  }
+  return out;
+}
+
+// The references of one backed-up file (`what`: "dashboard T"): those the
+// restore would rewrite, and those that stay unresolved (a problem: the
+// restore counts the item failed). False when some stay unresolved.
+bool checkFileReferences(const PlannedRestore& p, const std::string& what, json::Document file,
+                         RunTally& tally, Count& checks) {
+  const std::string& dir = p.run.dir;
+  if (p.run.settings.MapDatasources) {
+    const RemappedRefs refs =
+        remapDatasourceRefs(file, p.run.recordedSources, *p.run.targetSources);
+    if (!refs.rewrittenRefs.empty()) {
+      logging::Printf(
+          "check: restore from %s: %s: its references to %s would be rewritten to the server's "
+          "data sources of the same name and type",
+          dir, what, refsText(refs.rewrittenRefs));
+    }
+  }
+  const std::string unresolved = checkReferences(p.run, file);
+  if (unresolved.empty()) return true;
+  logging::Printf(
+      "check: restore from %s: %s references data sources the server would not have, refs: %s", dir,
+      what, unresolved);
+  problem(tally, checks);
+  return false;
+}
+
+// The library panels: each there already (replaced with overwrite, else
+// left as it is) or created; their references as the dashboards'.
+void checkLibraryPanels(const PlannedRestore& p, const Manifest& manifest, RunTally& tally,
+                        Count& checks) {
+  const std::string& dir = p.run.dir;
+  for (const ManifestLibraryPanel& panel : manifest.LibraryPanels) {
+    if (tally.interrupted()) return;
+    const std::string name = text::EscapeControls(panel.Name);
+    platform::Result<json::Document> content = readBackedUpFile(p.run, panel.File);
+    if (content.ok() && !json::View(content.value).isObject())
+      content = {{}, "the file holds no library panel object"};
+    if (!content.ok()) {
+      logging::Printf("check: restore from %s: library panel %s file %s cannot be read, err:%s",
+                      dir, name, text::EscapeControls(panel.File), content.error);
+      problem(tally, checks);
+      continue;
+    }
+    const api::Outcome found = p.run.grafana.send(api::getLibraryPanel(panel.Uid));
+    if (tally.interrupted()) return;
+    const http::Result& result = found.result;
+    if (found.ok) {
+      if (p.run.settings.Overwrite) {
+        logging::Printf("check: restore from %s: library panel %s exists and would be replaced",
+                        dir, name);
+      } else {
+        logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir,
+                        name);
+      }
+    } else if (result.answer && result.answer->code == 404) {
+      logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir,
+                      name, text::EscapeControls(panel.Uid));
+    } else {
+      const RespInfo info = getRespInfo(result);
+      logging::Printf("check: cannot read library panel %s (GET %s), err:%v, status:%s, message:%s",
+                      name, api::getLibraryPanel(panel.Uid).path, logging::ErrorText(result.error),
+                      info.status, info.message);
+      problem(tally, checks);
+      continue;
+    }
+    if (p.run.targetSources &&
+        !checkFileReferences(p, "library panel " + name, std::move(content.value), tally, checks))
+      continue;
+    passed(tally, checks);
+  }
+}
+
+// One kind of alerting object as the restore lists it on the server.
+struct AlertingKind {
+  std::string_view noun;
+  api::Endpoint list;
+  std::string_view key;
+  const std::vector<ManifestAlertingEntry>* entries;
+};
+
+std::string keyOf(const AlertingKind& kind, const ManifestAlertingEntry& e) {
+  if (kind.key == "ruleGroup") return e.Uid + "/" + e.Name;
+  return kind.key == "uid" ? e.Uid : e.Name;
+}
+
+void checkAlertingKind(const PlannedRestore& p, const AlertingKind& kind, RunTally& tally,
+                       Count& checks) {
+  if (kind.entries->empty()) return;
+  const std::string& dir = p.run.dir;
+  const std::string noun(kind.noun);
+  const auto listedNow =
+      getJson(p.run.grafana, kind.list, "the alerting " + noun + "s", tally, checks);
+  if (!listedNow) return;
+  std::set<std::string> existing;
+  for (const json::View& object : json::View(*listedNow).items()) {
+    existing.insert(kind.key == "ruleGroup" ? json::MemberText(object, "folderUID") + "/" +
+                                                  json::MemberText(object, "ruleGroup")
+                                            : json::MemberText(object, kind.key));
+  }
+  std::size_t created = 0, replaced = 0, kept = 0;
+  for (const ManifestAlertingEntry& e : *kind.entries) {
+    const std::string name =
+        text::EscapeControls(kind.key == "ruleGroup" ? e.Uid + "/" + e.Name : e.Name);
+    const AlertingAction action =
+        planAction(existing.count(keyOf(kind, e)) != 0, p.run.settings.Overwrite);
+    ++(action == AlertingAction::Create    ? created
+       : action == AlertingAction::Replace ? replaced
+                                           : kept);
+    if (kind.key != "uid" || action == AlertingAction::Keep) continue;
+    const platform::Result<json::Document> file = readBackedUpFile(p.run, e.File);
+    if (!file.ok()) continue;  // the restore's file line says it; counted below with the others
+    const auto& secrets = p.run.settings.ContactPointSecrets;
+    const auto found = secrets.find(e.Name);
+    std::string missing;
+    for (const std::string& setting : missingSecrets(
+             json::View(file.value), found == secrets.end() ? nullptr : &found->second)) {
+      missing += (missing.empty() ? "" : ", ") + text::Quote(setting);
+    }
+    if (missing.empty()) continue;
+    logging::Printf(
+        "check: restore from %s: alerting contact point %s would not be posted: "
+        "restore.secrets.contact_points gives no value for its [REDACTED] settings %s",
+        dir, name, missing);
+    problem(tally, checks);
+  }
+  logging::Printf(
+      "check: restore from %s: alerting %ss: %v would be created, %v replaced, %v left as they are",
+      dir, noun, std::to_string(created), std::to_string(replaced), std::to_string(kept));
+  passed(tally, checks);
+}
+
+void checkAlerting(const PlannedRestore& p, const ManifestAlerting& alerting, RunTally& tally,
+                   Count& checks) {
+  const AlertingKind kinds[] = {
+      {"template", api::listTemplates(), "name", &alerting.Templates},
+      {"contact point", api::listContactPoints(), "uid", &alerting.ContactPoints},
+      {"mute timing", api::listMuteTimings(), "name", &alerting.MuteTimings},
+      {"rule group", api::listAlertRules(), "ruleGroup", &alerting.RuleGroups}};
+  for (const AlertingKind& kind : kinds) {
+    if (tally.interrupted()) return;
+    checkAlertingKind(p, kind, tally, checks);
+  }
+  if (alerting.Policies.empty()) return;
+  if (p.run.settings.AlertingPolicies) {
+    logging::Printf("check: restore from %s: the alerting policy tree would be replaced",
+                    p.run.dir);
+  } else {
+    logging::Printf(
+        "check: restore from %s: the alerting policy tree would be skipped: "
+        "restore.alerting_policies is off",
+        p.run.dir);
+  }
+  passed(tally, checks);
+}
+
+// Whether the server knows `value` as member `key` of an item of the
+// answer to `endpoint` (under `list`, or the answer itself when empty);
+// nothing when the question failed (its problem line is written).
+std::optional<bool> knows(const Grafana& grafana, const api::Endpoint& endpoint,
+                          std::string_view what, std::string_view list, std::string_view key,
+                          const std::string& value, RunTally& tally, Count& checks) {
+  const auto answer = getJson(grafana, endpoint, what, tally, checks);
+  if (!answer) return std::nullopt;
+  const json::View items =
+      list.empty() ? json::View(*answer) : json::View(*answer).find(list).value_or(json::View());
+  return listed(items, key).count(value) != 0;
+}
+
+// The recorded permission entries whose user (by login) or team (by name)
+// the server lacks: the restore leaves them out and counts the folder's
+// list failed. GET requests as the restore's, each person asked once.
+void checkPermissionPeople(const PlannedRestore& p, const Manifest& manifest, RunTally& tally,
+                           Count& checks) {
+  std::map<std::string, std::optional<bool>> users, teams;
+  for (const ManifestFolder& folder : manifest.Folders) {
+    const std::string title = text::EscapeControls(folder.Title);
+    for (const api::FolderPermission& entry : folder.Permissions) {
+      if (tally.interrupted()) return;
+      const bool user = !entry.UserLogin.empty();
+      if (!user && entry.Team.empty()) continue;
+      const std::string& name = user ? entry.UserLogin : entry.Team;
+      auto [at, asked] = (user ? users : teams).try_emplace(name);
+      if (asked) {
+        at->second = user ? knows(p.run.grafana, api::lookUpOrgUsers(name), "the user " + name, "",
+                                  "login", name, tally, checks)
+                          : knows(p.run.grafana, api::searchTeams(name), "the team " + name,
+                                  "teams", "name", name, tally, checks);
+      }
+      if (!at->second || *at->second) continue;
+      logging::Printf(
+          "check: restore from %s: folder %s: the permission entry of %s %s would be left out: the "
+          "server has no %s of that %s",
+          p.run.dir, title, user ? "user" : "team", text::EscapeControls(name),
+          user ? "user" : "team", user ? "login" : "name");
+      problem(tally, checks);
+    }
+  }
+}
+
+}  // namespace
+
+std::set<std::string> checkRestoreContent(const conf::Config& config, const Grafana& grafana,
+                                          const Manifest& manifest, const std::string& dir,
+                                          RunTally& tally, Count& checks) {
+  std::set<std::string> failing;
+  PlannedRestore p(grafana, *config.Restore, dir, config.SizeLimitMb, tally);
+  p.run.recordedSources = knownSourcesOf(manifest.Datasources);
+  if (!manifest.Dashboards.empty() || !manifest.LibraryPanels.empty() ||
+      p.run.settings.Datasources) {
+    if (const auto sources =
+            getJson(grafana, api::listDatasources(), "the data sources", tally, checks)) {
+      p.run.targetSources = readKnownSources(json::View(*sources).write()).value;
+    }
+  }
+  if (p.run.targetSources) checkRecordedSources(p, tally, checks);
+  checkLibraryPanels(p, manifest, tally, checks);
+  for (const ManifestDashboard& d : manifest.Dashboards) {
+    if (tally.interrupted()) return failing;
+    const std::string title = text::EscapeControls(d.Title);
+    platform::Result<json::Document> file = readBackedUpDashboard(p.run, d);
+    // A file that cannot be read fails in the restore too; the check has
+    // always left that to the run's own line.
+    if (!file.ok()) continue;
+    if (p.run.targetSources &&
+        !checkFileReferences(p, "dashboard " + title, std::move(file.value), tally, checks))
+      failing.insert(d.Uid);
+  }
+  if (config.Restore->Permissions) checkPermissionPeople(p, manifest, tally, checks);
+  if (config.Restore->Alerting && manifest.Alerting)
+    checkAlerting(p, *manifest.Alerting, tally, checks);
+  return failing;
+}
+
+}  // namespace service
