@@ -30,10 +30,10 @@ struct TreeCase {
 
 TEST(SeedSmall, FoldersThreeDeepWhereTheReleaseNestsThem) {
   const TreeCase cases[] = {
-      {"11.3", 2000, 3 + 9 + 27, 2},       // fan-out 3
-      {"11.3", 20000, 6 + 36 + 216, 2},    // fan-out 6
-      {"10.4", 2000, 3 + 9 + 27, 0},       // no nesting: every folder at the root
-      {"11.3", 5, 3, 2},                   // a chain of one folder a level
+      {"11.3", 2000, 3 + 9 + 27, 2},     // fan-out 3
+      {"11.3", 20000, 6 + 36 + 216, 2},  // fan-out 6
+      {"10.4", 2000, 3 + 9 + 27, 0},     // no nesting: every folder at the root
+      {"11.3", 5, 3, 2},                 // a chain of one folder a level
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.version + " " + std::to_string(c.count));
@@ -95,8 +95,8 @@ TEST(SeedSmall, ServedAsNestedFolders) {
   EXPECT_EQ(children.body.find(R"("uid":"small-f1-3")"), std::string::npos);
   const Answer board = Call(st, "GET", "/api/dashboards/uid/small-000001");
   ASSERT_EQ(board.status, 200);
-  EXPECT_NE(board.body.find(R"("title":"Small board 000001")"), std::string::npos);
-  EXPECT_NE(board.body.find(R"("folderUid":"small-f1-1")"), std::string::npos);
+  EXPECT_NE(board.bodyView().find(R"("title":"Small board 000001")"), std::string::npos);
+  EXPECT_NE(board.bodyView().find(R"("folderUid":"small-f1-1")"), std::string::npos);
 }
 
 TEST(SeedSmall, TheOptionTakesUpToAMillion) {
