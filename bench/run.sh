@@ -7,12 +7,17 @@
 #   ONLY=app-platform bench/run.sh [BUILD_DIR]
 #                                   (only the tree backup through the App
 #                                   Platform lists against the classic one)
+#   ONLY=scale bench/run.sh [BUILD_DIR]
+#                                   (only the export, tree backup and restore
+#                                   of SCALE_NS small dashboards: CPU and
+#                                   memory per dashboard as N grows)
 #
 # Settings (environment): N=2000 dashboards, RUNS=5 runs of the fast
 # commands, SLOW_RUNS=3 runs of the shell loops, DELAY_MS=5 and DELAY_RUNS=3
 # for the runs against a delaying server, K=8 for the export with parallel
 # fetches, SMALL_N=200 and LARGE_KB=10240 for the memory runs, ZEROS_MB=200
-# for the document of tiny values, APIS_RUNS=3 runs of each tree backup. It
+# for the document of tiny values, APIS_RUNS=3 runs of each tree backup,
+# SCALE_NS="2000 20000 100000" and SCALE_RUNS=1 for ONLY=scale. It
 # needs curl, jq, python3 and GNU time. Everything runs on 127.0.0.x; the work
 # files live in a temporary folder that is removed at the end. The results are
 # printed as Markdown tables.
@@ -31,10 +36,12 @@ LARGE_KB=${LARGE_KB:-10240}
 K=${K:-8}
 ZEROS_MB=${ZEROS_MB:-200}
 APIS_RUNS=${APIS_RUNS:-3}
+SCALE_NS=${SCALE_NS:-2000 20000 100000}
+SCALE_RUNS=${SCALE_RUNS:-1}
 ONLY=${ONLY:-}
 case $ONLY in
-  "" | app-platform) ;;
-  *) echo "bench: ONLY must be empty or app-platform, not $ONLY" >&2; exit 2 ;;
+  "" | app-platform | scale) ;;
+  *) echo "bench: ONLY must be empty, app-platform or scale, not $ONLY" >&2; exit 2 ;;
 esac
 apis_key="backup: dashferry, App Platform lists (13.x)"
 classic_key="backup: dashferry, classic (11.3)"
@@ -179,7 +186,11 @@ uid_list() {  # uid_list ADDR > uids
 # The tables of everything measured so far (also printed when a step fails).
 report() {
   echo
-  echo "Machine: $machine. N = $N. Times are wall-clock seconds."
+  if [ "$ONLY" = scale ]; then
+    echo "Machine: $machine. Times are wall-clock seconds."
+  else
+    echo "Machine: $machine. N = $N. Times are wall-clock seconds."
+  fi
   echo
   echo "| Measurement | median | min | max | runs | CPU s (median) | dashferry peak RSS (median) |"
   echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -202,6 +213,10 @@ report() {
   row() {  # row TEXT VALUE OP TARGET
     printf '| %s | %s | %s %s | %s |\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")"
   }
+  if [ "$ONLY" = scale ]; then
+    scale_report
+    return 0
+  fi
   local v=n/a
   if [ -n "${rss[$apis_key]:-}" ] && [ "${largest_page:-0}" -gt 0 ]; then
     v=$(awk -v k="$(median "${rss[$apis_key]}")" -v s="$largest_page" 'BEGIN {printf "%.2f", (k * 1024 - 16 * 1048576) / s}')
@@ -467,9 +482,91 @@ app_platform_runs() {
   stop_standin classic
 }
 
+# --------------------------------------------- many small dashboards
+# For each N of SCALE_NS: a stand-in (11.3, nested folders) seeded with N
+# small dashboards in folders three deep, no delay; dashferry's flat export,
+# tree backup, and restore of that backup into an empty stand-in.
+declare -A standin_start=() standin_rss=()
+scale_key() { echo "scale: $1, dashferry, N = $2"; }
+
+scale_runs() {
+  local n run start end
+  for n in $SCALE_NS; do
+    start=$EPOCHREALTIME
+    start_standin scale --grafana-version 11.3 --seed-small "$n"
+    end=$EPOCHREALTIME
+    standin_start[$n]=$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.2f", e - s}')
+    standin_rss[$n]=$(awk '$1 == "VmHWM:" {print $2}' "/proc/${standin_pid[scale]}/status")
+    local addr=${standin_addr[scale]}
+    write_config "$work/scale-export.json" "$addr" "$work/scale-flat" "$work/scale-flat"
+    write_backup_config "$work/scale-backup.json" "$addr" "$work/scale-tree"
+    log "$n small dashboards: stand-in ready in ${standin_start[$n]} s, $SCALE_RUNS runs of each"
+    for ((run = 1; run <= SCALE_RUNS; run++)); do
+      rm -rf "$work/scale-flat" "$work/scale-tree"
+      timed "$(scale_key export "$n")" "$dashferry" -c "$work/scale-export.json" -a export
+      expect_lines "$n" '^.\{20\}export dashboard .* success$' "$work/last.err" "export of $n"
+      timed "$(scale_key "tree backup" "$n")" "$dashferry" -c "$work/scale-backup.json" -a export
+      expect_lines "$n" '^.\{20\}backup dashboard .* success$' "$work/last.err" "backup of $n"
+      # Each restore goes into a stand-in of its own that starts empty.
+      start_standin empty --grafana-version 11.3
+      printf '%s\n' "{\"grafana_addr\":\"${standin_addr[empty]}\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\"," \
+        " \"restore\":{\"path\":\"$work/scale-tree\",\"overwrite\":false,\"permissions\":true}}" \
+        >"$work/scale-restore.json"
+      timed "$(scale_key restore "$n")" "$dashferry" -c "$work/scale-restore.json" -m restore
+      expect_lines 1 "finished, folders: .*; dashboards: $n restored, 0 failed" "$work/last.err" "restore of $n"
+      stop_standin empty
+    done
+    stop_standin scale
+  done
+}
+
+scale_report() {
+  local first last n what key cpus rsses v
+  first=$(awk '{print $1}' <<<"$SCALE_NS")
+  last=$(awk '{print $NF}' <<<"$SCALE_NS")
+  echo
+  echo "| Stand-in with N small dashboards (--seed-small N) | N | ready after, s | peak RSS, MB |"
+  echo "|---|---:|---:|---:|"
+  for n in $SCALE_NS; do
+    printf '| start-up | %s | %s | %s |\n' "$n" "${standin_start[$n]:-n/a}" \
+      "$(awk -v k="${standin_rss[$n]:-0}" 'BEGIN {printf "%.1f", k / 1024}')"
+  done
+  echo
+  echo "| dashferry, N small dashboards | value | target | |"
+  echo "|---|---:|---|---|"
+  for what in export "tree backup" restore; do
+    cpus=""
+    rsses=""
+    for n in $SCALE_NS; do
+      key=$(scale_key "$what" "$n")
+      [ -n "${cpu[$key]:-}" ] || continue
+      v=$(awk -v c="$(median "${cpu[$key]}")" -v n="$n" 'BEGIN {printf "%.4f", c * 1000 / n}')
+      cpus+="$v "
+      printf '| %s | %s | (reference) | |\n' "$what: CPU (user + system) per dashboard at N = $n, ms" "$v"
+      rsses+="$(median "${rss[$key]}") "
+      if [ "$what" != restore ]; then
+        v=$(awk -v k="$(median "${rss[$key]}")" -v n="$n" 'BEGIN {printf "%.1f", (k * 1024 - 16 * 1048576) / n}')
+        row "$what: (peak RSS - 16 MB) / N at N = $n, bytes" "$v" "<=" 150
+      fi
+    done
+    v=n/a
+    [ -z "$cpus" ] || v=$(tr ' ' '\n' <<<"$cpus" | awk 'NF' | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.3f", hi / lo}')
+    row "$what: CPU per dashboard, largest / smallest over N = ${SCALE_NS// /, }" "$v" "<=" 1.1
+    if [ "$what" = restore ] && [ -n "$rsses" ]; then
+      v=$(awk -v a="$(awk '{print $1}' <<<"$rsses")" -v b="$(awk '{print $NF}' <<<"$rsses")" \
+        'BEGIN {printf "%.1f", (b - a) / 1024}')
+      row "restore: peak RSS at N = $last minus at N = $first, MB" "$v" "<=" 1
+    fi
+  done
+  echo
+  echo "Command: ONLY=scale bench/run.sh $build_dir (SCALE_NS=\"$SCALE_NS\" SCALE_RUNS=$SCALE_RUNS)"
+}
+
 # ------------------------------------------------------------------ the runs
 if [ "$ONLY" = app-platform ]; then
   app_platform_runs
+elif [ "$ONLY" = scale ]; then
+  scale_runs
 else
   transfer_runs
   delay_runs

@@ -35,6 +35,12 @@ SeedSummary SeedTree(GrafanaState& st);
 // folder when it is there. The same count gives the same content and uids.
 SeedSummary SeedV2(GrafanaState& st, std::int64_t count);
 
+// Adds `count` small dashboards (three panels each, uids `small-NNNNNN`)
+// spread over folders nested three deep (at the root where the release does
+// not nest folders), one in twenty in the General folder; built without
+// random draws, so that a hundred thousand seed in seconds.
+SeedSummary SeedSmall(GrafanaState& st, std::int64_t count);
+
 // A uid free in `st`, the same for the same salt and index on every run.
 std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t index);
 

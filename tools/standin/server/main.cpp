@@ -120,6 +120,11 @@ std::unique_ptr<States> MakeStates(const standin::Options& options) {
         "seeded %zu dashboards in %zu folders (objects %zu to %zu bytes, answers %zu bytes in all)\n",
         seeded.dashboards, seeded.folders, seeded.minBytes, seeded.maxBytes, seeded.totalBytes);
   }
+  if (options.seedSmall > 0) {
+    const standin::SeedSummary small = standin::SeedSmall(g, options.seedSmall);
+    std::fprintf(stderr, "seeded %zu small dashboards in %zu folders\n", small.dashboards,
+                 small.folders);
+  }
   if (options.seedV2 > 0) {
     const standin::SeedSummary v2 = standin::SeedV2(g, options.seedV2);
     std::fprintf(stderr, "seeded %zu schema v2 dashboards\n", v2.dashboards);

@@ -35,6 +35,7 @@ const OptionRule kOptionRules[] = {
     {"--seed-tree", &Options::seedTree},
     {"--seed", &Options::seed, 0, 100000},
     {"--seed-large", &Options::seedLargeKb, 1, std::int64_t{1024} * 1024},
+    {"--seed-small", &Options::seedSmall, 0, 1000000},
     {"--seed-v2", &Options::seedV2, 0, 10000},
     {"--dynamic-dashboards", &Options::dynamicDashboards},
     {"--strict-permissions", &Options::strictPermissions},
@@ -125,6 +126,8 @@ const char* UsageText() {
          "  --seed-tree               start with nested folders and awkward dashboards (see README)\n"
          "  --seed N                  start with N synthetic dashboards in several folders (default 0)\n"
          "  --seed-large KB            add one more dashboard of about KB kilobytes (default none)\n"
+         "  --seed-small N            add N small dashboards (three panels) in folders nested three\n"
+         "                            deep; fast enough for 100000 (default 0)\n"
          "  --seed-v2 N               add N schema v2 dashboards (13.x, or 12.x with\n"
          "                            --dynamic-dashboards; default 0)\n"
          "  --max-hits N              search hits when no limit is given (default 1000)\n"

@@ -19,6 +19,7 @@ struct Options {
   bool seedTree = false;                // start with the tree of seed_tree.cpp
   std::int64_t seed = 0;
   std::int64_t seedLargeKb = 0;
+  std::int64_t seedSmall = 0;      // small dashboards in nested folders
   std::int64_t seedV2 = 0;         // schema v2 dashboards (12.x with dynamicDashboards, 13.x)
   bool dynamicDashboards = false;  // 12.x: serve the v2 dashboard versions
   bool strictPermissions = false;  // refuse permissions naming unknown users or teams
