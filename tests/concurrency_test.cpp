@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/backup_tree.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
@@ -180,6 +181,21 @@ std::size_t mostAtOnce(const std::vector<RecordedRequest>& requests) {
   return most;
 }
 
+// The requests after the first `before`, once each is answered: the
+// program may have read the last answer before the server noted that it
+// was out.
+std::vector<RecordedRequest> settledRequests(const FakeServer& grafana, std::size_t before) {
+  std::vector<RecordedRequest> all = grafana.requests();
+  const auto unsettled = [](const RecordedRequest& r) {
+    return r.answered == decltype(r.answered){};
+  };
+  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    all = grafana.requests();
+  }
+  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
 struct ExportRun {
   RunResult result;
   std::map<std::string, std::string> files;  // name -> content
@@ -197,17 +213,7 @@ ExportRun runExport(const FakeServer& grafana, const std::string& extraMembers) 
   for (const std::string& name : ListDir(dir + "/out")) {
     run.files[name] = testing_support::ReadFileOrEmpty(dir + "/out/" + name);
   }
-  // The program may have read the last answer before the server noted
-  // that it was out.
-  std::vector<RecordedRequest> all = grafana.requests();
-  const auto unsettled = [](const RecordedRequest& r) {
-    return r.answered == decltype(r.answered){};
-  };
-  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    all = grafana.requests();
-  }
-  run.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  run.requests = settledRequests(grafana, before);
   return run;
 }
 
@@ -494,6 +500,114 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
     }
     ASSERT_EQ(same.size(), 2u);
     EXPECT_FALSE(overlap(*same[0], *same[1])) << "two files of one title were under way together";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tree backup of one folder's dashboards (`list`, in listing order) on a
+// server that answers out of order; a dashboard of uid "sameN" is titled
+// "Same".
+Router backupServer(const std::vector<Dashboard>& list) {
+  Router router;
+  std::string search = R"([{"id":1,"uid":"f","title":"F","type":"dash-folder"})";
+  for (const Dashboard& d : list) {
+    search += R"(,{"id":1,"uid":")" + d.uid + R"(","title":")" + d.title +
+              R"(","type":"dash-db","folderUid":"f"})";
+    router.on("GET", "/api/dashboards/uid/" + d.uid, d.reply);
+  }
+  router.on("GET", "/api/search", Reply::Json(200, search + "]"));
+  router.on("GET", "/api/folders/f", Reply::Json(200, R"({"id":1,"uid":"f","title":"F"})"));
+  router.on("GET", "/api/folders/f/permissions", Reply::Json(200, "[]"));
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("GET", "/api/health", Reply::Json(200, R"({"version":"11.3.0"})"));
+  return router;
+}
+
+struct TreeRun {
+  RunResult result;
+  std::map<std::string, std::string> files;  // relative path -> content
+  std::vector<std::string> requests;         // "GET /target", sorted
+  std::size_t mostAtOnce = 0;
+};
+
+TreeRun runBackup(const FakeServer& grafana, const std::string& member) {
+  TreeRun run;
+  const std::size_t before = grafana.requests().size();
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(), R"("export":{"layout":"tree","export_path":"out"})" + member);
+  run.result =
+      RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
+  run.files = testing_support::ReadTree(dir + "/out");
+  const std::vector<RecordedRequest> requests = settledRequests(grafana, before);
+  run.mostAtOnce = mostAtOnce(requests);
+  for (const RecordedRequest& r : requests) run.requests.push_back(r.method + " " + r.target);
+  std::sort(run.requests.begin(), run.requests.end());
+  return run;
+}
+
+// The backup under `concurrency`: the lines, files and manifest of one
+// fetch at a time, byte for byte, and the same requests, whatever order
+// the answers come in; at most that many fetches under way.
+TEST(Concurrency, BackupWritesTheSameLinesAndTreeAtAnyWidth) {
+  std::vector<Dashboard> clean;
+  for (int n = 1; n <= 16; ++n) {
+    clean.push_back({"b" + std::to_string(n), "Board " + std::to_string(n),
+                     delayed(board(n), ((16 - n) % 8) * 4)});
+  }
+  // Two of one title in one folder: their files differ by their uids.
+  clean.insert(clean.begin() + 5,
+               {"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
+  clean.insert(clean.begin() + 6, {"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
+  std::vector<Dashboard> failing = clean;
+  failing.insert(failing.begin() + 3,
+                 {"missing", "Missing",
+                  delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
+  failing.insert(failing.begin() + 8,
+                 {"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
+  failing.insert(failing.begin() + 12, {"gone", "Gone", Reply::Close()});
+
+  struct Script {
+    const char* name;
+    const std::vector<Dashboard>& list;
+    int status;
+  } scripts[] = {{"clean", clean, 0}, {"failing", failing, 1}};
+  for (const Script& s : scripts) {
+    SCOPED_TRACE(s.name);
+    FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, backupServer(s.list).handler());
+    const TreeRun plain = runBackup(grafana, "");
+    ASSERT_EQ(plain.result.status, s.status) << plain.result.log;
+    EXPECT_EQ(plain.mostAtOnce, 1u);
+    const std::vector<std::string> lines = splitLines(plain.result.log);
+    if (s.status == 0) {
+      EXPECT_EQ(plain.files.size(), clean.size() + 1) << plain.result.log;
+      EXPECT_EQ(plain.files.at("F/Same__same1.json"), R"({"copy":1})");
+      EXPECT_EQ(plain.files.at("F/Same__same2.json"), R"({"copy":2})");
+    } else {
+      // Nothing is put in place by a run that failed.
+      EXPECT_TRUE(plain.files.empty()) << plain.result.log;
+      ASSERT_GT(lines.size(), 14u) << plain.result.log;
+      EXPECT_TRUE(lines[3].starts_with("get dashboard Missing fail, err:<nil>, status:404"))
+          << plain.result.log;
+      EXPECT_TRUE(lines[8].starts_with("get dashboard Broken fail, err:<nil>, status:500"))
+          << plain.result.log;
+      EXPECT_TRUE(lines[12].starts_with("get dashboard Gone fail, err:Get ")) << plain.result.log;
+    }
+    for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+      SCOPED_TRACE(member);
+      const TreeRun run = runBackup(grafana, member);
+      EXPECT_EQ(run.result.status, plain.result.status);
+      // Byte for byte, time prefixes and the manifest's time included.
+      EXPECT_EQ(run.result.err, plain.result.err);
+      EXPECT_EQ(run.files, plain.files);
+      EXPECT_EQ(run.requests, plain.requests);
+      const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
+      EXPECT_LE(run.mostAtOnce, width);
+      EXPECT_GT(run.mostAtOnce, 1u) << "the fetches never overlapped";
+    }
   }
 }
 
