@@ -612,3 +612,121 @@ TEST(Concurrency, BackupWritesTheSameLinesAndTreeAtAnyWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The restore's dashboard posts under `concurrency`: the lines of one post
+// at a time, in the manifest's order, whatever order the answers come in;
+// at most that many posts under way, never two of one title in one folder,
+// and the same requests, so that the server ends as it would.
+TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
+  const std::string dir = testing_support::TempDir() + "/backup";
+  std::vector<std::string> titles;
+  for (int n = 1; n <= 14; ++n) titles.push_back("Board " + std::to_string(n));
+  titles.insert(titles.begin() + 2, "Missing");
+  titles.insert(titles.begin() + 5, "Broken");
+  titles.insert(titles.begin() + 8, "Gone");
+  titles.insert(titles.begin() + 10, "Same");
+  titles.insert(titles.begin() + 11, "Same");
+  std::string dashboards;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string uid = "d" + std::to_string(i);
+    if (!dashboards.empty()) dashboards += ",";
+    dashboards += R"({"uid":")" + uid + R"(","title":")" + titles[i] +
+                  R"(","folderUid":"f","version":1,"file":"F/)" + uid + R"(.json"})";
+    testing_support::WriteFile(dir + "/F/" + uid + ".json", R"({"title":")" + titles[i] + "\"}");
+    // A file that cannot be read keeps its line's place among the posts.
+    if (i == 6) {
+      dashboards += R"(,{"uid":"lost","title":"Lost","folderUid":"f","version":1,"file":"F/lost.json"})";
+    }
+  }
+  testing_support::WriteFile(
+      dir + "/manifest.json",
+      R"({"format":"dashferry-backup/1","time":"2026-01-01T00:00:00Z","serverVersion":"11.3.0",)"
+      R"("folders":[{"uid":"f","title":"F","parentUid":"","permissions":[]}],"dashboards":[)" +
+          dashboards + R"(],"datasources":[]})");
+
+  std::atomic<int> sameSeen{0};
+  Router router;
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("POST", "/api/folders", Reply::Json(200, R"({"uid":"f"})"));
+  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest& r) {
+    const std::size_t from = r.body.find(R"("title":")") + 9;
+    const std::string title = r.body.substr(from, r.body.find('"', from) - from);
+    if (title == "Missing")
+      return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
+    if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
+    if (title == "Gone") return Reply::Close();
+    if (title == "Same") {
+      // The first of each run is saved, the second meets it.
+      return sameSeen++ % 2 == 0
+                 ? delayed(Reply::Json(200, R"({"status":"success","version":1})"), 20)
+                 : Reply::Json(
+                       412,
+                       R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+    }
+    const int n = std::stoi(title.substr(6));
+    return delayed(Reply::Json(200, R"({"status":"success","version":1})"), ((14 - n) % 8) * 4);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  struct Run {
+    RunResult result;
+    std::vector<RecordedRequest> requests;
+    std::vector<std::string> sent;  // "METHOD target body", sorted
+  };
+  const auto runRestore = [&](const std::string& member) {
+    Run run;
+    const std::size_t before = grafana.requests().size();
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("restore":{"path":")" + dir + R"(","overwrite":false})" + member);
+    run.result = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .env = fixedClock()});
+    run.requests = settledRequests(grafana, before);
+    for (const RecordedRequest& r : run.requests)
+      run.sent.push_back(r.method + " " + r.target + " " + r.body);
+    std::sort(run.sent.begin(), run.sent.end());
+    return run;
+  };
+
+  const Run plain = runRestore("");
+  const std::vector<std::string> lines = splitLines(plain.result.log);
+  ASSERT_EQ(lines.size(), titles.size() + 4) << plain.result.log;
+  EXPECT_TRUE(lines[3].starts_with("restore dashboard Missing failed, file:F/d2.json, err:<nil>, "
+                                   "status:404"))
+      << plain.result.log;
+  EXPECT_TRUE(lines[8].starts_with("restore dashboard Lost file F/lost.json error")) << plain.result.log;
+  EXPECT_TRUE(lines[13].starts_with("restore dashboard Same failed, file:F/d11.json, err:<nil>, "
+                                    "status:412"))
+      << plain.result.log;
+  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+
+  for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+    SCOPED_TRACE(member);
+    const Run run = runRestore(member);
+    EXPECT_EQ(run.result.status, plain.result.status);
+    // Byte for byte, time prefixes included.
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.sent, plain.sent);
+    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
+    const std::size_t most = mostAtOnce(run.requests);
+    EXPECT_LE(most, width);
+    EXPECT_GT(most, 1u) << "the posts never overlapped";
+    // The folder alone, before any dashboard; the two of one title one
+    // after the other.
+    std::vector<const RecordedRequest*> same;
+    for (std::size_t i = 0; i < run.requests.size(); ++i) {
+      const RecordedRequest& r = run.requests[i];
+      if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
+      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
+        if (!overlap(r, run.requests[j])) continue;
+        EXPECT_EQ(r.target, "/api/dashboards/db");
+        EXPECT_EQ(run.requests[j].target, "/api/dashboards/db");
+      }
+    }
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_FALSE(overlap(*same[0], *same[1])) << "two dashboards of one title were under way together";
+  }
+}
+
+}  // namespace
