@@ -564,11 +564,12 @@ TEST(Concurrency, BackupWritesTheSameLinesAndTreeAtAnyWidth) {
   // Two of one title in one folder: their files differ by their uids.
   clean.insert(clean.begin() + 5,
                {"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
-  clean.insert(clean.begin() + 6, {"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
+  clean.insert(clean.begin() + 6,
+               {"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
   std::vector<Dashboard> failing = clean;
-  failing.insert(failing.begin() + 3,
-                 {"missing", "Missing",
-                  delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
+  failing.insert(
+      failing.begin() + 3,
+      {"missing", "Missing", delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
   failing.insert(failing.begin() + 8,
                  {"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
   failing.insert(failing.begin() + 12, {"gone", "Gone", Reply::Close()});
@@ -640,7 +641,8 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
     testing_support::WriteFile(dir + "/F/" + uid + ".json", R"({"title":")" + titles[i] + "\"}");
     // A file that cannot be read keeps its line's place among the posts.
     if (i == 6) {
-      dashboards += R"(,{"uid":"lost","title":"Lost","folderUid":"f","version":1,"file":"F/lost.json"})";
+      dashboards +=
+          R"(,{"uid":"lost","title":"Lost","folderUid":"f","version":1,"file":"F/lost.json"})";
     }
   }
   testing_support::WriteFile(
@@ -695,12 +697,15 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
   const Run plain = runRestore("");
   const std::vector<std::string> lines = splitLines(plain.result.log);
   ASSERT_EQ(lines.size(), titles.size() + 4) << plain.result.log;
-  EXPECT_TRUE(lines[3].starts_with("restore dashboard Missing failed, file:F/d2.json, err:<nil>, "
-                                   "status:404"))
+  EXPECT_TRUE(
+      lines[3].starts_with("restore dashboard Missing failed, file:F/d2.json, err:<nil>, "
+                           "status:404"))
       << plain.result.log;
-  EXPECT_TRUE(lines[8].starts_with("restore dashboard Lost file F/lost.json error")) << plain.result.log;
-  EXPECT_TRUE(lines[13].starts_with("restore dashboard Same failed, file:F/d11.json, err:<nil>, "
-                                    "status:412"))
+  EXPECT_TRUE(lines[8].starts_with("restore dashboard Lost file F/lost.json error"))
+      << plain.result.log;
+  EXPECT_TRUE(
+      lines[13].starts_with("restore dashboard Same failed, file:F/d11.json, err:<nil>, "
+                            "status:412"))
       << plain.result.log;
   EXPECT_EQ(mostAtOnce(plain.requests), 1u);
 
@@ -728,7 +733,8 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
       }
     }
     ASSERT_EQ(same.size(), 2u);
-    EXPECT_FALSE(overlap(*same[0], *same[1])) << "two dashboards of one title were under way together";
+    EXPECT_FALSE(overlap(*same[0], *same[1]))
+        << "two dashboards of one title were under way together";
   }
 }
 

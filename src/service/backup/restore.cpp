@@ -118,19 +118,19 @@ namespace {
 
 // A classic dashboard of the backup, read and made into its POST body.
 struct PlannedDashboard {
-  std::string title;      // escaped, for lines
-  std::string file;       // escaped, for lines
+  std::string title;  // escaped, for lines
+  std::string file;   // escaped, for lines
+  std::string uid;
+  std::string folderUid;
+  std::string slug;       // of its title: the server takes two titles of one slug as one
   std::string readError;  // the file could not be read: nothing is posted
   std::string unresolved;
   std::string body;
-  std::string uid;
-  std::string folderUid;
-  std::string slug;  // of its title: the server takes two titles of one slug as one
 };
 
 PlannedDashboard planDashboard(const RestoreRun& run, const ManifestDashboard& d) {
-  PlannedDashboard p{text::EscapeControls(d.Title), text::EscapeControls(d.File), {}, {}, {},
-                     d.Uid, d.FolderUid, TitleSlug(d.Title)};
+  PlannedDashboard p{text::EscapeControls(d.Title), text::EscapeControls(d.File), d.Uid,
+                     d.FolderUid, TitleSlug(d.Title)};
   platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
   if (!dashboard.ok()) {
     p.readError = std::move(dashboard.error);
@@ -166,8 +166,7 @@ void reportSave(RestoreRun& run, const PlannedDashboard& p, const api::Outcome& 
                     p.file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  logging::Printf("restore dashboard %s success, file:%s, resp: %s", p.title, p.file,
-                  info.message);
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", p.title, p.file, info.message);
   countRestored(run, p.unresolved.empty());
 }
 
