@@ -196,6 +196,27 @@ std::vector<RecordedRequest> settledRequests(const FakeServer& grafana, std::siz
   return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
 
+// Posts of `width` at most under way, more than one at some moment; only
+// dashboard posts overlapped one another, and the two posts of the title
+// "Same" came one after the other.
+void expectPostsInWindow(const std::vector<RecordedRequest>& requests, std::size_t width) {
+  const std::size_t most = mostAtOnce(requests);
+  EXPECT_LE(most, width);
+  EXPECT_GT(most, 1u) << "the posts never overlapped";
+  std::vector<const RecordedRequest*> same;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& r = requests[i];
+    if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
+    for (std::size_t j = i + 1; j < requests.size(); ++j) {
+      if (!overlap(r, requests[j])) continue;
+      EXPECT_EQ(r.target, "/api/dashboards/db");
+      EXPECT_EQ(requests[j].target, "/api/dashboards/db");
+    }
+  }
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_FALSE(overlap(*same[0], *same[1])) << "two posts of one title were under way together";
+}
+
 struct ExportRun {
   RunResult result;
   std::map<std::string, std::string> files;  // name -> content
@@ -482,24 +503,10 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
     EXPECT_EQ(run.result.status, plain.result.status);
     // Byte for byte, time prefixes included.
     EXPECT_EQ(run.result.err, plain.result.err);
-    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
-    const std::size_t most = mostAtOnce(run.requests);
-    EXPECT_LE(most, width);
-    EXPECT_GT(most, 1u) << "the posts never overlapped";
     // The folder and its permission alone; the two files of one title
     // one after the other.
-    std::vector<const RecordedRequest*> same;
-    for (std::size_t i = 0; i < run.requests.size(); ++i) {
-      const RecordedRequest& r = run.requests[i];
-      if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
-      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
-        if (!overlap(r, run.requests[j])) continue;
-        EXPECT_EQ(r.target, "/api/dashboards/db");
-        EXPECT_EQ(run.requests[j].target, "/api/dashboards/db");
-      }
-    }
-    ASSERT_EQ(same.size(), 2u);
-    EXPECT_FALSE(overlap(*same[0], *same[1])) << "two files of one title were under way together";
+    expectPostsInWindow(run.requests,
+                        static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1)));
   }
 }
 
@@ -716,25 +723,10 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
     // Byte for byte, time prefixes included.
     EXPECT_EQ(run.result.err, plain.result.err);
     EXPECT_EQ(run.sent, plain.sent);
-    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
-    const std::size_t most = mostAtOnce(run.requests);
-    EXPECT_LE(most, width);
-    EXPECT_GT(most, 1u) << "the posts never overlapped";
     // The folder alone, before any dashboard; the two of one title one
     // after the other.
-    std::vector<const RecordedRequest*> same;
-    for (std::size_t i = 0; i < run.requests.size(); ++i) {
-      const RecordedRequest& r = run.requests[i];
-      if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
-      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
-        if (!overlap(r, run.requests[j])) continue;
-        EXPECT_EQ(r.target, "/api/dashboards/db");
-        EXPECT_EQ(run.requests[j].target, "/api/dashboards/db");
-      }
-    }
-    ASSERT_EQ(same.size(), 2u);
-    EXPECT_FALSE(overlap(*same[0], *same[1]))
-        << "two dashboards of one title were under way together";
+    expectPostsInWindow(run.requests,
+                        static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1)));
   }
 }
 
