@@ -217,6 +217,31 @@ void expectPostsInWindow(const std::vector<RecordedRequest>& requests, std::size
   EXPECT_FALSE(overlap(*same[0], *same[1])) << "two posts of one title were under way together";
 }
 
+// The answer to a dashboard post, by the posted title: "Missing", "Broken"
+// and "Gone" fail each their way, the first "Same" of a run (`sameSeen`
+// counts them) is saved and the second meets it; "Board N" is saved, the
+// answers of the earlier boards mostly slower, so that with several under
+// way they complete out of order.
+Reply dashboardPostReply(const RecordedRequest& r, std::atomic<int>& sameSeen) {
+  const std::size_t from = r.body.find(R"("title":")") + 9;
+  const std::string title = r.body.substr(from, r.body.find('"', from) - from);
+  if (title == "Missing") return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
+  if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
+  if (title == "Gone") return Reply::Close();
+  if (title == "Same") {
+    // The first of each run is created, the second meets it.
+    return sameSeen++ % 2 == 0
+               ? delayed(Reply::Json(200, R"({"id":90,"status":"success","version":1})"), 20)
+               : Reply::Json(
+                     412,
+                     R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+  }
+  const int n = std::stoi(title.substr(6));
+  return delayed(
+      Reply::Json(200, R"({"id":)" + std::to_string(n) + R"(,"status":"success","version":1})"),
+      ((20 - n) % 8) * 4);
+}
+
 struct ExportRun {
   RunResult result;
   std::map<std::string, std::string> files;  // name -> content
@@ -442,26 +467,8 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
   Router router;
   router.on("POST", "/api/folders", Reply::Json(200, R"({"id":1,"uid":"f"})"));
   router.on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"ok"})"));
-  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest& r) {
-    const std::size_t from = r.body.find(R"("title":")") + 9;
-    const std::string title = r.body.substr(from, r.body.find('"', from) - from);
-    if (title == "Missing")
-      return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
-    if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
-    if (title == "Gone") return Reply::Close();
-    if (title == "Same") {
-      // The first of each run is created, the second meets it.
-      return sameSeen++ % 2 == 0
-                 ? delayed(Reply::Json(200, R"({"id":90,"status":"success","version":1})"), 20)
-                 : Reply::Json(
-                       412,
-                       R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
-    }
-    const int n = std::stoi(title.substr(6));
-    return delayed(
-        Reply::Json(200, R"({"id":)" + std::to_string(n) + R"(,"status":"success","version":1})"),
-        ((20 - n) % 8) * 4);
-  });
+  router.on("POST", "/api/dashboards/db",
+            [&](const RecordedRequest& r) { return dashboardPostReply(r, sameSeen); });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
 
   const auto runImport = [&](const std::string& member) {
@@ -662,24 +669,8 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
   Router router;
   router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
   router.on("POST", "/api/folders", Reply::Json(200, R"({"uid":"f"})"));
-  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest& r) {
-    const std::size_t from = r.body.find(R"("title":")") + 9;
-    const std::string title = r.body.substr(from, r.body.find('"', from) - from);
-    if (title == "Missing")
-      return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
-    if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
-    if (title == "Gone") return Reply::Close();
-    if (title == "Same") {
-      // The first of each run is saved, the second meets it.
-      return sameSeen++ % 2 == 0
-                 ? delayed(Reply::Json(200, R"({"status":"success","version":1})"), 20)
-                 : Reply::Json(
-                       412,
-                       R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
-    }
-    const int n = std::stoi(title.substr(6));
-    return delayed(Reply::Json(200, R"({"status":"success","version":1})"), ((14 - n) % 8) * 4);
-  });
+  router.on("POST", "/api/dashboards/db",
+            [&](const RecordedRequest& r) { return dashboardPostReply(r, sameSeen); });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
 
   struct Run {
