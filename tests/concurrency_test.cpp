@@ -722,3 +722,47 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interrupted while three restore posts are under way: the line names each
+// of them, and no dashboard has a line of its own.
+TEST(Concurrency, InterruptNamesEveryRestorePostUnderWay) {
+  const std::string dir = testing_support::TempDir() + "/backup";
+  std::string dashboards;
+  for (const char* title : {"A", "B", "C"}) {
+    if (!dashboards.empty()) dashboards += ",";
+    dashboards += R"({"uid":")" + std::string(title) + R"(","title":")" + title +
+                  R"(","folderUid":"","version":1,"file":")" + title + R"(.json"})";
+    testing_support::WriteFile(dir + "/" + title + ".json",
+                               R"({"title":")" + std::string(title) + "\"}");
+  }
+  testing_support::WriteFile(dir + "/manifest.json",
+                             R"({"format":"dashferry-backup/1","folders":[],"dashboards":[)" +
+                                 dashboards + R"(],"datasources":[]})");
+  std::atomic<int> pid{0};
+  std::atomic<int> arrived{0};
+  Router router;
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest&) {
+    if (++arrived == 3) ::kill(pid.load(), SIGINT);
+    return delayed(Reply::Json(200, R"({"status":"success"})"), 60000);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  const std::string cfg =
+      testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort(),
+                                   R"("restore":{"path":")" + dir + R"("},"concurrency":4)");
+  const RunResult r =
+      RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+  EXPECT_EQ(r.status, 130);
+  // One line; it counts what the tally last showed (with no dashboard
+  // ended yet, the permissions opened after them), as one post at a time does.
+  EXPECT_TRUE(r.log.starts_with("interrupted after 0 of ")) << r.log;
+  EXPECT_TRUE(
+      r.log.ends_with("; the requests for dashboard A, dashboard B, dashboard C were under "
+                      "way: the server may have carried them out\n"))
+      << r.log;
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1) << r.log;
+}
+
+}  // namespace
