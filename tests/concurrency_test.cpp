@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/backup_tree.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
 #include "support/run_binary.h"
@@ -180,6 +181,67 @@ std::size_t mostAtOnce(const std::vector<RecordedRequest>& requests) {
   return most;
 }
 
+// The requests after the first `before`, once each is answered: the
+// program may have read the last answer before the server noted that it
+// was out.
+std::vector<RecordedRequest> settledRequests(const FakeServer& grafana, std::size_t before) {
+  std::vector<RecordedRequest> all = grafana.requests();
+  const auto unsettled = [](const RecordedRequest& r) {
+    return r.answered == decltype(r.answered){};
+  };
+  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    all = grafana.requests();
+  }
+  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+// Posts of `width` at most under way, more than one at some moment; only
+// dashboard posts overlapped one another, and the two posts of the title
+// "Same" came one after the other.
+void expectPostsInWindow(const std::vector<RecordedRequest>& requests, std::size_t width) {
+  const std::size_t most = mostAtOnce(requests);
+  EXPECT_LE(most, width);
+  EXPECT_GT(most, 1u) << "the posts never overlapped";
+  std::vector<const RecordedRequest*> same;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& r = requests[i];
+    if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
+    for (std::size_t j = i + 1; j < requests.size(); ++j) {
+      if (!overlap(r, requests[j])) continue;
+      EXPECT_EQ(r.target, "/api/dashboards/db");
+      EXPECT_EQ(requests[j].target, "/api/dashboards/db");
+    }
+  }
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_FALSE(overlap(*same[0], *same[1])) << "two posts of one title were under way together";
+}
+
+// The answer to a dashboard post, by the posted title: "Missing", "Broken"
+// and "Gone" fail each their way, the first "Same" of a run (`sameSeen`
+// counts them) is saved and the second meets it; "Board N" is saved, the
+// answers of the earlier boards mostly slower, so that with several under
+// way they complete out of order.
+Reply dashboardPostReply(const RecordedRequest& r, std::atomic<int>& sameSeen) {
+  const std::size_t from = r.body.find(R"("title":")") + 9;
+  const std::string title = r.body.substr(from, r.body.find('"', from) - from);
+  if (title == "Missing") return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
+  if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
+  if (title == "Gone") return Reply::Close();
+  if (title == "Same") {
+    // The first of each run is created, the second meets it.
+    return sameSeen++ % 2 == 0
+               ? delayed(Reply::Json(200, R"({"id":90,"status":"success","version":1})"), 20)
+               : Reply::Json(
+                     412,
+                     R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
+  }
+  const int n = std::stoi(title.substr(6));
+  return delayed(
+      Reply::Json(200, R"({"id":)" + std::to_string(n) + R"(,"status":"success","version":1})"),
+      ((20 - n) % 8) * 4);
+}
+
 struct ExportRun {
   RunResult result;
   std::map<std::string, std::string> files;  // name -> content
@@ -197,17 +259,7 @@ ExportRun runExport(const FakeServer& grafana, const std::string& extraMembers) 
   for (const std::string& name : ListDir(dir + "/out")) {
     run.files[name] = testing_support::ReadFileOrEmpty(dir + "/out/" + name);
   }
-  // The program may have read the last answer before the server noted
-  // that it was out.
-  std::vector<RecordedRequest> all = grafana.requests();
-  const auto unsettled = [](const RecordedRequest& r) {
-    return r.answered == decltype(r.answered){};
-  };
-  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    all = grafana.requests();
-  }
-  run.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  run.requests = settledRequests(grafana, before);
   return run;
 }
 
@@ -415,26 +467,8 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
   Router router;
   router.on("POST", "/api/folders", Reply::Json(200, R"({"id":1,"uid":"f"})"));
   router.on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"ok"})"));
-  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest& r) {
-    const std::size_t from = r.body.find(R"("title":")") + 9;
-    const std::string title = r.body.substr(from, r.body.find('"', from) - from);
-    if (title == "Missing")
-      return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
-    if (title == "Broken") return delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2);
-    if (title == "Gone") return Reply::Close();
-    if (title == "Same") {
-      // The first of each run is created, the second meets it.
-      return sameSeen++ % 2 == 0
-                 ? delayed(Reply::Json(200, R"({"id":90,"status":"success","version":1})"), 20)
-                 : Reply::Json(
-                       412,
-                       R"({"message":"A dashboard with the same name in the folder already exists","status":"name-exists"})");
-    }
-    const int n = std::stoi(title.substr(6));
-    return delayed(
-        Reply::Json(200, R"({"id":)" + std::to_string(n) + R"(,"status":"success","version":1})"),
-        ((20 - n) % 8) * 4);
-  });
+  router.on("POST", "/api/dashboards/db",
+            [&](const RecordedRequest& r) { return dashboardPostReply(r, sameSeen); });
   FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
 
   const auto runImport = [&](const std::string& member) {
@@ -476,25 +510,259 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
     EXPECT_EQ(run.result.status, plain.result.status);
     // Byte for byte, time prefixes included.
     EXPECT_EQ(run.result.err, plain.result.err);
-    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
-    const std::size_t most = mostAtOnce(run.requests);
-    EXPECT_LE(most, width);
-    EXPECT_GT(most, 1u) << "the posts never overlapped";
     // The folder and its permission alone; the two files of one title
     // one after the other.
-    std::vector<const RecordedRequest*> same;
-    for (std::size_t i = 0; i < run.requests.size(); ++i) {
-      const RecordedRequest& r = run.requests[i];
-      if (r.body.find(R"("title":"Same")") != std::string::npos) same.push_back(&r);
-      for (std::size_t j = i + 1; j < run.requests.size(); ++j) {
-        if (!overlap(r, run.requests[j])) continue;
-        EXPECT_EQ(r.target, "/api/dashboards/db");
-        EXPECT_EQ(run.requests[j].target, "/api/dashboards/db");
-      }
-    }
-    ASSERT_EQ(same.size(), 2u);
-    EXPECT_FALSE(overlap(*same[0], *same[1])) << "two files of one title were under way together";
+    expectPostsInWindow(run.requests,
+                        static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The tree backup of one folder's dashboards (`list`, in listing order) on a
+// server that answers out of order; a dashboard of uid "sameN" is titled
+// "Same".
+Router backupServer(const std::vector<Dashboard>& list) {
+  Router router;
+  std::string search = R"([{"id":1,"uid":"f","title":"F","type":"dash-folder"})";
+  for (const Dashboard& d : list) {
+    search += R"(,{"id":1,"uid":")" + d.uid + R"(","title":")" + d.title +
+              R"(","type":"dash-db","folderUid":"f"})";
+    router.on("GET", "/api/dashboards/uid/" + d.uid, d.reply);
+  }
+  router.on("GET", "/api/search", Reply::Json(200, search + "]"));
+  router.on("GET", "/api/folders/f", Reply::Json(200, R"({"id":1,"uid":"f","title":"F"})"));
+  router.on("GET", "/api/folders/f/permissions", Reply::Json(200, "[]"));
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("GET", "/api/health", Reply::Json(200, R"({"version":"11.3.0"})"));
+  return router;
+}
+
+struct TreeRun {
+  RunResult result;
+  std::map<std::string, std::string> files;  // relative path -> content
+  // "GET /target", sorted, each once: a GET that met a closed connection
+  // is sent again on a fresh one as many times as connections were open.
+  std::vector<std::string> requests;
+  std::size_t mostAtOnce = 0;
+};
+
+TreeRun runBackup(const FakeServer& grafana, const std::string& member) {
+  TreeRun run;
+  const std::size_t before = grafana.requests().size();
+  const std::string dir = testing_support::TempDir();
+  const std::string cfg = testing_support::WriteConfig(
+      dir, grafana.hostPort(), R"("export":{"layout":"tree","export_path":"out"})" + member);
+  run.result =
+      RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
+  run.files = testing_support::ReadTree(dir + "/out");
+  const std::vector<RecordedRequest> requests = settledRequests(grafana, before);
+  run.mostAtOnce = mostAtOnce(requests);
+  for (const RecordedRequest& r : requests) run.requests.push_back(r.method + " " + r.target);
+  std::sort(run.requests.begin(), run.requests.end());
+  run.requests.erase(std::unique(run.requests.begin(), run.requests.end()), run.requests.end());
+  return run;
+}
+
+// The backup under `concurrency`: the lines, files and manifest of one
+// fetch at a time, byte for byte, and the same requests, whatever order
+// the answers come in; at most that many fetches under way.
+TEST(Concurrency, BackupWritesTheSameLinesAndTreeAtAnyWidth) {
+  std::vector<Dashboard> clean;
+  for (int n = 1; n <= 16; ++n) {
+    clean.push_back({"b" + std::to_string(n), "Board " + std::to_string(n),
+                     delayed(board(n), ((16 - n) % 8) * 4)});
+  }
+  // Two of one title in one folder: their files differ by their uids.
+  clean.insert(clean.begin() + 5,
+               {"same1", "Same", delayed(Reply::Json(200, R"({"dashboard":{"copy":1}})"), 20)});
+  clean.insert(clean.begin() + 6,
+               {"same2", "Same", Reply::Json(200, R"({"dashboard":{"copy":2}})")});
+  std::vector<Dashboard> failing = clean;
+  failing.insert(
+      failing.begin() + 3,
+      {"missing", "Missing", delayed(Reply::Json(404, R"({"message":"Dashboard not found"})"), 9)});
+  failing.insert(failing.begin() + 8,
+                 {"broken", "Broken", delayed(Reply::Json(500, "{\"message\":\"boom\"}\n"), 2)});
+  failing.insert(failing.begin() + 12, {"gone", "Gone", Reply::Close()});
+
+  struct Script {
+    const char* name;
+    const std::vector<Dashboard>& list;
+    bool fails;
+  } scripts[] = {{"clean", clean, false}, {"failing", failing, true}};
+  for (const Script& s : scripts) {
+    SCOPED_TRACE(s.name);
+    FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, backupServer(s.list).handler());
+    const TreeRun plain = runBackup(grafana, "");
+    ASSERT_EQ(plain.result.status, 0) << plain.result.log;
+    EXPECT_EQ(plain.mostAtOnce, 1u);
+    const std::vector<std::string> lines = splitLines(plain.result.log);
+    if (!s.fails) {
+      EXPECT_EQ(plain.files.size(), clean.size() + 1) << plain.result.log;
+      EXPECT_EQ(plain.files.at("F/Same__same1.json"), R"({"copy":1})");
+      EXPECT_EQ(plain.files.at("F/Same__same2.json"), R"({"copy":2})");
+    } else {
+      // Nothing is put in place by a run that failed.
+      EXPECT_TRUE(plain.files.empty()) << plain.result.log;
+      ASSERT_GT(lines.size(), 14u) << plain.result.log;
+      EXPECT_TRUE(lines[3].starts_with("get dashboard Missing fail, err:<nil>, status:404"))
+          << plain.result.log;
+      EXPECT_TRUE(lines[8].starts_with("get dashboard Broken fail, err:<nil>, status:500"))
+          << plain.result.log;
+      EXPECT_TRUE(lines[12].starts_with("get dashboard Gone fail, err:Get ")) << plain.result.log;
+    }
+    for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+      SCOPED_TRACE(member);
+      const TreeRun run = runBackup(grafana, member);
+      EXPECT_EQ(run.result.status, plain.result.status);
+      // Byte for byte, time prefixes and the manifest's time included.
+      EXPECT_EQ(run.result.err, plain.result.err);
+      EXPECT_EQ(run.files, plain.files);
+      EXPECT_EQ(run.requests, plain.requests);
+      const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
+      EXPECT_LE(run.mostAtOnce, width);
+      EXPECT_GT(run.mostAtOnce, 1u) << "the fetches never overlapped";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The restore's dashboard posts under `concurrency`: the lines of one post
+// at a time, in the manifest's order, whatever order the answers come in;
+// at most that many posts under way, never two of one title in one folder,
+// and the same requests, so that the server ends as it would.
+TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
+  const std::string dir = testing_support::TempDir() + "/backup";
+  std::vector<std::string> titles;
+  for (int n = 1; n <= 14; ++n) titles.push_back("Board " + std::to_string(n));
+  titles.insert(titles.begin() + 2, "Missing");
+  titles.insert(titles.begin() + 5, "Broken");
+  titles.insert(titles.begin() + 8, "Gone");
+  titles.insert(titles.begin() + 10, "Same");
+  titles.insert(titles.begin() + 11, "Same");
+  std::string dashboards;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string uid = "d" + std::to_string(i);
+    if (!dashboards.empty()) dashboards += ",";
+    dashboards += R"({"uid":")" + uid + R"(","title":")" + titles[i] +
+                  R"(","folderUid":"f","version":1,"file":"F/)" + uid + R"(.json"})";
+    testing_support::WriteFile(dir + "/F/" + uid + ".json", R"({"title":")" + titles[i] + "\"}");
+    // A file that cannot be read keeps its line's place among the posts.
+    if (i == 6) {
+      dashboards +=
+          R"(,{"uid":"lost","title":"Lost","folderUid":"f","version":1,"file":"F/lost.json"})";
+    }
+  }
+  testing_support::WriteFile(
+      dir + "/manifest.json",
+      R"({"format":"dashferry-backup/1","time":"2026-01-01T00:00:00Z","serverVersion":"11.3.0",)"
+      R"("folders":[{"uid":"f","title":"F","parentUid":"","permissions":[]}],"dashboards":[)" +
+          dashboards + R"(],"datasources":[]})");
+
+  std::atomic<int> sameSeen{0};
+  Router router;
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("POST", "/api/folders", Reply::Json(200, R"({"uid":"f"})"));
+  router.on("POST", "/api/dashboards/db",
+            [&](const RecordedRequest& r) { return dashboardPostReply(r, sameSeen); });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  struct Run {
+    RunResult result;
+    std::vector<RecordedRequest> requests;
+    std::vector<std::string> sent;  // "METHOD target body", sorted
+  };
+  const auto runRestore = [&](const std::string& member) {
+    Run run;
+    const std::size_t before = grafana.requests().size();
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("restore":{"path":")" + dir + R"(","overwrite":false})" + member);
+    run.result = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .env = fixedClock()});
+    run.requests = settledRequests(grafana, before);
+    for (const RecordedRequest& r : run.requests)
+      run.sent.push_back(r.method + " " + r.target + " " + r.body);
+    std::sort(run.sent.begin(), run.sent.end());
+    return run;
+  };
+
+  const Run plain = runRestore("");
+  const std::vector<std::string> lines = splitLines(plain.result.log);
+  ASSERT_EQ(lines.size(), titles.size() + 4) << plain.result.log;
+  EXPECT_TRUE(
+      lines[3].starts_with("restore dashboard Missing failed, file:F/d2.json, err:<nil>, "
+                           "status:404"))
+      << plain.result.log;
+  EXPECT_TRUE(lines[8].starts_with("restore dashboard Lost file F/lost.json error"))
+      << plain.result.log;
+  EXPECT_TRUE(
+      lines[13].starts_with("restore dashboard Same failed, file:F/d11.json, err:<nil>, "
+                            "status:412"))
+      << plain.result.log;
+  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+
+  for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+    SCOPED_TRACE(member);
+    const Run run = runRestore(member);
+    EXPECT_EQ(run.result.status, plain.result.status);
+    // Byte for byte, time prefixes included.
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.sent, plain.sent);
+    // The folder alone, before any dashboard; the two of one title one
+    // after the other.
+    expectPostsInWindow(run.requests,
+                        static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupted while three restore posts are under way: the line names each
+// of them, and no dashboard has a line of its own.
+TEST(Concurrency, InterruptNamesEveryRestorePostUnderWay) {
+  const std::string dir = testing_support::TempDir() + "/backup";
+  std::string dashboards;
+  for (const char* title : {"A", "B", "C"}) {
+    if (!dashboards.empty()) dashboards += ",";
+    dashboards += R"({"uid":")" + std::string(title) + R"(","title":")" + title +
+                  R"(","folderUid":"","version":1,"file":")" + title + R"(.json"})";
+    testing_support::WriteFile(dir + "/" + title + ".json",
+                               R"({"title":")" + std::string(title) + "\"}");
+  }
+  testing_support::WriteFile(dir + "/manifest.json",
+                             R"({"format":"dashferry-backup/1","folders":[],"dashboards":[)" +
+                                 dashboards + R"(],"datasources":[]})");
+  std::atomic<int> pid{0};
+  std::atomic<int> arrived{0};
+  Router router;
+  router.on("GET", "/api/datasources", Reply::Json(200, "[]"));
+  router.on("POST", "/api/dashboards/db", [&](const RecordedRequest&) {
+    if (++arrived == 3) ::kill(pid.load(), SIGINT);
+    return delayed(Reply::Json(200, R"({"status":"success"})"), 60000);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  const std::string cfg =
+      testing_support::WriteConfig(testing_support::TempDir(), grafana.hostPort(),
+                                   R"("restore":{"path":")" + dir + R"("},"concurrency":4)");
+  const RunResult r =
+      RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+  EXPECT_EQ(r.status, 130);
+  // One line; it counts what the tally last showed (with no dashboard
+  // ended yet, the permissions opened after them), as one post at a time does.
+  EXPECT_TRUE(r.log.starts_with("interrupted after 0 of ")) << r.log;
+  EXPECT_TRUE(
+      r.log.ends_with("; the requests for dashboard A, dashboard B, dashboard C were under "
+                      "way: the server may have carried them out\n"))
+      << r.log;
+  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1) << r.log;
 }
 
 }  // namespace

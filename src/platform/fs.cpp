@@ -15,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace fs {
@@ -484,7 +485,7 @@ platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
 }
 
 platform::Result<std::string> StageFileBelow(const std::string& root, const std::string& rel,
-                                             std::string_view content) {
+                                             std::string_view content, bool flush) {
   platform::Result<std::string> r;
   const std::string full = root + "/" + rel;
   const Located at = Locate(root, rel, "open");
@@ -527,9 +528,9 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
     r.error = Describe(op, full, err);
     return r;
   };
-  // On the disk before the rename: a power cut must not leave an empty
-  // file under the final name.
-  if (const Failure failed = FillFile(f, mode, content, true); failed.err != 0) {
+  // On the disk before the rename (here, or by the caller's flush of the
+  // tree): a power cut must not leave an empty file under the final name.
+  if (const Failure failed = FillFile(f, mode, content, flush); failed.err != 0) {
     return failWith(failed.op, failed.err);
   }
   r.value = std::move(temp);
@@ -562,6 +563,28 @@ platform::Status SyncDirBelow(const std::string& root, const std::string& rel) {
   const Located at = OpenDirs(root, parts, parts.size(), "fsync", full);
   if (!at.error.empty()) return {at.error};
   if (::fsync(at.dir.fd) != 0) return {Describe("fsync", full, errno)};
+  return {};
+}
+
+platform::Status SyncFileSystemsBelow(const std::string& root,
+                                      const std::vector<std::string>& rels) {
+  std::set<dev_t> flushed;
+  const auto flush = [&](const std::string& rel) -> platform::Status {
+    const std::string full = rel.empty() ? root : root + "/" + rel;
+    const std::vector<std::string> parts = PartsBelow(rel);
+    if (!rel.empty() && parts.empty()) return {"syncfs " + full + ": not a path below " + root};
+    const Located at = OpenDirs(root, parts, parts.size(), "syncfs", full);
+    if (!at.error.empty()) return {at.error};
+    struct stat st {};
+    if (::fstat(at.dir.fd, &st) != 0) return {Describe("syncfs", full, errno)};
+    if (!flushed.insert(st.st_dev).second) return {};
+    if (::syncfs(at.dir.fd) != 0) return {Describe("syncfs", full, errno)};
+    return {};
+  };
+  if (platform::Status done = flush(""); !done.ok()) return done;
+  for (const std::string& rel : rels) {
+    if (platform::Status done = flush(rel); !done.ok()) return done;
+  }
   return {};
 }
 

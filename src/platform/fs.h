@@ -88,14 +88,16 @@ struct DirEntry {
                                              std::vector<std::string>& created);
 
 // Writes `content` to a new temporary file in the folder of <root>/<rel>,
-// flushed to the disk, with the permission bits the file at <root>/<rel>
-// has (0666 before the umask when there is none). Returns the temporary's
-// name, which CommitFileBelow renames to <root>/<rel>. Fails when
-// <root>/<rel> is a folder or a symbolic link; on failure no temporary
-// stays.
+// flushed to the disk unless `flush` is false (the caller flushes the
+// whole tree at once, SyncFileSystemsBelow), with the permission bits the
+// file at <root>/<rel> has (0666 before the umask when there is none).
+// Returns the temporary's name, which CommitFileBelow renames to
+// <root>/<rel>. Fails when <root>/<rel> is a folder or a symbolic link; on
+// failure no temporary stays.
 [[nodiscard]] platform::Result<std::string> StageFileBelow(const std::string& root,
                                                            const std::string& rel,
-                                                           std::string_view content);
+                                                           std::string_view content,
+                                                           bool flush = true);
 
 // Renames the temporary `tempName` that StageFileBelow made for `rel` to
 // <root>/<rel>.
@@ -110,5 +112,13 @@ struct DirEntry {
 // Flushes the folder <root>/<rel> ("" for the root) to the disk, so that
 // the names renamed or created in it survive a power cut.
 [[nodiscard]] platform::Status SyncDirBelow(const std::string& root, const std::string& rel);
+
+// Flushes to the disk everything written so far on the file systems that
+// hold the folder <root> and the folders `rels` below it ("" for the root),
+// one syncfs for each file system. A tree of files staged unflushed then
+// reaches the disk at once, before any of them is renamed into place,
+// where a flush per file would wait for the disk once per file.
+[[nodiscard]] platform::Status SyncFileSystemsBelow(const std::string& root,
+                                                    const std::vector<std::string>& rels);
 
 }  // namespace fs

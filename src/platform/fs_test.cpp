@@ -265,6 +265,25 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
   EXPECT_EQ(testing_support::ReadFileOrEmpty(t.outside + "/secret.json"), "{\"secret\":1}");
 }
 
+// The flush of a staged tree opens its folders as every call below the
+// root does: a link on the way is refused and named, not followed.
+TEST(FsBelow, FlushOfTheTreeRefusesLinksAndBadPaths) {
+  LinkedTree t;
+  const auto staged = fs::StageFileBelow(t.root, "in/new.json", "x", false);
+  ASSERT_EQ(staged.error, "");
+  EXPECT_EQ(fs::SyncFileSystemsBelow(t.root, {"in", "in"}).error, "");
+  struct Case {
+    std::string rel, error;
+  } cases[] = {
+      {"dir", "syncfs " + t.root + "/dir: " + t.root + "/dir is a symbolic link, not followed"},
+      {"in/../in", "syncfs " + t.root + "/in/../in: not a path below " + t.root},
+      {"gone", "syncfs " + t.root + "/gone: No such file or directory"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::SyncFileSystemsBelow(t.root, {"in", c.rel}).error, c.error) << c.rel;
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/" + staged.value), "x");
+}
+
 // A write that fails part way removes its temporary.
 TEST(FsBelow, FailedStageLeavesNoTemporary) {
   std::string dir = testing_support::TempDir();

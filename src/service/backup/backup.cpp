@@ -2,9 +2,11 @@
 
 #include "service/backup/backup_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -25,11 +27,10 @@ std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard
   return static_cast<std::int64_t>(answer.number(*v));
 }
 
-// Fetches one dashboard answer; on success `dashboard` is its member
+// Reads one dashboard's fetch outcome; on success `dashboard` is its member
 // "dashboard", an object.
-bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& answer,
-                    json::DocumentRef& dashboard) {
-  api::Outcome outcome = run.grafana.send(api::getDashboard(info.Uid));
+bool readDashboardAnswer(const DashboardInfo& info, api::Outcome outcome, json::Document& answer,
+                         json::DocumentRef& dashboard) {
   http::Result& result = outcome.result;
   if (!outcome.ok) {
     const RespInfo resp = getRespInfo(result);
@@ -53,10 +54,13 @@ bool fetchDashboard(BackupRun& run, const DashboardInfo& info, json::Document& a
   return true;
 }
 
-void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info) {
+// One dashboard's fetch outcome turned into its staged file and its line,
+// or its failure line. Called in listing order, however it was fetched.
+void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info,
+                     api::Outcome outcome) {
   json::Document answer;
   json::DocumentRef dashboard;
-  if (!fetchDashboard(run, info, answer, dashboard)) {
+  if (!readDashboardAnswer(info, std::move(outcome), answer, dashboard)) {
     ++run.failures;
     run.tally.failed(run.count);
     return;
@@ -66,6 +70,30 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   answer = {};
   stageDashboard(run, folders, {info.Uid, info.Title, info.FolderUid, version, {}},
                  std::move(content));
+}
+
+// The dashboards fetched through a window of run.width requests, started
+// in listing order; each answer is taken in listing order when its turn
+// comes, so that the lines, files and manifest are those of one fetch at a
+// time. At most twice the width of answers are held: a slow answer does not
+// hold the other connections idle.
+void backUpInWindow(BackupRun& run, const BackupFolders& folders,
+                    const std::vector<const DashboardInfo*>& dashboards) {
+  http::Window window(run.grafana.client(), run.width);
+  const std::size_t ahead = 2 * window.width();
+  std::size_t started = 0;
+  for (const DashboardInfo* info : dashboards) {
+    // A 401 taken below stops the run as it stops one fetch at a time.
+    if (run.tally.stopped()) return;
+    for (; started < dashboards.size() && window.pending() < ahead; ++started) {
+      window.start(run.grafana.request(api::getDashboard(dashboards[started]->Uid)));
+    }
+    api::Outcome outcome = run.grafana.received(api::getDashboard(info->Uid), window.next());
+    // An abandoned request is no failure of the dashboard: the run stops,
+    // and the window abandons the others.
+    if (run.tally.interrupted()) return;
+    backUpDashboard(run, folders, *info, std::move(outcome));
+  }
 }
 
 void readServerFacts(BackupRun& run) {
@@ -164,17 +192,22 @@ std::set<std::string> touchedDirs(const BackupRun& run) {
   return dirs;
 }
 
-// Renames the staged files into place, the manifest (staged last) after the
-// others, and flushes each folder after its renames. A rename that fails
-// writes its line and the temporaries not yet renamed are removed; the
-// files renamed before it stay (a rename in a folder whose file was written
-// fails only with the disk).
+// Flushes the staged files to the disk in one go, then renames them into
+// place, the manifest (staged last) after the others, and flushes each
+// folder after its renames. A flush or rename that fails writes its line
+// and the temporaries not yet renamed are removed; the files renamed before
+// it stay (a rename in a folder whose file was written fails only with the
+// disk).
 bool commitStaged(BackupRun& run) {
   const std::set<std::string> dirs = touchedDirs(run);
+  // The files were written unflushed: one flush of their file systems
+  // costs one wait for the disk, where a flush per file cost one each.
+  const platform::Status flushed =
+      fs::SyncFileSystemsBelow(run.exportPath, std::vector<std::string>(dirs.begin(), dirs.end()));
   for (std::size_t i = 0; i < run.staged.size(); ++i) {
     const StagedFile& staged = run.staged[i];
     const bool manifest = staged.file == kManifestName;
-    platform::Status done;
+    platform::Status done = flushed;
     if (manifest) {
       for (const std::string& dir : dirs) {
         if (done.ok()) done = fs::SyncDirBelow(run.exportPath, dir);
@@ -211,7 +244,7 @@ void finishBackup(BackupRun& run) {
     std::string text = writeManifest(run.manifest);
     if (run.indent) text = indented(std::move(text), "manifest " + path);
     platform::Result<std::string> staged =
-        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text);
+        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text, false);
     if (staged.ok()) {
       run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
       if (commitStaged(run)) {
@@ -248,7 +281,7 @@ platform::Status stageFile(BackupRun& run, const std::string& dir, const std::st
                            const std::string& content) {
   platform::Result<std::string> staged;
   staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
-  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content);
+  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content, false);
   if (!staged.ok()) return {staged.error};
   run.staged.push_back({file, std::move(staged.value)});
   run.written.insert(file);
@@ -260,6 +293,7 @@ BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTall
   const conf::Export& selection = *config.Export;
   BackupRun run{grafana, tally, count, selection.ExportPath, selection.Indent, 0, {}, {}};
   run.alerting = selection.Alerting;
+  run.width = static_cast<std::size_t>(std::max<std::int64_t>(config.Concurrency, 1));
   if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
   // A failure shows in the writes that follow, each with its own line.
   if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
@@ -350,9 +384,13 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
   for (const DashboardInfo* d : dashboards) holding.insert(d->FolderUid);
   backUpFolders(run, folders, *config.Export, holding);
   markSharedNames(folders);
-  for (const DashboardInfo* d : dashboards) {
-    if (tally.stopped()) break;
-    backUpDashboard(run, folders, *d);
+  if (run.width > 1) {
+    backUpInWindow(run, folders, dashboards);
+  } else {
+    for (const DashboardInfo* d : dashboards) {
+      if (tally.stopped()) break;
+      backUpDashboard(run, folders, *d, grafana.send(api::getDashboard(d->Uid)));
+    }
   }
   if (!tally.stopped()) backUpLibraryPanels(run, folders);
   closeBackup(run);

@@ -38,6 +38,7 @@ struct BackupRun {
   std::vector<StagedFile> staged;
   std::vector<std::string> createdDirs;  // relative, parents first
   bool alerting = false;                 // export.alerting: read the alerting objects too
+  std::size_t width = 1;                 // concurrency: dashboard reads under way at once
 };
 
 // A run for the configuration's export section: its folder made, the

@@ -4,6 +4,7 @@
 #include "service/backup/restore.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/text.h"
 #include "service/api/bodies.h"
 #include "service/api/endpoints.h"
+#include "service/api/post_outcome.h"
 #include "service/backup/manifest.h"
 #include "service/backup/organizations.h"
 #include "service/backup/restore_run.h"
@@ -114,46 +116,128 @@ platform::Result<json::Document> readBackedUpDashboard(const RestoreRun& run,
 
 namespace {
 
-void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
-  if (d.Schema == "v2") {
-    restoreV2Dashboard(run, d);
-    return;
-  }
-  const std::string title = text::EscapeControls(d.Title);
-  const std::string file = text::EscapeControls(d.File);
-  std::string body;
+// A classic dashboard of the backup, read and made into its POST body.
+struct PlannedDashboard {
+  std::string title;  // escaped, for lines
+  std::string file;   // escaped, for lines
+  std::string uid;
+  std::string folderUid;
+  std::string slug;       // of its title: the server takes two titles of one slug as one
+  std::string readError;  // the file could not be read: nothing is posted
   std::string unresolved;
-  {
-    platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
-    if (!dashboard.ok()) {
-      ++run.counts.dashboardsFailed;
-      run.tally.failed(run.dashboards);
-      logging::Printf("restore dashboard %s file %s error, err:%s", title, file, dashboard.error);
-      return;
-    }
-    unresolved = checkReferences(run, dashboard.value);
-    if (!unresolved.empty()) {
-      logging::Printf(
-          "restore dashboard %s references data sources the server does not have, file:%s, "
-          "refs: %s",
-          title, file, unresolved);
-    }
-    body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
+  std::string body;
+};
+
+PlannedDashboard planDashboard(const RestoreRun& run, const ManifestDashboard& d) {
+  PlannedDashboard p{text::EscapeControls(d.Title), text::EscapeControls(d.File), d.Uid,
+                     d.FolderUid, TitleSlug(d.Title)};
+  platform::Result<json::Document> dashboard = readBackedUpDashboard(run, d);
+  if (!dashboard.ok()) {
+    p.readError = std::move(dashboard.error);
+    return p;
   }
-  run.tally.sending("dashboard " + title);
-  const api::Outcome outcome = run.grafana.send(api::saveDashboard(), body);
+  p.unresolved = checkReferences(run, dashboard.value);
+  p.body = restoreDashboardParams(dashboard.value, d.Uid, d.FolderUid, run.settings.Overwrite);
+  return p;
+}
+
+void reportUnreadable(RestoreRun& run, const PlannedDashboard& p) {
+  ++run.counts.dashboardsFailed;
+  run.tally.failed(run.dashboards);
+  logging::Printf("restore dashboard %s file %s error, err:%s", p.title, p.file, p.readError);
+}
+
+void reportUnresolved(const PlannedDashboard& p) {
+  if (p.unresolved.empty()) return;
+  logging::Printf(
+      "restore dashboard %s references data sources the server does not have, file:%s, "
+      "refs: %s",
+      p.title, p.file, p.unresolved);
+}
+
+void reportSave(RestoreRun& run, const PlannedDashboard& p, const api::Outcome& outcome) {
   const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
   if (!outcome.ok) {
     ++run.counts.dashboardsFailed;
     api::dashboardExists(result) ? run.tally.existing(run.dashboards)
                                  : run.tally.failed(run.dashboards);
-    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", title,
-                    file, logging::ErrorText(result.error), info.status, info.message);
+    logging::Printf("restore dashboard %s failed, file:%s, err:%v, status:%s, message:%s", p.title,
+                    p.file, logging::ErrorText(result.error), info.status, info.message);
     return;
   }
-  logging::Printf("restore dashboard %s success, file:%s, resp: %s", title, file, info.message);
-  countRestored(run, unresolved.empty());
+  logging::Printf("restore dashboard %s success, file:%s, resp: %s", p.title, p.file, info.message);
+  countRestored(run, p.unresolved.empty());
+}
+
+void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
+  if (d.Schema == "v2") {
+    restoreV2Dashboard(run, d);
+    return;
+  }
+  const PlannedDashboard p = planDashboard(run, d);
+  if (!p.readError.empty()) {
+    reportUnreadable(run, p);
+    return;
+  }
+  reportUnresolved(p);
+  run.tally.sending("dashboard " + p.title);
+  reportSave(run, p, run.grafana.send(api::saveDashboard(), p.body));
+}
+
+// Restores the dashboards posting up to `width` at once; false when the run
+// stopped. Lines come in the manifest's order, as one post at a time writes
+// them, and two dashboards that could meet on the server (one uid, or one
+// folder and titles of one slug) are never under way together, so each
+// lands as it would one after the other. A dashboard that is not posted
+// here (a v2 one, a file that cannot be read) waits for the posts before it.
+bool restoreInWindow(RestoreRun& run, const std::vector<ManifestDashboard>& dashboards,
+                     std::size_t width) {
+  http::Window window(run.grafana.client(), width);
+  std::deque<PlannedDashboard> pending;  // a deque keeps each body where the window points
+  const auto takeOldest = [&]() {
+    const api::Outcome outcome = run.grafana.received(api::saveDashboard(), window.next());
+    if (run.tally.interrupted()) return false;
+    reportUnresolved(pending.front());
+    reportSave(run, pending.front(), outcome);
+    pending.pop_front();
+    // A 401 stops the run here, as before the next post one at a time.
+    return !run.tally.stopped();
+  };
+  const auto drained = [&]() {
+    while (!pending.empty()) {
+      if (!takeOldest()) return false;
+    }
+    return true;
+  };
+  const auto meets = [&](const PlannedDashboard& a) {
+    return std::any_of(pending.begin(), pending.end(), [&](const PlannedDashboard& b) {
+      return a.uid == b.uid || (a.folderUid == b.folderUid && a.slug == b.slug);
+    });
+  };
+  for (const ManifestDashboard& d : dashboards) {
+    if (run.tally.stopped()) return false;
+    if (d.Schema == "v2") {
+      if (!drained()) return false;
+      restoreV2Dashboard(run, d);
+      continue;
+    }
+    PlannedDashboard next = planDashboard(run, d);
+    if (!next.readError.empty()) {
+      if (!drained()) return false;
+      reportUnreadable(run, next);
+      continue;
+    }
+    // Twice the width: a slow answer does not hold the other connections
+    // idle, and the bodies held stay at twice the width.
+    while (!pending.empty() && (meets(next) || pending.size() >= 2 * width)) {
+      if (!takeOldest()) return false;
+    }
+    run.tally.sendingAlso("dashboard " + next.title);
+    pending.push_back(std::move(next));
+    window.start(run.grafana.request(api::saveDashboard(), pending.back().body));
+  }
+  return drained();
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
@@ -306,9 +390,16 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
     restoreFolder(run, *folder);
   }
   restoreLibraryPanels(run, manifest.value);
-  for (const ManifestDashboard& d : manifest.value.Dashboards) {
-    if (tally.stopped()) return;
-    restoreDashboard(run, d);
+  if (config.Concurrency > 1) {
+    if (!restoreInWindow(run, manifest.value.Dashboards,
+                         static_cast<std::size_t>(config.Concurrency))) {
+      return;
+    }
+  } else {
+    for (const ManifestDashboard& d : manifest.value.Dashboards) {
+      if (tally.stopped()) return;
+      restoreDashboard(run, d);
+    }
   }
   if (run.settings.Permissions) {
     for (const ManifestFolder* folder : folders) {
