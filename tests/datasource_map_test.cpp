@@ -42,6 +42,13 @@ TEST(DatasourceMap, ResolvesInputsAndReferencesOrNamesTheFile) {
       dir + "/boards/c-tempo.json",
       R"({"__inputs":[{"name":"DS_TEMPO","type":"datasource","pluginId":"tempo"}],"uid":"tempo",)"
       R"("title":"Tempo","panels":[{"datasource":{"type":"tempo","uid":"${DS_TEMPO}"}}]})");
+  // Its library panel travels in __elements, its data source an input.
+  WriteFile(dir + "/boards/d-lib.json",
+            R"({"__inputs":[{"name":"DS_LOKI","type":"datasource","pluginId":"loki"}],)"
+            R"("__elements":{"lib-x":{"name":"Errors","uid":"lib-x","kind":1,)"
+            R"("model":{"type":"logs","datasource":{"type":"loki","uid":"${DS_LOKI}"}}}},)"
+            R"("uid":"with-lib","title":"With library",)"
+            R"("panels":[{"id":1,"libraryPanel":{"uid":"lib-x","name":"Errors"}}]})");
   const std::string config = WriteConfig(
       dir, standin.hostPort(),
       R"("chronograf":false,"datasource_map":{"DS_PROM":"Prom Two","old-prom":"Prom One"},)"
@@ -53,12 +60,25 @@ TEST(DatasourceMap, ResolvesInputsAndReferencesOrNamesTheFile) {
       "c-tempo.json would be refused: input DS_TEMPO (tempo) resolves to no data source of this "
       "Grafana; datasource_map names one for DS_TEMPO";
   EXPECT_NE(check.log.find("check: folder F: " + refused), std::string::npos) << check.log;
-  EXPECT_NE(check.log.find("check: folder F: 2 dashboard files would be posted"), std::string::npos)
+  EXPECT_NE(check.log.find("check: folder F: 3 dashboard files would be posted"), std::string::npos)
       << check.log;
 
   const RunResult run = RunBinary({.args = {"-c", config, "-m", "dashboard"}});
   const std::vector<std::string> lines = Lines(run.log);
-  ASSERT_EQ(lines.size(), 6u) << run.log;
+  ASSERT_EQ(lines.size(), 8u) << run.log;
+  EXPECT_EQ(lines[5].rfind("add library panel Errors success, filename:d-lib.json, resp: ", 0), 0u)
+      << run.log;
+  EXPECT_EQ(lines[6].rfind("add dashboard success, filename:d-lib.json", 0), 0u) << run.log;
+  const std::string library = api.get("/api/library-elements/lib-x");
+  EXPECT_NE(library.find(R"("datasource":{"type":"loki","uid":"l-1"})"), std::string::npos)
+      << library;
+  EXPECT_NE(library.find(R"("folderUid":"f")"), std::string::npos) << library;
+  EXPECT_EQ(api.get("/api/dashboards/uid/with-lib").find("__elements"), std::string::npos);
+  // A second run finds the library panel there and leaves it.
+  const RunResult again = RunBinary({.args = {"-c", config, "-m", "dashboard"}});
+  EXPECT_NE(again.log.find("add library panel Errors exists, left as it is, filename:d-lib.json\n"),
+            std::string::npos)
+      << again.log;
   EXPECT_EQ(lines[2].rfind("add dashboard success, filename:a-shared.json", 0), 0u) << run.log;
   EXPECT_EQ(lines[3].rfind("add dashboard success, filename:b-foreign.json", 0), 0u) << run.log;
   EXPECT_EQ(lines[4],

@@ -295,9 +295,42 @@ MappedFile mapImportedFile(const json::Document& file,
     return t != nullptr ? std::optional<std::string>(t->name) : std::nullopt;
   };
   std::string text =
-      RefWalker(file, refRule, textRule, nameRefRule, {"__elements", "__inputs", "__requires"})
-          .write();
-  if (result.error.empty()) result.text = std::move(text);
+      RefWalker(file, refRule, textRule, nameRefRule, {"__inputs", "__requires"}).write();
+  if (!result.error.empty()) return result;
+  // The library panels of __elements, as rewritten, and the dashboard
+  // without them.
+  platform::Result<Document> mapped = Document::Read(std::move(text));
+  if (!mapped.ok()) {
+    result.error = mapped.error;
+    return result;
+  }
+  const Document& d = mapped.value;
+  if (d.kind(d.root()) != Kind::Object) {
+    result.text = d.Write(d.root());
+    return result;
+  }
+  json::Writer w;
+  w.beginObject();
+  for (const Document::Member m : d.members(d.root())) {
+    if (m.name != "__elements") {
+      w.key(m.name).value(d, m.value);
+      continue;
+    }
+    for (const Document::Member element : d.members(m.value)) {
+      MappedLibraryPanel panel;
+      panel.uid = textOf(d, element.value, "uid").value_or(std::string(element.name));
+      panel.name = textOf(d, element.value, "name").value_or("");
+      if (const std::optional<DocumentRef> kind = d.find(element.value, "kind");
+          kind && d.kind(*kind) == Kind::Number) {
+        panel.kind = static_cast<std::int64_t>(d.number(*kind));
+      }
+      const std::optional<DocumentRef> model = d.find(element.value, "model");
+      panel.model = model ? d.Write(*model) : "{}";
+      result.libraryPanels.push_back(std::move(panel));
+    }
+  }
+  w.endObject();
+  result.text = w.take();
   return result;
 }
 

@@ -14,6 +14,7 @@
 // "__expr__", and any uid that holds a "$".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -81,9 +82,18 @@ RemappedRefs remapDatasourceRefs(const json::Document& document,
 //   file becomes that uid.
 // - Each reference whose uid (a string reference: name) the map holds is
 //   rewritten to the named data source's uid (name).
-// - "__inputs", "__requires" and "__elements" are left out.
+// - "__inputs", "__requires" and "__elements" are left out; the library
+//   panels of "__elements" (their models rewritten the same way) are handed
+//   back, for the import to create before the dashboard.
+struct MappedLibraryPanel {
+  std::string uid;
+  std::string name;
+  std::int64_t kind = 1;
+  std::string model;  // its writing
+};
 struct MappedFile {
   std::string text;  // the file's writing, members in byte order; empty on error
+  std::vector<MappedLibraryPanel> libraryPanels;  // of "__elements", by uid
   // Why the file cannot be posted: an input that resolves to none or to
   // several data sources, or a data source the map names that the target
   // does not have. Empty when it can.

@@ -111,7 +111,8 @@ TEST(DatasourceRefs, ImportedFileWithTheMap) {
   const std::string shared =
       R"({"__inputs":[{"name":"DS_PROM","type":"datasource","pluginId":"prometheus"},)"
       R"({"name":"DS_LOKI","type":"datasource","pluginId":"loki"},{"name":"VAR_X","type":"constant","value":"x"}],)"
-      R"("__requires":[{"type":"grafana"}],"__elements":{},"title":"Shared",)"
+      R"("__requires":[{"type":"grafana"}],"title":"Shared",)"
+      R"("__elements":{"lib-1":{"name":"Up","uid":"lib-1","kind":1,"model":{"datasource":{"type":"prometheus","uid":"${DS_PROM}"}}}},)"
       R"("panels":[{"datasource":{"type":"prometheus","uid":"${DS_PROM}"},"title":"on ${DS_LOKI} and ${VAR_X}"},)"
       R"({"datasource":"${DS_LOKI}"}]})";
   const std::string foreign =
@@ -166,6 +167,16 @@ TEST(DatasourceRefs, ImportedFileWithTheMap) {
     const service::MappedFile mapped = service::mapImportedFile(d.value, c.map, target);
     EXPECT_EQ(mapped.text, c.text);
     EXPECT_EQ(mapped.error, c.error);
+    if (c.file == shared && c.error.empty()) {
+      // The library panel of __elements, its model rewritten as the file.
+      ASSERT_EQ(mapped.libraryPanels.size(), 1u);
+      EXPECT_EQ(mapped.libraryPanels[0].uid, "lib-1");
+      EXPECT_EQ(mapped.libraryPanels[0].name, "Up");
+      EXPECT_EQ(mapped.libraryPanels[0].model,
+                R"({"datasource":{"type":"prometheus","uid":"p-2"}})");
+    } else {
+      EXPECT_TRUE(mapped.libraryPanels.empty());
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/record.h"
 #include "platform/text.h"
+#include "service/api/bodies.h"
 #include "service/api/endpoints.h"
 #include "service/api/post_outcome.h"
 #include "service/content/dashboard_body.h"
@@ -122,6 +123,7 @@ PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& en
       plan.error = std::move(rewritten.error);
       return plan;
     }
+    plan.libraryPanels = std::move(rewritten.libraryPanels);
     platform::Result<json::Document> reread = json::Document::Read(std::move(rewritten.text));
     if (!reread.ok()) {  // our own writing reads back; kept as a failure, never a crash
       plan.kind = PlannedFile::Kind::kBadJson;
@@ -178,6 +180,35 @@ bool reportUnposted(const conf::Folder& folder, const std::string& name, const P
   return true;
 }
 
+// The library panels a file exported for sharing carries in "__elements",
+// each created in the folder when the server lacks it; one that exists is
+// left as it is. A failure fails the step, and the dashboard is still
+// posted (its panel then shows the error, as it would have).
+void createLibraryPanels(const Grafana& grafana, const conf::Folder& folder,
+                         const std::string& name, const PlannedFile& plan, RunTally& tally,
+                         Count& count) {
+  for (const MappedLibraryPanel& panel : plan.libraryPanels) {
+    const platform::Result<json::Document> model = json::Document::Read(panel.model);
+    tally.sending("library panel " + panel.name);
+    const api::Outcome outcome = grafana.send(
+        api::createLibraryPanel(), api::libraryPanelBody(panel.uid, folder.Uid, panel.name,
+                                                         json::View(model.value), panel.kind));
+    if (tally.interrupted()) return;
+    const RespInfo info = getRespInfo(outcome.result);
+    if (outcome.ok) {
+      logging::Printf("add library panel %s success, filename:%s, resp: %s", panel.name, name,
+                      info.message);
+    } else if (api::libraryPanelExists(outcome.result)) {
+      logging::Printf("add library panel %s exists, left as it is, filename:%s", panel.name, name);
+    } else {
+      logging::Printf("add library panel %s failed, filename:%s, err:%v, status:%s, message:%s",
+                      panel.name, name, logging::ErrorText(outcome.result.error), info.status,
+                      info.message);
+      tally.failedStep(count);
+    }
+  }
+}
+
 void reportPost(const std::string& name, const PlannedFile& plan, const api::Outcome& outcome,
                 RunTally& tally, Count& count) {
   const http::Result& result = outcome.result;
@@ -225,12 +256,14 @@ void postInWindow(const Grafana& grafana, const conf::Folder& folder, std::int64
   for (const fs::DirEntry* file : files) {
     if (tally.stopped()) break;
     InFlight next{file->name, planDashboardFile(folder, *file, sizeLimitMb, mapping), {}};
-    if (next.plan.kind != PlannedFile::Kind::kPost) {
+    if (next.plan.kind != PlannedFile::Kind::kPost || !next.plan.libraryPanels.empty()) {
+      // Its lines come after those of the posts before it.
       while (!pending.empty()) {
         if (!takeOldest()) return;
       }
-      reportUnposted(folder, next.name, next.plan, tally, count);
-      continue;
+      if (reportUnposted(folder, next.name, next.plan, tally, count)) continue;
+      createLibraryPanels(grafana, folder, next.name, next.plan, tally, count);
+      if (tally.stopped()) break;
     }
     next.slug = TitleSlug(next.plan.title);
     // Twice the width: a slow answer does not hold the other connections
@@ -282,6 +315,8 @@ void importDashboard(const Grafana& grafana, const conf::Folder& folder, std::in
     if (tally.stopped()) return;
     const PlannedFile plan = planDashboardFile(folder, *fileInfo, sizeLimitMb, mapping);
     if (reportUnposted(folder, fileInfo->name, plan, tally, count)) continue;
+    createLibraryPanels(grafana, folder, fileInfo->name, plan, tally, count);
+    if (tally.stopped()) return;
     tally.sending("dashboard file " + fileInfo->name);
     const api::Outcome outcome = grafana.send(api::saveDashboard(), plan.body);
     if (tally.interrupted()) return;

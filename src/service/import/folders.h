@@ -65,6 +65,9 @@ struct PlannedFile {
   std::string uid;    // the uid the body carries, empty when none
   // The members of the file the body leaves out (the eight-member body).
   std::vector<std::string> leftOut;
+  // Under datasource_map, the library panels of the file's "__elements",
+  // created (when missing) before the dashboard is posted.
+  std::vector<MappedLibraryPanel> libraryPanels;
 };
 PlannedFile planDashboardFile(const conf::Folder& folder, const fs::DirEntry& entry,
                               std::int64_t sizeLimitMb, const DatasourceMapping* mapping = nullptr);
