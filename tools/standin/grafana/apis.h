@@ -34,6 +34,9 @@ struct Details {
 
 // {"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure",
 // "message":...,"reason":...,["details":...,]"code":...}
+// Opens a Kubernetes Status object ({"kind":"Status",...,"status":...});
+// the caller adds the rest and closes it.
+void BeginStatus(json::Writer& w, std::string_view status);
 [[nodiscard]] Answer Failure(int code, std::string_view reason, std::string_view message,
                              const Details* details = nullptr);
 [[nodiscard]] Answer NotFound(const Details& d);

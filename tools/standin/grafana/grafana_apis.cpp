@@ -36,9 +36,7 @@ std::string_view ClassicStoredVersion(const GrafanaState& st) {
   return st.options.generation.generallyAvailableApis() ? "v1" : "v1beta1";
 }
 
-Answer Failure(int code, std::string_view reason, std::string_view message,
-               const Details* details) {
-  json::Writer w;
+void BeginStatus(json::Writer& w, std::string_view status) {
   w.beginObject()
       .key("kind")
       .string("Status")
@@ -48,11 +46,14 @@ Answer Failure(int code, std::string_view reason, std::string_view message,
       .beginObject()
       .endObject()
       .key("status")
-      .string("Failure")
-      .key("message")
-      .string(message)
-      .key("reason")
-      .string(reason);
+      .string(status);
+}
+
+Answer Failure(int code, std::string_view reason, std::string_view message,
+               const Details* details) {
+  json::Writer w;
+  BeginStatus(w, "Failure");
+  w.key("message").string(message).key("reason").string(reason);
   if (details != nullptr) {
     w.key("details")
         .beginObject()

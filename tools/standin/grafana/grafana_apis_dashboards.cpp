@@ -170,17 +170,8 @@ Answer Delete(GrafanaState& st, const std::string& name) {
   const DashboardRec* d = Find(st, name);
   if (d == nullptr) return NotFound(DetailsOf(name));
   json::Writer w;
-  w.beginObject()
-      .key("kind")
-      .string("Status")
-      .key("apiVersion")
-      .string("v1")
-      .key("metadata")
-      .beginObject()
-      .endObject()
-      .key("status")
-      .string("Success")
-      .key("details")
+  BeginStatus(w, "Success");
+  w.key("details")
       .beginObject()
       .key("name")
       .string(name)

@@ -653,27 +653,7 @@ void Templating(json::Writer& w, const Flavor& f) {
 
 void Annotations(json::Writer& w, const Flavor& f) {
   w.key("annotations").beginObject().key("list").beginArray();
-  w.beginObject()
-      .key("builtIn")
-      .integer(1)
-      .key("datasource")
-      .beginObject()
-      .key("type")
-      .string("grafana")
-      .key("uid")
-      .string("-- Grafana --")
-      .endObject()
-      .key("enable")
-      .boolean(true)
-      .key("hide")
-      .boolean(true)
-      .key("iconColor")
-      .string("rgba(0, 211, 255, 1)")
-      .key("name")
-      .string("Annotations & Alerts")
-      .key("type")
-      .string("dashboard")
-      .endObject();
+  BuiltInAnnotation(w);
   w.beginObject();
   Datasource(w, f);
   w.key("enable").boolean(true);
@@ -947,6 +927,30 @@ SeedSummary SeedContent(GrafanaState& st, std::int64_t count, std::size_t largeB
                        FormatRfc3339(kSeedEpoch));
   }
   return summary;
+}
+
+void BuiltInAnnotation(json::Writer& w) {
+  w.beginObject()
+      .key("builtIn")
+      .integer(1)
+      .key("datasource")
+      .beginObject()
+      .key("type")
+      .string("grafana")
+      .key("uid")
+      .string("-- Grafana --")
+      .endObject()
+      .key("enable")
+      .boolean(true)
+      .key("hide")
+      .boolean(true)
+      .key("iconColor")
+      .string("rgba(0, 211, 255, 1)")
+      .key("name")
+      .string("Annotations & Alerts")
+      .key("type")
+      .string("dashboard")
+      .endObject();
 }
 
 }  // namespace standin

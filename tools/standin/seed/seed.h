@@ -41,6 +41,10 @@ SeedSummary SeedV2(GrafanaState& st, std::int64_t count);
 // random draws, so that a hundred thousand seed in seconds.
 SeedSummary SeedSmall(GrafanaState& st, std::int64_t count);
 
+// Grafana's own "Annotations & Alerts" entry, which every dashboard's
+// annotation list begins with.
+void BuiltInAnnotation(json::Writer& w);
+
 // A uid free in `st`, the same for the same salt and index on every run.
 std::string UniqueUid(const GrafanaState& st, std::uint64_t salt, std::int64_t index);
 

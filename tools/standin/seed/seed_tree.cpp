@@ -132,27 +132,7 @@ std::string LibraryPanelModel(const TreeLibraryPanel& lib) {
 
 void Annotations(json::Writer& w) {
   w.key("annotations").beginObject().key("list").beginArray();
-  w.beginObject()
-      .key("builtIn")
-      .integer(1)
-      .key("datasource")
-      .beginObject()
-      .key("type")
-      .string("grafana")
-      .key("uid")
-      .string("-- Grafana --")
-      .endObject()
-      .key("enable")
-      .boolean(true)
-      .key("hide")
-      .boolean(true)
-      .key("iconColor")
-      .string("rgba(0, 211, 255, 1)")
-      .key("name")
-      .string("Annotations & Alerts")
-      .key("type")
-      .string("dashboard")
-      .endObject();
+  BuiltInAnnotation(w);
   w.beginObject()
       .key("datasource")
       .beginObject()
