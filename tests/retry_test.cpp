@@ -270,7 +270,11 @@ TEST(Retry, PostsAreSentAgainOnlyWhenTheServerDidNothing) {
 TEST(Retry, TheParallelWindowWaitsAsAWhole) {
   const std::vector<std::string> uids = {"d1", "d2", "d3", "d4", "d5"};
   Reply slow = board("Board d2");
-  slow.delayMs = 300;  // under way while d1 is turned away
+  // Under way while d1 is turned away, and done well before the 1 s wait
+  // ends, so that a window that did not wait as a whole would send d3 to d5
+  // before d1 again; long enough for the 429 to be read first on a busy
+  // machine.
+  slow.delayMs = 650;
   FakeServer grafana(
       testing_support::FreeLoopbackAddress(0), 0,
       exportRoutes(uids, {{"d1", {tooMany(), board("Board d1")}}, {"d2", {slow}}}).handler());
