@@ -4,6 +4,7 @@
 // a server without it (404) backed up as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +55,29 @@ const std::string kV2Spec =
     R"({"title":"Two","elements":{"panel-1":{"kind":"Panel","spec":{"id":1,"title":"p"}}},)"
     R"("layout":{"kind":"TabsLayout","spec":{"tabs":[]}}})";
 
+const std::string kV2Dashboards = kApis + "v2/namespaces/org-2/dashboards";
+
+std::string V2Object(const std::string& name, const std::string& folder, const std::string& spec,
+                     const std::string& status = "{}") {
+  return R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v2","metadata":)" +
+         Meta(name, folder) + R"(,"spec":)" + spec + R"(,"status":)" + status + "}";
+}
+
+// A dashboard of the v2 list that the server could not convert to v2.
+std::string V2Failed(const std::string& name, const std::string& stored) {
+  return V2Object(name, "f2", "{}",
+                  R"({"conversion":{"failed":true,"storedVersion":")" + stored +
+                      R"(","error":"cannot convert"}})");
+}
+
+std::string V2List(const std::vector<std::string>& items, const std::string& next) {
+  std::string list =
+      R"({"kind":"DashboardList","apiVersion":"dashboard.grafana.app/v2","metadata":{"continue":")" +
+      next + R"("},"items":[)";
+  for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : ",") + items[i];
+  return list + "]}";
+}
+
 // A Grafana 13 in organisation 2: Ops and Child inside it; dashboard One
 // (classic schema) on the first page, Two (stored as v2) on the second.
 struct FakeGrafana13 {
@@ -80,6 +104,12 @@ struct FakeGrafana13 {
                Meta("d2", "f2") +
                R"(,"spec":{"title":"Two","panels":[]},)"
                R"("status":{"conversion":{"failed":false,"storedVersion":"v2"}}}]})")},
+      // The same list at v2: One, stored in the classic schema, fails to
+      // convert; Two as stored, on a page of its own.
+      {"GET " + kV2Dashboards + "?limit=100",
+       Reply::Json(200, V2List({V2Failed("d1", "v1")}, "djI="))},
+      {"GET " + kV2Dashboards + "?limit=100&continue=djI%3D",
+       Reply::Json(200, V2List({V2Object("d2", "f2", kV2Spec)}, ""))},
       {"GET " + kApis + "v2/namespaces/org-2/dashboards/d2",
        Reply::Json(200,
                    R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v2","metadata":)" +
@@ -137,45 +167,50 @@ RunResult Backup(const FakeServer& server, const std::string& dir, const std::st
 const std::string kOneFile =
     R"({"panels":[{"id":1,"x":1.5}],"schemaVersion":41,"title":"One","uid":"d1"})";
 
+const std::string kTwoDashboardsLog =
+    "backup dashboard One content to out/Ops/Child/One__d1.json success\n"
+    "backup dashboard Two content to out/Ops/Child/Two__d2.json success\n"
+    "backup manifest out/manifest.json success, folders: 2, dashboards: 2, datasources: 1\n"
+    "backup left 0 files in out that this backup did not write\n"
+    "finished\n";
+// What the backup of FakeGrafana13 writes.
+const std::map<std::string, std::string> kTwoDashboards = {
+    {"Ops/Child/One__d1.json", kOneFile},
+    {"Ops/Child/Two__d2.json",
+     R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d2"},)"
+     R"("spec":{"elements":{"panel-1":{"kind":"Panel","spec":{"id":1,"title":"p"}}},)"
+     R"("layout":{"kind":"TabsLayout","spec":{"tabs":[]}},"title":"Two"}})"},
+    {"manifest.json",
+     R"({"dashboards":[{"apiVersion":"dashboard.grafana.app/v1","file":"Ops/Child/One__d1.json","folderUid":"f2",)"
+     R"("schema":"v1","title":"One","uid":"d1","version":5},)"
+     R"({"apiVersion":"dashboard.grafana.app/v2","file":"Ops/Child/Two__d2.json","folderUid":"f2",)"
+     R"("schema":"v2","title":"Two","uid":"d2","version":5}],)"
+     R"("datasources":[{"id":1,"name":"prom","uid":"p"}],)"
+     R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"}],"title":"Ops","uid":"f1"},)"
+     R"({"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
+     R"("format":"dashferry-backup/2","serverVersion":"13.0.1","time":"<t>"})"},
+};
+
 TEST(AppPlatformBackup, ListsPageByPageAndKeepsAV2DashboardWhole) {
   FakeGrafana13 fake;
   FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
   const std::string dir = testing_support::TempDir();
   const RunResult r = Backup(server, dir);
   EXPECT_EQ(r.status, 0) << r.log;
-  EXPECT_EQ(r.log,
-            "backup dashboard One content to out/Ops/Child/One__d1.json success\n"
-            "backup dashboard Two content to out/Ops/Child/Two__d2.json success\n"
-            "backup manifest out/manifest.json success, folders: 2, dashboards: 2, datasources: 1\n"
-            "backup left 0 files in out that this backup did not write\n"
-            "finished\n");
+  EXPECT_EQ(r.log, kTwoDashboardsLog);
   EXPECT_EQ(
       Targets(server),
       (std::vector<std::string>{
           "GET /apis", "GET /api/org", "GET " + kFolders + "?limit=100",
           "GET " + kDashboards + "?limit=100",
           "GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
-          "GET " + kApis + "v2/namespaces/org-2/dashboards/d2", "GET /api/folders/f1/permissions",
+          "GET " + kV2Dashboards + "?limit=100", "GET " + kV2Dashboards + "?limit=100&continue=djI%3D",
+          "GET /api/folders/f1/permissions",
           "GET /api/folders/f2/permissions", "GET /api/library-elements?perPage=100&page=1",
           "GET /api/datasources", "GET /api/datasources/uid/p", "GET /api/health"}));
-  const std::map<std::string, std::string> want = {
-      {"Ops/Child/One__d1.json", kOneFile},
-      {"Ops/Child/Two__d2.json",
-       R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d2"},)"
-       R"("spec":{"elements":{"panel-1":{"kind":"Panel","spec":{"id":1,"title":"p"}}},)"
-       R"("layout":{"kind":"TabsLayout","spec":{"tabs":[]}},"title":"Two"}})"},
-      {"manifest.json",
-       R"({"dashboards":[{"apiVersion":"dashboard.grafana.app/v1","file":"Ops/Child/One__d1.json","folderUid":"f2",)"
-       R"("schema":"v1","title":"One","uid":"d1","version":5},)"
-       R"({"apiVersion":"dashboard.grafana.app/v2","file":"Ops/Child/Two__d2.json","folderUid":"f2",)"
-       R"("schema":"v2","title":"Two","uid":"d2","version":5}],)"
-       R"("datasources":[{"id":1,"name":"prom","uid":"p"}],)"
-       R"("folders":[{"parentUid":"","permissions":[{"permission":1,"role":"Viewer"}],"title":"Ops","uid":"f1"},)"
-       R"({"parentUid":"f1","permissions":[],"title":"Child","uid":"f2"}],)"
-       R"("format":"dashferry-backup/2","serverVersion":"13.0.1","time":"<t>"})"},
-  };
-  EXPECT_EQ(ReadTree(dir + "/out"), want);
+  EXPECT_EQ(ReadTree(dir + "/out"), kTwoDashboards);
 }
+
 
 // Without a v2 dashboard the format stays the one every restore reads, and
 // the classic dashboard's file is the same byte for byte whichever API it
@@ -247,21 +282,25 @@ TEST(AppPlatformBackup, AServerWithoutItIsBackedUpAsBefore) {
 // read failing removes what the run wrote and keeps the earlier manifest.
 TEST(AppPlatformBackup, AFailedReadWritesNothing) {
   const struct {
-    std::string route;
+    std::vector<std::string> routes;
     std::string line;
   } cases[] = {
-      {"GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
+      {{"GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F"},
        "get dashbaord info fail, err:<nil>, status:500 Internal Server Error, message:"
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})"},
-      {"GET " + kApis + "v2/namespaces/org-2/dashboards/d2",
+      // The v2 list failing, Two is read on its own, and that fails too.
+      {{"GET " + kV2Dashboards + "?limit=100&continue=djI%3D",
+        "GET " + kApis + "v2/namespaces/org-2/dashboards/d2"},
        "get dashboard Two fail, err:<nil>, status:500 Internal Server Error, message:"
        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})"},
   };
   for (const auto& c : cases) {
     FakeGrafana13 fake;
-    fake.routes[c.route] = Reply::Json(
-        500,
-        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})");
+    for (const std::string& route : c.routes) {
+      fake.routes[route] = Reply::Json(
+          500,
+          R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"boom","code":500})");
+    }
     FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
     const std::string dir = testing_support::TempDir();
     testing_support::WriteFile(dir + "/out/manifest.json", "earlier");
@@ -271,7 +310,103 @@ TEST(AppPlatformBackup, AFailedReadWritesNothing) {
               std::string::npos)
         << r.log;
     const std::map<std::string, std::string> files = ReadTree(dir + "/out");
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{"manifest.json", "earlier"}})) << c.route;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"manifest.json", "earlier"}}))
+        << c.routes.front();
+  }
+}
+
+// A v2 dashboard that the v2 list cannot give is read on its own and backed
+// up whole all the same: one whose conversion failed in the list, one the
+// list lacks (made again between the two lists), or any when the list
+// fails.
+TEST(AppPlatformBackup, AV2DashboardTheV2ListCannotGiveIsReadOnItsOwn) {
+  const std::string page2 = "GET " + kV2Dashboards + "?limit=100&continue=djI%3D";
+  for (const Reply& reply : {Reply::Json(200, V2List({V2Failed("d2", "v2")}, "")),
+                             Reply::Json(200, V2List({}, "")),
+                             Reply::Json(500, R"({"kind":"Status","code":500})")}) {
+    FakeGrafana13 fake;
+    fake.routes[page2] = reply;
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+    const std::string dir = testing_support::TempDir();
+    const RunResult r = Backup(server, dir);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log, kTwoDashboardsLog);
+    const std::vector<std::string> targets = Targets(server);
+    ASSERT_GE(targets.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + 5, targets.begin() + 8),
+              (std::vector<std::string>{"GET " + kV2Dashboards + "?limit=100", page2,
+                                        "GET " + kV2Dashboards + "/d2"}));
+    EXPECT_EQ(ReadTree(dir + "/out"), kTwoDashboards);
+  }
+}
+
+// Whatever the concurrency, the lines, the files and the manifest are
+// those of one request at a time: the next page is asked for while a
+// page's files are written, and the dashboards the v2 list cannot give are
+// read several at once, each taken in its turn.
+TEST(AppPlatformBackup, EveryConcurrencyWritesTheSameLinesAndFiles) {
+  const auto listed = [](const std::string& name, const std::string& title,
+                         const std::string& status) {
+    return R"({"kind":"Dashboard","apiVersion":"dashboard.grafana.app/v1","metadata":)" +
+           Meta(name, "f2") + R"(,"spec":{"title":")" + title + R"(","panels":[]},"status":)" +
+           status + "}";
+  };
+  const std::string storedV2 = R"({"conversion":{"failed":false,"storedVersion":"v2"}})";
+  FakeGrafana13 fake;
+  // Two from the v2 list; Three and Five, which it cannot convert, read on
+  // their own; Four in the classic schema.
+  fake.routes["GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F"] = Reply::Json(
+      200,
+      R"({"kind":"DashboardList","apiVersion":"dashboard.grafana.app/v1","metadata":{},"items":[)" +
+          listed("d2", "Two", storedV2) + "," + listed("d3", "Three", storedV2) + "," +
+          listed("d4", "Four", "{}") + "," + listed("d5", "Five", storedV2) + "]}");
+  fake.routes["GET " + kV2Dashboards + "?limit=100&continue=djI%3D"] = Reply::Json(
+      200, V2List({V2Object("d2", "f2", kV2Spec), V2Failed("d3", "v2"), V2Failed("d4", "v1"),
+                   V2Failed("d5", "v2")},
+                  ""));
+  for (const std::string title : {"Three", "Five"}) {
+    const std::string name = title == "Three" ? "d3" : "d5";
+    fake.routes["GET " + kV2Dashboards + "/" + name] = Reply::Json(
+        200, V2Object(name, "f2",
+                      R"({"title":")" + title + R"(","layout":{"kind":"GridLayout","spec":{}}})"));
+  }
+  RunResult one;
+  std::map<std::string, std::string> oneFiles;
+  std::vector<std::string> oneTargets;
+  for (const int k : {1, 3, 8}) {
+    SCOPED_TRACE(k);
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+    const std::string dir = testing_support::TempDir();
+    const RunResult r = Backup(server, dir, R"("concurrency":)" + std::to_string(k) + ",");
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::map<std::string, std::string> files = ReadTree(dir + "/out");
+    std::vector<std::string> targets = Targets(server);
+    std::sort(targets.begin(), targets.end());
+    if (k != 1) {
+      EXPECT_EQ(r.log, one.log);
+      EXPECT_EQ(files, oneFiles);
+      EXPECT_EQ(targets, oneTargets);
+      continue;
+    }
+    EXPECT_EQ(r.log,
+              "backup dashboard One content to out/Ops/Child/One__d1.json success\n"
+              "backup dashboard Two content to out/Ops/Child/Two__d2.json success\n"
+              "backup dashboard Three content to out/Ops/Child/Three__d3.json success\n"
+              "backup dashboard Four content to out/Ops/Child/Four__d4.json success\n"
+              "backup dashboard Five content to out/Ops/Child/Five__d5.json success\n"
+              "backup manifest out/manifest.json success, folders: 2, dashboards: 5, "
+              "datasources: 1\n"
+              "backup left 0 files in out that this backup did not write\n"
+              "finished\n");
+    EXPECT_EQ(files.at("Ops/Child/Two__d2.json"), kTwoDashboards.at("Ops/Child/Two__d2.json"));
+    EXPECT_EQ(files.at("Ops/Child/Five__d5.json"),
+              R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d5"},)"
+              R"("spec":{"layout":{"kind":"GridLayout","spec":{}},"title":"Five"}})");
+    // Two came with the v2 list, not read on its own.
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "GET " + kV2Dashboards + "/d2"), 0);
+    one = r;
+    oneFiles = files;
+    oneTargets = targets;
   }
 }
 

@@ -159,6 +159,10 @@ class Window {
   // takes; needs pending() > 0. The others go on meanwhile. An interrupted
   // run (see interrupt.h) abandons requests as Client::send does.
   Result next();
+  // Lets the requests under way go on as far as they can without waiting
+  // (sent, their answers read as far as they have come), so that a caller
+  // with other work between start() and next() keeps them moving.
+  void advance();
 
  private:
   struct Slot;
@@ -166,6 +170,7 @@ class Window {
   void launch();  // begins queued requests, in order, while fewer than `width` are under way
   void begin(Slot& slot, bool freshConnection);  // hands the slot's request to curl
   void drive();                                  // lets curl work until the oldest slot is done
+  int perform();  // one turn of curl's work and of the ended transfers; curl's code
   // Takes the result of the slot's ended transfer, or sets the slot to be
   // sent again after a pause of the whole window.
   void finish(Slot& slot);

@@ -146,37 +146,46 @@ void Window::begin(Slot& s, bool freshConnection) {
   ++running_;
 }
 
+int Window::perform() {
+  int running = 0;
+  const CURLMcode performed = curl_multi_perform(multi_->handle, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_->handle, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* owner = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+    auto* finished = static_cast<Slot*>(owner);
+    const CURLcode code = message->data.result;
+    // Out of the multi at once: its connection goes back to the cache for
+    // the next request.
+    curl_multi_remove_handle(multi_->handle, message->easy_handle);
+    finished->added = false;
+    --running_;
+    if (!finished->retriedFresh &&
+        transfer::LostOnReusedConnection(finished->easy.handle.get(), code,
+                                         finished->current.exchange)) {
+      finished->retriedFresh = true;
+      // The failed try is dropped: detached, and a new transfer begun.
+      (void)transfer::EndTransfer(finished->easy, code, finished->request, finished->current);
+      finished->current = {};
+      begin(*finished, true);
+      continue;
+    }
+    finished->code = code;
+    finish(*finished);
+  }
+  launch();
+  return static_cast<int>(performed);
+}
+
+void Window::advance() {
+  if (multi_->handle != nullptr && !slots_.empty()) (void)perform();
+}
+
 void Window::drive() {
   Slot& oldest = *slots_.front();
   while (!oldest.done) {
-    int running = 0;
-    const CURLMcode performed = curl_multi_perform(multi_->handle, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_->handle, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      void* owner = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-      auto* finished = static_cast<Slot*>(owner);
-      const CURLcode code = message->data.result;
-      // Out of the multi at once: its connection goes back to the cache for
-      // the next request.
-      curl_multi_remove_handle(multi_->handle, message->easy_handle);
-      finished->added = false;
-      --running_;
-      if (!finished->retriedFresh &&
-          transfer::LostOnReusedConnection(finished->easy.handle.get(), code,
-                                           finished->current.exchange)) {
-        finished->retriedFresh = true;
-        // The failed try is dropped: detached, and a new transfer begun.
-        (void)transfer::EndTransfer(finished->easy, code, finished->request, finished->current);
-        finished->current = {};
-        begin(*finished, true);
-        continue;
-      }
-      finished->code = code;
-      finish(*finished);
-    }
-    launch();
+    const auto performed = static_cast<CURLMcode>(perform());
     if (oldest.done) return;
     // The oldest request is given up (as curl_easy_perform would give it up)
     // when the run is interrupted or the multi handle fails; the others wait

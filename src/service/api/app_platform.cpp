@@ -131,6 +131,31 @@ std::int64_t currentOrgId(const Grafana& grafana, Outcome& outcome) {
   return id && *id > 0 ? *id : 0;
 }
 
+json::View::Items ListPage::items() const {
+  const std::optional<json::View> list = json::View(answer).find("items");
+  return list ? list->items() : json::View().items();
+}
+
+std::optional<ListPage> readListPage(Outcome outcome, const Endpoint& endpoint,
+                                     const std::string& token, PagedList& list) {
+  platform::Result<json::Document> page;
+  if (outcome.ok) {
+    page = json::Document::Read(std::move(outcome.result.answer->body));
+    if (page.ok() && !json::View(page.value).isObject()) page.error = "the answer is no list";
+    list.decodeError = page.error;
+  }
+  if (!outcome.ok || !list.decodeError.empty()) {
+    list.failed = true;
+    list.failedPath = endpoint.path;
+    list.failure = std::move(outcome.result);
+    return std::nullopt;
+  }
+  ListPage read{std::move(page.value), {}};
+  read.next = textAt(json::View(read.answer), {"metadata", "continue"});
+  if (read.next == token) read.next.clear();
+  return read;
+}
+
 PagedList listAll(const Grafana& grafana, const ResourcePath& path,
                   const std::function<bool(const json::View&)>& item) {
   PagedList list;
@@ -142,31 +167,16 @@ PagedList listAll(const Grafana& grafana, const ResourcePath& path,
       list.interrupted = true;
       return list;
     }
-    platform::Result<json::Document> page;
-    if (outcome.ok) {
-      page = json::Document::Read(outcome.result.answer->body);
-      if (page.ok() && !json::View(page.value).isObject()) page.error = "the answer is no list";
-      list.decodeError = page.error;
-    }
-    if (!outcome.ok || !list.decodeError.empty()) {
-      list.failed = true;
-      list.failedPath = endpoint.path;
-      list.failure = std::move(outcome.result);
-      return list;
-    }
-    outcome = {};
-    const json::View root(page.value);
-    if (const std::optional<json::View> items = root.find("items")) {
-      for (const json::View& v : items->items()) {
-        if (!item(v)) {
-          list.stopped = true;
-          return list;
-        }
+    const std::optional<ListPage> page = readListPage(std::move(outcome), endpoint, token, list);
+    if (!page) return list;
+    for (const json::View& v : page->items()) {
+      if (!item(v)) {
+        list.stopped = true;
+        return list;
       }
     }
-    std::string next = textAt(root, {"metadata", "continue"});
-    if (next.empty() || next == token) return list;
-    token = std::move(next);
+    if (page->next.empty()) return list;
+    token = page->next;
   }
 }
 

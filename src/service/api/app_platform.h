@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,22 @@ struct PagedList {
   http::Result failure;     // its exchange
   std::string decodeError;  // the reader's error when the exchange succeeded
 };
+// One page of a list, read: its answer and the continue token of the page
+// after it (empty after the last page).
+struct ListPage {
+  json::Document answer;
+  std::string next;
+  // The objects of its "items", in the order listed.
+  json::View::Items items() const;
+};
+// The page that `outcome` (of `endpoint`, which carried the continue token
+// `token`) answered; nullopt after a failure, which `list` then records.
+// The answer's body is moved into the page, so that the two are never held
+// together. A continue token that comes back unchanged ends the list, since
+// its pages would never end.
+std::optional<ListPage> readListPage(Outcome outcome, const Endpoint& endpoint,
+                                     const std::string& token, PagedList& list);
+
 // Lists the resource page by page (kListPageSize items, then the answer's
 // metadata.continue until it has none), giving each item of a page to
 // `item` before the next page is asked for; only one page is held at a

@@ -1,18 +1,26 @@
 // The backup through the App Platform API: folders and dashboards listed a
-// page at a time, each page's dashboards written before the next page is
-// asked for, so that the run holds one page of objects at most (and one
-// dashboard read again in the v2 schema beside it).
+// page at a time, each page's dashboards written before the one after it is
+// taken, so that the run holds about one page of objects. A dashboard
+// stored in the v2 schema is taken from the same list at the newest v2
+// version, walked beside the first a page at a time (both lists are in the
+// order of the names), and read again on its own only when that list could
+// not give it.
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/http_client.h"
+#include "platform/interrupt.h"
 #include "platform/json_document.h"
 #include "platform/json_view.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/app_platform.h"
 #include "service/api/endpoints.h"
+#include "service/api/read_in_order.h"
 #include "service/backup/backup.h"
 #include "service/backup/backup_run.h"
 #include "service/export/selection.h"
@@ -20,6 +28,17 @@
 
 namespace service {
 namespace {
+
+// The dashboards listed at the v2 version, read only as far as a v2
+// dashboard of the classic list needs: the pages a classic page's
+// dashboards are taken from stay until those are written.
+struct V2List {
+  bool usable = false;  // a v2 version apart from the classic one, and no page failed
+  bool ended = false;   // the last page is read
+  std::string token;    // of the page after the last one read
+  std::deque<api::ListPage> pages;  // a deque: a page's views stay valid as others come
+  std::optional<json::View::Items::iterator> at;  // the next object of the last page
+};
 
 struct AppPlatformRun {
   const conf::Config& config;
@@ -32,6 +51,7 @@ struct AppPlatformRun {
   std::set<std::string> holding;  // the folders of the dashboards backed up
   std::set<std::string> seen;     // the dashboards met, by uid
   std::vector<DashboardInfo> listed;
+  V2List v2;
 
   api::ResourcePath dashboards(std::string_view version) const {
     return {api::kDashboardGroup, version, space, "dashboards"};
@@ -71,11 +91,9 @@ std::string organisationNamespace(const conf::Config& config, const Grafana& gra
   return {};
 }
 
-// The dashboard `uid` read in `version`, into `document`; false after its
+// The dashboard of a read's `outcome`, into `document`; false after its
 // failure line.
-bool readAgain(AppPlatformRun& a, const std::string& uid, const std::string& title,
-               const std::string& version, json::Document& document) {
-  api::Outcome outcome = a.run.grafana.send(api::getResource(a.dashboards(version), uid));
+bool takeAnswer(const std::string& title, api::Outcome outcome, json::Document& document) {
   http::Result& result = outcome.result;
   if (!outcome.ok) {
     const RespInfo resp = getRespInfo(result);
@@ -85,6 +103,7 @@ bool readAgain(AppPlatformRun& a, const std::string& uid, const std::string& tit
     return false;
   }
   platform::Result<json::Document> read = json::Document::Read(std::move(result.answer->body));
+  result = {};
   if (!read.ok() || !json::View(read.value).isObject()) {
     logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(title),
                     read.ok() ? std::string("the answer holds no dashboard object") : read.error);
@@ -94,40 +113,57 @@ bool readAgain(AppPlatformRun& a, const std::string& uid, const std::string& tit
   return true;
 }
 
-// Writes the dashboard of a listed object: as it is when it keeps the
-// classic schema, else read again in the v2 schema (and, when even that
-// fails to convert, in the version it is stored in).
-void backUpObject(AppPlatformRun& a, const json::View& listed, const DashboardInfo& info) {
-  json::View object = listed;
-  json::Document again;
-  if (api::storedAsV2(listed)) {
-    const std::string stored = api::conversionOf(listed).storedVersion;
-    const std::string version = !a.v2Version.empty() ? a.v2Version : stored;
-    if (!version.empty() && version != a.classicVersion) {
-      if (!readAgain(a, info.Uid, info.Title, version, again)) {
-        ++a.run.failures;
-        a.run.tally.failed(a.run.count);
-        return;
-      }
-      object = json::View(again);
-      const api::Conversion c = api::conversionOf(object);
-      if (c.failed && !c.storedVersion.empty() && c.storedVersion != version) {
-        if (!readAgain(a, info.Uid, info.Title, c.storedVersion, again)) {
-          ++a.run.failures;
-          a.run.tally.failed(a.run.count);
-          return;
-        }
-        object = json::View(again);
-      }
+void failDashboard(AppPlatformRun& a) {
+  ++a.run.failures;
+  a.run.tally.failed(a.run.count);
+}
+
+// The object of the v2 list named `name`, reading its pages as far as the
+// name's place; nullopt when the list does not hold it, cannot give it or
+// was interrupted.
+std::optional<json::View> fromV2List(AppPlatformRun& a, const std::string& name) {
+  V2List& list = a.v2;
+  while (list.usable) {
+    if (list.at && !(*list.at == list.pages.back().items().end())) {
+      const json::View object = **list.at;
+      const std::string listed = api::objectName(object);
+      if (listed > name) return std::nullopt;
+      ++*list.at;
+      if (listed == name) return object;
+      continue;
     }
+    if (list.ended) return std::nullopt;
+    const api::Endpoint endpoint =
+        api::listResources(a.dashboards(a.v2Version), api::kListPageSize, list.token);
+    api::Outcome outcome = a.run.grafana.send(endpoint);
+    api::PagedList failure;
+    std::optional<api::ListPage> page =
+        interrupt::Received() != 0
+            ? std::nullopt
+            : api::readListPage(std::move(outcome), endpoint, list.token, failure);
+    // The dashboards are read one by one instead, as they would be without
+    // this list: a failure of theirs has its line there.
+    if (!page) {
+      list.usable = false;
+      return std::nullopt;
+    }
+    list.token = page->next;
+    list.ended = list.token.empty();
+    list.pages.push_back(std::move(*page));
+    list.at = list.pages.back().items().begin();
   }
+  return std::nullopt;
+}
+
+// Stages the file of the dashboard `object` (as listed or read again), or
+// writes why it cannot.
+void stageObject(AppPlatformRun& a, const DashboardInfo& info, const json::View& object) {
   // A spec that the server could not give in its own stored version is no
   // dashboard: the backup would keep something that restores as nothing.
   if (const api::Conversion c = api::conversionOf(object); c.failed) {
     logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
                     "the server could not convert it: " + c.error);
-    ++a.run.failures;
-    a.run.tally.failed(a.run.count);
+    failDashboard(a);
     return;
   }
   const std::string apiVersion = json::MemberText(object, "apiVersion");
@@ -141,8 +177,149 @@ void backUpObject(AppPlatformRun& a, const json::View& listed, const DashboardIn
                           {},
                           v2 ? "v2" : "v1",
                           apiVersion};
-  again = {};
   stageDashboard(a.run, a.folders, std::move(entry), std::move(content));
+}
+
+// A dashboard of a page to back up, and where its file comes from.
+struct PageDashboard {
+  DashboardInfo info;
+  json::View object;      // as listed, or as the v2 list gives it
+  std::string readAgain;  // else the version to read it again in: the v2 list could not give it
+};
+
+// What a page of the classic list backs up, in its order: each dashboard
+// as listed when it keeps the classic schema, else as the v2 list gives it,
+// else to be read again in the v2 schema.
+std::vector<PageDashboard> planPage(AppPlatformRun& a, const api::ListPage& page) {
+  std::vector<PageDashboard> plan;
+  for (const json::View& object : page.items()) {
+    DashboardInfo info{0, api::objectName(object), api::specTitle(object),
+                       0, api::folderOf(object),   "dash-db"};
+    // A dashboard met on an earlier page (one added meanwhile moved it) is
+    // one file.
+    if (info.Uid.empty() || !a.seen.insert(info.Uid).second) continue;
+    a.listed.push_back(info);
+    if (filterDashboard(a.config.Export, {info}).empty()) continue;
+    PageDashboard d{std::move(info), object, {}};
+    if (api::storedAsV2(object)) {
+      const std::string stored = api::conversionOf(object).storedVersion;
+      const std::string version = !a.v2Version.empty() ? a.v2Version : stored;
+      if (!version.empty() && version != a.classicVersion) {
+        const std::optional<json::View> v2 =
+            version == a.v2Version ? fromV2List(a, d.info.Uid) : std::nullopt;
+        // One whose conversion failed in the list is read on its own,
+        // which may still give it.
+        if (v2 && !api::conversionOf(*v2).failed) {
+          d.object = *v2;
+        } else {
+          d.readAgain = version;
+        }
+      }
+    }
+    plan.push_back(std::move(d));
+  }
+  return plan;
+}
+
+// Backs up a dashboard read again from the answer to its read in the v2
+// schema (and, when even that fails to convert, read in the version it is
+// stored in).
+void backUpReadAgain(AppPlatformRun& a, const PageDashboard& d, api::Outcome outcome) {
+  ++a.run.count.total;
+  a.holding.insert(d.info.FolderUid);
+  json::Document again;
+  if (!takeAnswer(d.info.Title, std::move(outcome), again)) {
+    failDashboard(a);
+    return;
+  }
+  const api::Conversion c = api::conversionOf(json::View(again));
+  if (c.failed && !c.storedVersion.empty() && c.storedVersion != d.readAgain) {
+    const api::Endpoint stored = api::getResource(a.dashboards(c.storedVersion), d.info.Uid);
+    if (!takeAnswer(d.info.Title, a.run.grafana.send(stored), again)) {
+      failDashboard(a);
+      return;
+    }
+  }
+  stageObject(a, d.info, json::View(again));
+}
+
+// Backs up the dashboards of a page in its order, those read again through
+// readInOrder (several under way when the run's width allows; `ahead`, the
+// next page asked for, takes one of its places). `ahead` is kept moving
+// between the files. False when the run stopped.
+bool backUpPage(AppPlatformRun& a, const api::ListPage& page, http::Window* ahead) {
+  const std::vector<PageDashboard> plan = planPage(a, page);
+  std::vector<api::Endpoint> reads;
+  std::vector<std::size_t> readOf;  // the plan's index of each read
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].readAgain.empty()) continue;
+    reads.push_back(api::getResource(a.dashboards(plan[i].readAgain), plan[i].info.Uid));
+    readOf.push_back(i);
+  }
+  std::size_t next = 0;  // the plan's first dashboard not backed up yet
+  // Backs up those that need no read, up to `end`; false when the run stopped.
+  const auto listedUpTo = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      if (a.run.tally.stopped()) return false;
+      ++a.run.count.total;
+      a.holding.insert(plan[next].info.FolderUid);
+      stageObject(a, plan[next].info, plan[next].object);
+      if (ahead != nullptr) ahead->advance();
+    }
+    return !a.run.tally.stopped();
+  };
+  bool going = reads.empty() || listedUpTo(readOf.front());
+  if (going && !reads.empty()) {
+    const std::size_t width = ahead != nullptr ? a.run.width - 1 : a.run.width;
+    readInOrder(a.run.grafana, width, reads, [&](std::size_t r, api::Outcome outcome) {
+      backUpReadAgain(a, plan[readOf[r]], std::move(outcome));
+      next = readOf[r] + 1;
+      if (ahead != nullptr) ahead->advance();
+      // Then those up to the next read, before it is taken (or sent).
+      return going = listedUpTo(r + 1 < readOf.size() ? readOf[r + 1] : next);
+    });
+  }
+  if (a.run.tally.interrupted()) return false;
+  going = going && listedUpTo(plan.size());
+  // The v2 pages this page's dashboards came from are done with; the last
+  // one holds the names after them.
+  while (a.v2.pages.size() > 1) a.v2.pages.pop_front();
+  return going;
+}
+
+// Lists the dashboards at the classic version page by page, backing up each
+// page's dashboards before the next page is taken. With a width above one
+// the next page is asked for before this one's files are written, so that
+// the server builds it meanwhile.
+api::PagedList backUpDashboards(AppPlatformRun& a) {
+  const Grafana& grafana = a.run.grafana;
+  const api::ResourcePath path = a.dashboards(a.classicVersion);
+  std::optional<http::Window> ahead;
+  if (a.run.width > 1) ahead.emplace(grafana.client(), 1);
+  api::PagedList list;
+  std::string token;
+  api::Endpoint endpoint = api::listResources(path, api::kListPageSize, token);
+  api::Outcome outcome = grafana.send(endpoint);
+  for (;;) {
+    if (interrupt::Received() != 0) {
+      list.interrupted = true;
+      return list;
+    }
+    std::optional<api::ListPage> page =
+        api::readListPage(std::move(outcome), endpoint, token, list);
+    if (!page) return list;
+    token = page->next;
+    const api::Endpoint after = api::listResources(path, api::kListPageSize, token);
+    if (ahead && !token.empty()) ahead->start(grafana.request(after));
+    if (!backUpPage(a, *page, ahead ? &*ahead : nullptr)) {
+      list.stopped = true;
+      return list;
+    }
+    page.reset();
+    if (token.empty()) return list;
+    endpoint = after;
+    outcome = ahead ? grafana.received(endpoint, ahead->next()) : grafana.send(endpoint);
+  }
 }
 
 bool takeFolder(AppPlatformRun& a, const json::View& object) {
@@ -152,21 +329,6 @@ bool takeFolder(AppPlatformRun& a, const json::View& object) {
   a.folders[uid] = {api::specTitle(object), parent, true};
   a.listed.push_back({0, uid, api::specTitle(object), 0, parent, "dash-folder"});
   return !a.run.tally.stopped();
-}
-
-bool takeDashboard(AppPlatformRun& a, const json::View& object) {
-  if (a.run.tally.stopped()) return false;
-  DashboardInfo info{0, api::objectName(object), api::specTitle(object),
-                     0, api::folderOf(object),   "dash-db"};
-  // A dashboard met on an earlier page (one added meanwhile moved it) is
-  // one file.
-  if (info.Uid.empty() || !a.seen.insert(info.Uid).second) return true;
-  a.listed.push_back(info);
-  if (filterDashboard(a.config.Export, {info}).empty()) return true;
-  ++a.run.count.total;
-  a.holding.insert(info.FolderUid);
-  backUpObject(a, object, info);
-  return true;
 }
 
 }  // namespace
@@ -201,15 +363,14 @@ AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Gra
                    {},
                    {}};
 
+  a.v2.usable = !a.v2Version.empty() && a.v2Version != a.classicVersion;
   bool listedWhole = false;
   const api::PagedList folders =
       api::listAll(grafana, {api::kFolderGroup, a.folderVersion, a.space, "folders"},
                    [&](const json::View& object) { return takeFolder(a, object); });
   if (!listFailed(a, folders) && !folders.interrupted && !folders.stopped) {
     markSharedNames(a.folders);
-    const api::PagedList dashboards =
-        api::listAll(grafana, a.dashboards(a.classicVersion),
-                     [&](const json::View& object) { return takeDashboard(a, object); });
+    const api::PagedList dashboards = backUpDashboards(a);
     listedWhole = !listFailed(a, dashboards) && !dashboards.interrupted;
   }
   if (!tally.stopped()) backUpFolders(run, a.folders, *config.Export, a.holding);
