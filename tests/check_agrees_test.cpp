@@ -4,6 +4,7 @@
 // said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -432,6 +433,183 @@ TEST(CheckAgreesWithTheRun, Restore) {
                 std::string::npos)
           << check.log;
     }
+  }
+}
+
+// The lines of `log` after the one that begins with `start` + `name` + " ",
+// up to the next that names an organisation that way.
+std::string SectionOf(const std::string& log, const std::string& start, const std::string& name) {
+  std::string out;
+  bool in = false;
+  for (const std::string& line : Lines(log)) {
+    if (line.rfind(start, 0) == 0) in = line.rfind(start + name + " ", 0) == 0;
+    if (in) out += line + "\n";
+  }
+  return out;
+}
+
+// The text of `line` between `before` and the first `after` that follows
+// it; empty when `line` does not read so.
+std::string Between(const std::string& line, const std::string& before, const std::string& after) {
+  if (line.rfind(before, 0) != 0) return "";
+  const std::size_t end = line.find(after, before.size());
+  return end == std::string::npos ? "" : line.substr(before.size(), end - before.size());
+}
+
+// What became of one organisation of the backup, in the words both logs can
+// be read in: the organisation, the folder and dashboard counts, each data
+// source and library panel, and per alerting kind how many were posted,
+// left as they were, or not posted for want of a secret.
+std::vector<std::string> Fates(const std::string& section, bool check) {
+  std::vector<std::string> out;
+  std::map<std::string, std::vector<int>> alerting;  // posted, left, not posted
+  for (const std::string& line : Lines(section)) {
+    std::string name;
+    if (check) {
+      const std::string from = "check: restore from ";
+      if (line.rfind("check: organization ", 0) == 0) {
+        if (line.find(" would be skipped") != std::string::npos) out.push_back("skipped");
+        if (line.find(" would be created") != std::string::npos) out.push_back("created");
+      }
+      if (!(name = Between(line, "check: organization ", " on the target)")).empty())
+        out.push_back("into" + name.substr(name.rfind(" (id") + 4));
+      const std::string rest =
+          line.rfind(from, 0) == 0 ? line.substr(line.find(": ", from.size()) + 2) : "";
+      if (!(name = Between(rest, "data source ", " exists, found by")).empty())
+        out.push_back("data source " + name + " exists");
+      if (!(name = Between(rest, "data source ", " (uid")).empty() &&
+          rest.ends_with(" would be created"))
+        out.push_back("data source " + name + " created");
+      if (!(name = Between(rest, "library panel ", " (uid")).empty())
+        out.push_back("library panel " + name + " posted");
+      if (!(name = Between(rest, "library panel ", " exists, left as it is")).empty())
+        out.push_back("library panel " + name + " left");
+      if (!(name = Between(rest, "alerting contact point ", " would not be posted")).empty()) {
+        alerting["contact point"].resize(3);
+        --alerting["contact point"][0];
+        ++alerting["contact point"][2];
+      }
+      if (!(name = Between(rest, "alerting ", "s: ")).empty()) {
+        std::istringstream words(rest.substr(rest.find("s: ") + 3));
+        int created = 0, replaced = 0, left = 0;
+        std::string skip;
+        words >> created >> skip >> skip >> skip >> replaced >> skip >> left;
+        alerting[name].resize(3);
+        alerting[name][0] += created + replaced;
+        alerting[name][1] += left;
+      }
+    } else {
+      if (line.find(" skipped, the server has no organization") != std::string::npos)
+        out.push_back("skipped");
+      if (line.rfind("restore organization ", 0) == 0 &&
+          line.find(" created, resp: ") != std::string::npos)
+        out.push_back("created");
+      if (!(name = Between(line, "restore organization ", ") from ")).empty() &&
+          std::find(out.begin(), out.end(), "created") == out.end())
+        out.push_back("into" + name.substr(name.rfind(" (id") + 4));
+      if (!(name = Between(line, "restore datasource ", " exists, left as it is")).empty())
+        out.push_back("data source " + name + " exists");
+      if (!(name = Between(line, "restore datasource ", " success, resp: ")).empty())
+        out.push_back("data source " + name + " created");
+      if (!(name = Between(line, "restore library panel ", " success, file:")).empty())
+        out.push_back("library panel " + name + " posted");
+      if (!(name = Between(line, "restore library panel ", " exists, left as it is")).empty())
+        out.push_back("library panel " + name + " left");
+      for (const std::string kind : {"template", "contact point", "mute timing", "rule group"}) {
+        const std::string start = "restore alerting " + kind + " ";
+        if (line.rfind(start, 0) != 0) continue;
+        alerting[kind].resize(3);
+        if (line.find(" success, resp: ") != std::string::npos) ++alerting[kind][0];
+        if (line.find(" exists, left as it is") != std::string::npos) ++alerting[kind][1];
+        if (line.find(" not posted, ") != std::string::npos) ++alerting[kind][2];
+      }
+    }
+  }
+  const std::string start = check ? "check: restore from " : "restore from ";
+  if (section.find("\n" + start) != std::string::npos) out.push_back(RestoreCounts(section, start));
+  for (const auto& [kind, n] : alerting) {
+    out.push_back(kind + ": " + std::to_string(n[0]) + " posted, " + std::to_string(n[1]) +
+                  " left, " + std::to_string(n[2]) + " not posted");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Organisation `n`'s data source, folder, dashboard on that source, library
+// panel, contact point with a secret and template, made through the API.
+void SeedOrganization(StandinApi& api, const std::string& n) {
+  api.post("/api/datasources", R"({"name":"Prom )" + n + R"(","type":"prometheus","uid":"prom-)" +
+                                   n + R"(","access":"proxy","url":"http://prom:9090"})");
+  api.post("/api/folders", R"({"uid":"alerts-)" + n + R"(","title":"Alerts )" + n + "\"}");
+  api.post("/api/dashboards/db",
+           R"({"folderUid":"alerts-)" + n + R"(","dashboard":{"uid":"board-)" + n +
+               R"(","title":"Board )" + n +
+               R"(","panels":[{"id":1,"datasource":{"type":"prometheus","uid":"prom-)" + n +
+               R"("}}]}})");
+  api.post("/api/library-elements", R"({"uid":"lib-)" + n + R"(","name":"Lib )" + n +
+                                        R"(","kind":1,"folderUid":"alerts-)" + n +
+                                        R"(","model":{"type":"text","title":"Lib )" + n + "\"}}");
+  api.post("/api/v1/provisioning/contact-points",
+           R"({"uid":"cp-)" + n + R"(","name":"ops-)" + n +
+               R"(","type":"slack","settings":{"recipient":"#ops","url":"https://hooks/)" + n +
+               R"("}})",
+           202);
+  api.put("/api/v1/provisioning/templates/tpl-" + n,
+          R"({"template":"{{ define \"tpl-)" + n + R"(\" }}firing{{ end }}"})", 202);
+}
+
+// A backup of two organisations restored onto a server that has the first
+// (holding some of its objects already) and not the second: the check names
+// the missing one, foresees each organisation's restore in that
+// organisation, and the restore then does what it said, organisation by
+// organisation.
+TEST(CheckAgreesWithTheRun, RestoreOfEveryOrganization) {
+  Standin source(FreeLoopbackAddress(0), {"--grafana-version", "12.x"});
+  ASSERT_FALSE(source.hostPort().empty());
+  StandinApi(source.hostPort()).post("/api/orgs", R"({"name":"Second org"})");
+  for (const std::string n : {"1", "2"}) {
+    StandinApi api(source.hostPort(), n);
+    SeedOrganization(api, n);
+  }
+  const std::string backup = TempDir() + "/backup";
+  ASSERT_EQ(RunBinary({.args = {"-c",
+                                WriteConfig(TempDir(), source.hostPort(),
+                                            R"("export":{"layout":"tree","organizations":"all",)"
+                                            R"("alerting":true,"export_path":")" +
+                                                backup + "\"}"),
+                                "-a", "export"}})
+                .status,
+            0);
+  ASSERT_FALSE(HasFailure());
+
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "creating" : "not creating");
+    Standin target(FreeLoopbackAddress(0), {"--grafana-version", "12.x"});
+    ASSERT_FALSE(target.hostPort().empty());
+    StandinApi admin(target.hostPort());
+    admin.post("/api/orgs", R"({"name":"Unrelated"})");  // the second gets id 3
+    // Main Org. holds the data source, the folder, the dashboard, the
+    // library panel and the template of the backup's first organisation.
+    SeedOrganization(admin, "1");
+    const std::string config =
+        WriteConfig(TempDir(), target.hostPort(),
+                    R"("chronograf":false,"restore":{"path":")" + backup +
+                        R"(","datasources":true,"alerting":true,"create_organizations":)" +
+                        (create ? "true" : "false") +
+                        R"(,"secrets":{"contact_points":{"ops-1":{"url":"https://hooks/1"}}}})");
+    const RunResult check = RunBinary({.args = {"-c", config, "-a", "check", "-m", "restore"}});
+    EXPECT_EQ(admin.get("/api/orgs").find("Second org"), std::string::npos);  // nothing written
+    const RunResult run = RunBinary({.args = {"-c", config, "-m", "restore"}});
+    for (const std::string name : {"Main Org.", "Second org"}) {
+      const std::vector<std::string> foreseen =
+          Fates(SectionOf(check.log, "check: organization ", name), true);
+      EXPECT_EQ(foreseen, Fates(SectionOf(run.log, "restore organization ", name), false))
+          << name << "\ncheck:\n"
+          << check.log << "run:\n"
+          << run.log;
+      EXPECT_FALSE(foreseen.empty()) << name << "\n" << check.log;
+    }
+    EXPECT_EQ(check.status, 1) << check.log;  // a skipped organisation, or ops-2's secret
   }
 }
 

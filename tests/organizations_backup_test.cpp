@@ -9,6 +9,7 @@
 
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/organizations_backup.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -96,27 +97,6 @@ TEST(Organizations, ATokenSaysWhyItBacksUpItsOwnAlone) {
             std::string::npos);
 }
 
-// A backup of two organisations, "Main Org." and "Other", each with one
-// dashboard.
-std::string MakeBackup() {
-  const std::string dir = testing_support::TempDir() + "/backup";
-  testing_support::WriteFile(
-      dir + "/manifest.json",
-      R"({"format":"dashferry-backup/1","time":"t","serverVersion":"","folders":[],"dashboards":[],)"
-      R"("datasources":[],"organizations":[{"dir":"Main","id":1,"name":"Main Org."},)"
-      R"({"dir":"Other","id":3,"name":"Other"}]})");
-  for (const std::string org : {"Main", "Other"}) {
-    testing_support::WriteFile(
-        dir + "/" + org + "/manifest.json",
-        R"({"format":"dashferry-backup/1","time":"t","serverVersion":"","folders":[],)"
-        R"("dashboards":[{"uid":"u)" +
-            org +
-            R"(","title":"x","folderUid":"","version":1,"file":"General/x.json"}],"datasources":[]})");
-    testing_support::WriteFile(dir + "/" + org + "/General/x.json", R"({"title":"x"})");
-  }
-  return dir;
-}
-
 TEST(Organizations, TheRestoreMatchesByNameAndCreatesOrSkipsTheMissing) {
   for (const bool create : {false, true}) {
     FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [](const RecordedRequest& req) {
@@ -127,7 +107,7 @@ TEST(Organizations, TheRestoreMatchesByNameAndCreatesOrSkipsTheMissing) {
       if (route == "POST /api/dashboards/db") return Reply::Json(200, R"({"status":"success"})");
       return Reply::Json(404, R"({"message":"Not found"})");
     });
-    const std::string backup = MakeBackup();
+    const std::string backup = testing_support::MakeOrganizationsBackup();
     const std::string cfg = testing_support::WriteConfig(
         testing_support::TempDir(), server.hostPort(),
         R"("restore":{"path":")" + backup + R"(","create_organizations":)" +

@@ -26,29 +26,6 @@ std::string textMember(const json::View& object, std::string_view name) {
   return {};
 }
 
-// The answer `result` to a GET of `path` as a document; logs the problem
-// and returns nothing when there is no usable answer.
-std::optional<json::Document> answerJson(const api::Outcome& outcome, const std::string& path,
-                                         std::string_view what, RunTally& tally, Count& checks) {
-  const http::Result& result = outcome.result;
-  if (tally.interrupted()) return std::nullopt;
-  if (!outcome.ok) {
-    const RespInfo info = getRespInfo(result);
-    logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s",
-                    std::string(what), path, logging::ErrorText(result.error), info.status,
-                    info.message);
-    problem(tally, checks);
-    return std::nullopt;
-  }
-  platform::Result<json::Document> parsed = json::Document::Read(result.answer->body);
-  if (!parsed.ok()) {
-    logging::Printf("check: cannot read %s (GET %s): %v", std::string(what), path, parsed.error);
-    problem(tally, checks);
-    return std::nullopt;
-  }
-  return std::move(parsed.value);
-}
-
 // Each key as the import would make it without API keys: a service account
 // of the key's name and a token; an account of that name already there
 // makes the import fail.
@@ -75,6 +52,27 @@ void checkServiceAccounts(const conf::Config& config, const Grafana& grafana, Ru
 }
 
 }  // namespace
+
+std::optional<json::Document> answerJson(const api::Outcome& outcome, const std::string& path,
+                                         std::string_view what, RunTally& tally, Count& checks) {
+  const http::Result& result = outcome.result;
+  if (tally.interrupted()) return std::nullopt;
+  if (!outcome.ok) {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("check: cannot read %s (GET %s), err:%v, status:%s, message:%s",
+                    std::string(what), path, logging::ErrorText(result.error), info.status,
+                    info.message);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  platform::Result<json::Document> parsed = json::Document::Read(result.answer->body);
+  if (!parsed.ok()) {
+    logging::Printf("check: cannot read %s (GET %s): %v", std::string(what), path, parsed.error);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  return std::move(parsed.value);
+}
 
 std::optional<json::Document> getJson(const Grafana& grafana, const api::Endpoint& endpoint,
                                       std::string_view what, RunTally& tally, Count& checks) {

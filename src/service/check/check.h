@@ -12,6 +12,7 @@
 // Passwords, tokens and keys never appear.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,14 +50,33 @@ api::ServedApis checkAppPlatform(const conf::Config& config, const Grafana& graf
 // check_restore.cpp: what the restore of `manifest` (read from `dir`)
 // would do with the recorded data sources, the references of its
 // dashboards and library panels, the library panels and the alerting
-// objects, a line each. Returns the uids of the dashboards the restore
-// would count failed even when the server takes them: their references
-// stay unresolved.
+// objects, a line each. `empty`: the organisation does not exist yet and
+// the restore would create it, so it holds nothing but the default contact
+// point the server makes in each organisation, which `grafana` (the
+// organisation of the credentials) shows; nothing else is asked. Returns the uids of the dashboards
+// the restore would count failed even when the server takes them: their references stay unresolved.
 [[nodiscard]] std::set<std::string> checkRestoreContent(const conf::Config& config,
-                                                        const Grafana& grafana,
+                                                        const Grafana& grafana, bool empty,
                                                         const Manifest& manifest,
                                                         const std::string& dir, RunTally& tally,
                                                         Count& checks);
+
+// check_organizations.cpp: a backup of several organisations, matched by
+// name with the server's organisations as the restore matches them. A line
+// for each: the target's id, would be created, or would be skipped (a
+// problem, as the restore counts it); the line of one the restore would go
+// into ends with ":" and its own lines follow it, from `checkOne` with that
+// organisation's request object, whether the restore would create it, and
+// its folder. An organisation to be created is sent nothing.
+using OrganisationCheck =
+    std::function<void(const Grafana& inOrg, bool created, const std::string& dir)>;
+void checkRestoreOrganisations(const conf::Restore& settings, const Grafana& grafana,
+                               const std::string& dir, const Manifest& manifest, RunTally& tally,
+                               Count& checks, const OrganisationCheck& checkOne);
+// export.organizations "all": the organisations the backup would take, a
+// line each; with a token, the line the backup writes about it.
+void checkBackupOrganisations(const conf::Config& config, const Grafana& grafana, RunTally& tally,
+                              Count& checks);
 
 // One finding: a check passed, or a problem. `checks` counts both.
 void passed(RunTally& tally, Count& checks);
@@ -80,6 +100,11 @@ void checkConfigFile(const conf::Config& config, RunTally& tally, Count& checks)
                                                     const api::Endpoint& endpoint,
                                                     std::string_view what, RunTally& tally,
                                                     Count& checks);
+// The same for the answer `outcome` to a GET of `path`, sent another way.
+[[nodiscard]] std::optional<json::Document> answerJson(const api::Outcome& outcome,
+                                                       const std::string& path,
+                                                       std::string_view what, RunTally& tally,
+                                                       Count& checks);
 // The texts of member `name` of each element of an array answer.
 [[nodiscard]] std::set<std::string> listed(const json::View& answer, std::string_view name);
 // Grafana reachable (its version, into `version`: empty when unknown), and

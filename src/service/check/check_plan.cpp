@@ -363,11 +363,84 @@ void checkRestorePosts(ServerView& view, const Manifest& manifest, bool overwrit
   foldersFailed + failed == 0 ? passed(tally, checks) : problem(tally, checks);
 }
 
+// The backup manifest of `dir`, read as the restore reads it; nothing after
+// the problem line.
+std::optional<Manifest> readRestoreManifest(const conf::Config& config, const std::string& dir,
+                                            RunTally& tally, Count& checks) {
+  const std::string manifestPath = dir + "/" + std::string(kManifestName);
+  // Read as the restore reads it: no link followed, nothing above the limit.
+  const platform::Result<std::string> text =
+      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+  if (!text.ok()) {
+    logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  platform::Result<Manifest> manifest = readManifest(text.value);
+  if (!manifest.ok()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    manifest.error);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                    twice);
+    problem(tally, checks);
+    return std::nullopt;
+  }
+  return std::move(manifest.value);
+}
+
+// What the restore of one backup folder would do, against `view` (nullptr:
+// not known, then only the manifest's counts); `empty`: the organisation of
+// `grafana` would be created by the restore.
+void checkRestoreOf(const conf::Config& config, const Grafana* grafana, bool empty,
+                    ServerView* view, const api::ServedApis* served, const Manifest& manifest,
+                    const std::string& dir, RunTally& tally, Count& checks) {
+  if (view != nullptr) {
+    const std::set<std::string> failing =
+        grafana != nullptr
+            ? checkRestoreContent(config, *grafana, empty, manifest, dir, tally, checks)
+            : std::set<std::string>();
+    checkRestorePosts(*view, manifest, config.Restore->Overwrite,
+                      served != nullptr && !api::newestV2(served->dashboard).empty(), failing, dir,
+                      tally, checks);
+    if (served != nullptr) checkRestoreV2(manifest, *served, dir, tally, checks);
+    return;
+  }
+  logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
+                  std::to_string(manifest.Folders.size()),
+                  std::to_string(manifest.Dashboards.size()));
+  passed(tally, checks);
+  if (served != nullptr) checkRestoreV2(manifest, *served, dir, tally, checks);
+}
+
+// The restore of one organisation's folder into it: its own manifest, and
+// the server as its own search shows it (nothing, when the restore would
+// create it).
+void checkOrganisationRestore(const conf::Config& config, const Grafana& inOrg, bool created,
+                              const std::string& version, const api::ServedApis* served,
+                              const std::string& dir, RunTally& tally, Count& checks) {
+  const std::optional<Manifest> manifest = readRestoreManifest(config, dir, tally, checks);
+  if (!manifest) return;
+  std::optional<ServerView> view;
+  if (created) {
+    view.emplace().release = ReadRelease(version);
+  } else if (const auto hits = searchAll(inOrg, tally, checks)) {
+    view = serverView(inOrg, *hits, version, tally);
+  }
+  if (tally.interrupted()) return;
+  checkRestoreOf(config, &inOrg, created, view ? &*view : nullptr, served, *manifest, dir, tally,
+                 checks);
+}
+
 // The backup manifest, read as the restore reads it. Asking for the restore
 // (-m) without a "restore" member is a problem too: that run would restore
-// nothing.
-void checkRestore(const conf::Config& config, const Grafana* grafana, ServerView* view,
-                  const api::ServedApis* served, RunTally& tally, Count& checks) {
+// nothing. A backup of every organisation is checked organisation by
+// organisation, each against the organisation of its name.
+void checkRestore(const conf::Config& config, const Grafana* grafana, const std::string& version,
+                  ServerView* view, const api::ServedApis* served, RunTally& tally, Count& checks) {
   if (!config.Restore) {
     logging::Printf(
         "check: the restore is selected but the configuration has no restore member: nothing would "
@@ -377,44 +450,25 @@ void checkRestore(const conf::Config& config, const Grafana* grafana, ServerView
   }
   const std::string dir =
       config.Restore->Path.empty() ? fs::WorkingDirectory() : config.Restore->Path;
-  const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  // Read as the restore reads it: no link followed, nothing above the limit.
-  const platform::Result<std::string> text =
-      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
-  if (!text.ok()) {
-    logging::Printf("check: restore manifest %s cannot be read, err:%s", manifestPath, text.error);
-    problem(tally, checks);
+  const std::optional<Manifest> manifest = readRestoreManifest(config, dir, tally, checks);
+  if (!manifest) return;
+  if (!manifest->Organizations.empty() && grafana == nullptr) {
+    logging::Printf(
+        "check: restore from %s: a backup of %v organizations, matched by name with those of a "
+        "server that cannot be asked",
+        dir, std::to_string(manifest->Organizations.size()));
+    passed(tally, checks);
     return;
   }
-  const platform::Result<Manifest> manifest = readManifest(text.value);
-  if (!manifest.ok()) {
-    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
-                    manifest.error);
-    problem(tally, checks);
+  if (!manifest->Organizations.empty()) {
+    checkRestoreOrganisations(*config.Restore, *grafana, dir, *manifest, tally, checks,
+                              [&](const Grafana& inOrg, bool created, const std::string& orgDir) {
+                                checkOrganisationRestore(config, inOrg, created, version, served,
+                                                         orgDir, tally, checks);
+                              });
     return;
   }
-  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
-    logging::Printf("check: restore manifest %s is not a backup manifest, err:%v", manifestPath,
-                    twice);
-    problem(tally, checks);
-    return;
-  }
-  if (view != nullptr) {
-    const std::set<std::string> failing =
-        grafana != nullptr
-            ? checkRestoreContent(config, *grafana, manifest.value, dir, tally, checks)
-            : std::set<std::string>();
-    checkRestorePosts(*view, manifest.value, config.Restore->Overwrite,
-                      served != nullptr && !api::newestV2(served->dashboard).empty(), failing, dir,
-                      tally, checks);
-    if (served != nullptr) checkRestoreV2(manifest.value, *served, dir, tally, checks);
-    return;
-  }
-  logging::Printf("check: restore from %s: %v folders and %v dashboards would be restored", dir,
-                  std::to_string(manifest.value.Folders.size()),
-                  std::to_string(manifest.value.Dashboards.size()));
-  passed(tally, checks);
-  if (served != nullptr) checkRestoreV2(manifest.value, *served, dir, tally, checks);
+  checkRestoreOf(config, grafana, false, view, served, *manifest, dir, tally, checks);
 }
 
 }  // namespace
@@ -454,8 +508,11 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
   if (config.Chronograf && moduleSelected(modules, "connection") && !tally.interrupted())
     checkChronograf(config, chronograf, tally, checks);
   if (moduleSelected(modules, "restore") && (config.Restore || !modules.empty()))
-    checkRestore(config, reachable ? &grafana : nullptr, view ? &*view : nullptr,
+    checkRestore(config, reachable ? &grafana : nullptr, version, view ? &*view : nullptr,
                  served ? &*served : nullptr, tally, checks);
+  if (reachable && config.Export && config.Export->Layout == "tree" &&
+      config.Export->Organizations == "all" && !tally.interrupted())
+    checkBackupOrganisations(config, grafana, tally, checks);
   if (hits) checkExport(config, *hits, tally, checks);
   if (tally.interrupted()) return;
 

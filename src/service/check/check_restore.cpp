@@ -26,6 +26,10 @@ namespace {
 struct PlannedRestore {
   Count folders, dashboards, permissions;
   RestoreRun run;
+  // The organisation does not exist yet: the restore would create it, so it
+  // holds nothing but the server's default contact point, and is asked
+  // nothing (`run.grafana` is then the organisation of the credentials).
+  bool empty = false;
   PlannedRestore(const Grafana& grafana, const conf::Restore& settings, const std::string& dir,
                  std::int64_t sizeLimitMb, RunTally& tally)
       : run{grafana, settings, dir, {}, {}, tally, folders, dashboards, permissions} {
@@ -119,10 +123,13 @@ void checkLibraryPanels(const PlannedRestore& p, const Manifest& manifest, RunTa
       problem(tally, checks);
       continue;
     }
-    const api::Outcome found = p.run.grafana.send(api::getLibraryPanel(panel.Uid));
+    // In an empty organisation every panel is missing.
+    std::optional<api::Outcome> found;
+    if (!p.empty) found = p.run.grafana.send(api::getLibraryPanel(panel.Uid));
     if (tally.interrupted()) return;
-    const http::Result& result = found.result;
-    if (found.ok) {
+    const http::Result none;
+    const http::Result& result = found ? found->result : none;
+    if (found && found->ok) {
       if (p.run.settings.Overwrite) {
         logging::Printf("check: restore from %s: library panel %s exists and would be replaced",
                         dir, name);
@@ -130,7 +137,7 @@ void checkLibraryPanels(const PlannedRestore& p, const Manifest& manifest, RunTa
         logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir,
                         name);
       }
-    } else if (result.answer && result.answer->code == 404) {
+    } else if (!found || (result.answer && result.answer->code == 404)) {
       logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir,
                       name, text::EscapeControls(panel.Uid));
     } else {
@@ -166,11 +173,17 @@ void checkAlertingKind(const PlannedRestore& p, const AlertingKind& kind, RunTal
   if (kind.entries->empty()) return;
   const std::string& dir = p.run.dir;
   const std::string noun(kind.noun);
+  // A new organisation holds one contact point: the default one the
+  // server makes in each, as it made the one of the credentials.
+  const bool defaultOnly = p.empty && kind.key == "uid";
   const auto listedNow =
-      getJson(p.run.grafana, kind.list, "the alerting " + noun + "s", tally, checks);
+      p.empty && !defaultOnly
+          ? json::Document::Read("[]").value
+          : getJson(p.run.grafana, kind.list, "the alerting " + noun + "s", tally, checks);
   if (!listedNow) return;
   std::set<std::string> existing;
   for (const json::View& object : json::View(*listedNow).items()) {
+    if (defaultOnly && json::MemberText(object, "name") != "grafana-default-email") continue;
     existing.insert(kind.key == "ruleGroup" ? json::MemberText(object, "folderUID") + "/" +
                                                   json::MemberText(object, "ruleGroup")
                                             : json::MemberText(object, kind.key));
@@ -258,7 +271,9 @@ void checkPermissionPeople(const PlannedRestore& p, const Manifest& manifest, Ru
       if (!user && entry.Team.empty()) continue;
       const std::string& name = user ? entry.UserLogin : entry.Team;
       auto [at, asked] = (user ? users : teams).try_emplace(name);
-      if (asked) {
+      if (p.empty) {
+        at->second = false;
+      } else if (asked) {
         at->second = user ? knows(p.run.grafana, api::lookUpOrgUsers(name), "the user " + name, "",
                                   "login", name, tally, checks)
                           : knows(p.run.grafana, api::searchTeams(name), "the team " + name,
@@ -278,15 +293,18 @@ void checkPermissionPeople(const PlannedRestore& p, const Manifest& manifest, Ru
 }  // namespace
 
 std::set<std::string> checkRestoreContent(const conf::Config& config, const Grafana& grafana,
-                                          const Manifest& manifest, const std::string& dir,
-                                          RunTally& tally, Count& checks) {
+                                          bool empty, const Manifest& manifest,
+                                          const std::string& dir, RunTally& tally, Count& checks) {
   std::set<std::string> failing;
   PlannedRestore p(grafana, *config.Restore, dir, config.SizeLimitMb, tally);
+  p.empty = empty;
   p.run.recordedSources = knownSourcesOf(manifest.Datasources);
   if (!manifest.Dashboards.empty() || !manifest.LibraryPanels.empty() ||
       p.run.settings.Datasources) {
-    if (const auto sources =
-            getJson(grafana, api::listDatasources(), "the data sources", tally, checks)) {
+    if (empty) {
+      p.run.targetSources.emplace();
+    } else if (const auto sources =
+                   getJson(grafana, api::listDatasources(), "the data sources", tally, checks)) {
       p.run.targetSources = readKnownSources(json::View(*sources).write()).value;
     }
   }
