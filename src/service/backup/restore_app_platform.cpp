@@ -73,11 +73,6 @@ api::ResourcePath V2Save::path() const {
   return {api::kDashboardGroup, version, run->appPlatform->space, "dashboards"};
 }
 
-bool V2Save::meets(const V2Save& other) const {
-  return dashboard->Uid == other.dashboard->Uid ||
-         (dashboard->FolderUid == other.dashboard->FolderUid && slug == other.slug);
-}
-
 std::string V2Save::targetFailure() {
   const AppPlatformTarget& target = *run->appPlatform;
   version = targetVersion(target, *dashboard);

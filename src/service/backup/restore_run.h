@@ -139,7 +139,6 @@ struct V2Save {
   const ItemRequest& toSend() const { return request; }
   // Where it goes; it points into this record and the run.
   api::ResourcePath path() const;
-  bool meets(const V2Save& other) const;
   bool answered(api::Outcome answer);
   void reportBefore() const;
   void report();
