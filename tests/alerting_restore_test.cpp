@@ -238,3 +238,39 @@ TEST(AlertingRestore, ASecretEchoedByTheServerIsMaskedInItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup of alerting alone whose rule names a data source that the
+// target knows by the same name and type under another uid: the rule goes
+// to the target's uid, as a dashboard's reference would.
+TEST(AlertingRestore, RulesOfAnAlertingOnlyBackupNameTheTargetsDataSources) {
+  const std::string backup = MakeBackup();
+  const std::string manifest = backup + "/manifest.json";
+  std::string text = testing_support::ReadFileOrEmpty(manifest);
+  const std::string none = R"("datasources":[])";
+  ASSERT_NE(text.find(none), std::string::npos);
+  text.replace(text.find(none), none.size(),
+               R"("datasources":[{"uid":"prom1","name":"Prom","type":"prometheus"}])");
+  testing_support::WriteFile(manifest, text);
+
+  FakeAlerting fake;
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
+    if (req.method == "GET" && req.target == "/api/datasources")
+      return Reply::Json(200,
+                         R"([{"id":4,"uid":"prom-target","name":"Prom","type":"prometheus"}])");
+    return fake.handler()(req);
+  });
+  const RunResult r = Restore(server, backup, "");
+  std::string put;
+  for (const RecordedRequest& req : server.requests()) {
+    if (req.method == "PUT" && req.target == kApi + "/folder/f1/rule-groups/g1") put = req.body;
+  }
+  EXPECT_NE(put.find(R"({"refId":"A","datasourceUid":"prom-target"})"), std::string::npos)
+      << put << "\n"
+      << r.log;
+  EXPECT_NE(put.find(R"({"refId":"B","datasourceUid":"__expr__"})"), std::string::npos) << put;
+  EXPECT_NE(r.log.find("restore alerting rule group f1/g1 success"), std::string::npos) << r.log;
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -763,6 +764,331 @@ TEST(Concurrency, InterruptNamesEveryRestorePostUnderWay) {
                       "way: the server may have carried them out\n"))
       << r.log;
   EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1) << r.log;
+}
+
+}  // namespace
+
+namespace {
+
+// A backup of every kind the restore writes several at once: library
+// panels (one that exists, replaced after a GET; one failing; one whose
+// connection closes), classic and v2 dashboards (a v2 one that exists and
+// is refused once as stale; two v2 ones of one title in one folder; one
+// that uses a library panel), and rule groups (two that share a rule).
+std::string everyKindBackup() {
+  const std::string dir = testing_support::TempDir() + "/backup";
+  const auto write = [&](const std::string& file, const std::string& text) {
+    testing_support::WriteFile(dir + "/" + file, text);
+  };
+  std::string panels, dashboards, groups;
+  const auto add = [](std::string& list, const std::string& entry) {
+    list += (list.empty() ? "" : ",") + entry;
+  };
+  for (int n = 1; n <= 8; ++n) {
+    const std::string uid = "lp" + std::to_string(n);
+    const std::string name = n == 3   ? "Exists"
+                             : n == 5 ? "Broken"
+                             : n == 6 ? "Gone"
+                                      : "P" + std::to_string(n);
+    add(panels, R"({"file":"F/)" + uid + R"(.json","folderUid":"f","kind":1,"name":")" + name +
+                    R"(","uid":")" + uid + "\"}");
+    write("F/" + uid + ".json", R"({"folderUid":"f","kind":1,"model":{"n":)" + std::to_string(n) +
+                                    R"(},"name":")" + name + R"(","uid":")" + uid + "\"}");
+  }
+  const auto classic = [&](const std::string& uid, const std::string& title,
+                           const std::string& content) {
+    add(dashboards, R"({"uid":")" + uid + R"(","title":")" + title +
+                        R"(","folderUid":"f","version":1,"file":"F/)" + uid + R"(.json"})");
+    write("F/" + uid + ".json", content);
+  };
+  const auto v2 = [&](const std::string& uid, const std::string& title) {
+    add(dashboards, R"({"apiVersion":"dashboard.grafana.app/v2beta1","file":"F/)" + uid +
+                        R"(.json","folderUid":"f","schema":"v2","title":")" + title +
+                        R"(","uid":")" + uid + R"(","version":1})");
+    write(
+        "F/" + uid + ".json",
+        R"({"apiVersion":"dashboard.grafana.app/v2beta1","kind":"Dashboard","metadata":{"name":")" +
+            uid + R"("},"spec":{"title":")" + title + R"("}})");
+  };
+  classic("c1", "Board 1",
+          R"({"title":"Board 1","panels":[{"libraryPanel":{"uid":"lp1","name":"P1"}}]})");
+  for (int n = 1; n <= 10; ++n) {
+    const std::string i = std::to_string(n);
+    v2("v" + i, n == 4 ? "V Exists" : n == 6 || n == 7 ? "V Same" : n == 9 ? "V Broken" : "V " + i);
+    if (n % 3 == 0)
+      classic("c" + std::to_string(n + 1), "Board " + std::to_string(n + 1),
+              R"({"title":"Board )" + std::to_string(n + 1) + "\"}");
+  }
+  for (int n = 1; n <= 8; ++n) {
+    const std::string g = "g" + std::to_string(n);
+    add(groups, R"({"file":"alerting/)" + g + R"(.json","folderUid":"f","name":")" + g + "\"}");
+    // g2 and g7 hold one rule: the server keeps it in one group at a time.
+    const std::string rule = n == 2 || n == 7 ? "shared" : "r" + std::to_string(n);
+    write("alerting/" + g + ".json", R"({"folderUid":"f","interval":60,"rules":[{"uid":")" + rule +
+                                         R"(","title":"T","data":[]}],"title":")" + g + "\"}");
+  }
+  write("manifest.json",
+        R"({"format":"dashferry-backup/2","time":"2026-01-01T00:00:00Z","serverVersion":"13.0.1",)"
+        R"("folders":[{"uid":"f","title":"F","parentUid":"","permissions":[]}],"dashboards":[)" +
+            dashboards + R"(],"datasources":[],"libraryPanels":[)" + panels +
+            R"(],"alerting":{"ruleGroups":[)" + groups + "]}}");
+  return dir;
+}
+
+// The answers of a Grafana 13 to that backup: the later items of a kind
+// mostly answer sooner, so that several under way complete out of order.
+Reply everyKindReply(const RecordedRequest& r, std::atomic<int>& sameSeen,
+                     std::atomic<int>& staleSeen) {
+  const std::string v2 = "/apis/dashboard.grafana.app/v2beta1/namespaces/default/dashboards";
+  const std::string route = r.method + " " + r.target;
+  const auto number = [&](std::string_view prefix) {
+    const std::size_t at = r.body.find(prefix);
+    return at == std::string::npos ? 0 : std::atoi(r.body.c_str() + at + prefix.size());
+  };
+  if (route == "GET /api/datasources") return Reply::Json(200, "[]");
+  if (route == "POST /api/folders") return Reply::Json(200, R"({"uid":"f"})");
+  if (route == "POST /api/library-elements") {
+    const int n = number(R"("uid":"lp)");
+    if (n == 3)
+      return delayed(
+          Reply::Json(400, R"({"message":"library element with that name or UID already exists"})"),
+          12);
+    if (n == 5) return delayed(Reply::Json(500, R"({"message":"boom"})"), 3);
+    if (n == 6) return Reply::Close();
+    return delayed(Reply::Json(200, R"({"result":{"n":)" + std::to_string(n) + "}}"), (8 - n) * 4);
+  }
+  if (route == "GET /api/library-elements/lp3")
+    return delayed(Reply::Json(200, R"({"result":{"uid":"lp3","version":6}})"), 10);
+  if (route == "PATCH /api/library-elements/lp3")
+    return Reply::Json(200, R"({"result":{"version":7}})");
+  if (route == "POST /api/dashboards/db") {
+    const int n = number(R"("title":"Board )");
+    if (n == 4) return delayed(Reply::Json(404, R"({"message":"Folder not found"})"), 9);
+    return delayed(Reply::Json(200, R"({"status":"success","version":1})"), (12 - n) * 3);
+  }
+  if (route == "GET /apis") {
+    return Reply::Json(
+        200, R"({"groups":[{"name":"dashboard.grafana.app","versions":[{"version":"v2beta1"}]}]})");
+  }
+  if (route == "GET /api/org") return Reply::Json(200, R"({"id":1,"name":"Main Org."})");
+  if (route == "POST " + v2) {
+    const int n = number(R"("name":"v)");
+    if (n == 4)
+      return delayed(Reply::Json(409, R"({"kind":"Status","reason":"AlreadyExists","code":409})"),
+                     6);
+    if (n == 9) return delayed(Reply::Json(500, R"({"message":"boom"})"), 2);
+    // The second of one title in one run meets the first.
+    if ((n == 6 || n == 7) && sameSeen++ % 2 == 1)
+      return Reply::Json(409, R"({"kind":"Status","reason":"Conflict","code":409})");
+    return delayed(Reply::Json(201, R"({"metadata":{"name":"v)" + std::to_string(n) + "\"}}"),
+                   (10 - n) * 3);
+  }
+  if (route == "GET " + v2 + "/v4") {
+    return delayed(Reply::Json(200, R"({"metadata":{"name":"v4","resourceVersion":"41"}})"), 5);
+  }
+  if (route == "PUT " + v2 + "/v4") {
+    // The first replacement of each run is refused as stale.
+    return staleSeen++ % 2 == 0
+               ? Reply::Json(409, R"({"kind":"Status","reason":"Conflict","code":409})")
+               : delayed(Reply::Json(200, R"({"metadata":{"name":"v4"}})"), 4);
+  }
+  if (route == "GET /api/v1/provisioning/alert-rules") return Reply::Json(200, "[]");
+  if (r.method == "PUT" && r.target.starts_with("/api/v1/provisioning/folder/f/rule-groups/g")) {
+    const int n = std::atoi(r.target.c_str() + r.target.size() - 1);
+    if (n == 5) return delayed(Reply::Json(400, R"({"message":"invalid rule"})"), 5);
+    return delayed(Reply::Json(200, R"({"title":"g)" + std::to_string(n) + "\"}"), (8 - n) * 4);
+  }
+  return Reply::Json(404, R"({"message":"Not found"})");
+}
+
+// Which item a request belongs to, for the meeting items: "" for others.
+std::string meetingItem(const RecordedRequest& r) {
+  if (r.body.find(R"("title":"V Same")") != std::string::npos)
+    return r.body.find(R"("name":"v6")") != std::string::npos ? "v6" : "v7";
+  if (r.target.ends_with("/rule-groups/g2") || r.target.ends_with("/rule-groups/g7"))
+    return r.target.substr(r.target.size() - 2);
+  return "";
+}
+
+// What kind of item a request writes, in the order the kinds go.
+int kindOf(const RecordedRequest& r) {
+  if (r.target.starts_with("/api/library-elements")) return 1;
+  if (r.target == "/api/dashboards/db" || r.target.starts_with("/apis/dashboard.grafana.app/"))
+    return 2;
+  if (r.target.starts_with("/api/v1/provisioning/folder/")) return 3;
+  return 0;
+}
+
+// The restore of library panels, v2 dashboards and rule groups under
+// `concurrency`: the lines and requests of one item at a time, each kind
+// finished before the next starts, at most that many requests under way,
+// several of each kind at once, and never two items that meet.
+TEST(Concurrency, RestoreOfEveryKindSendsTheSameLinesAndRequestsAtAnyWidth) {
+  const std::string dir = everyKindBackup();
+  std::atomic<int> sameSeen{0}, staleSeen{0};
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& r) {
+    return everyKindReply(r, sameSeen, staleSeen);
+  });
+  struct Run {
+    RunResult result;
+    std::vector<RecordedRequest> requests;
+    std::vector<std::string> sent;  // "METHOD target body", sorted
+  };
+  const auto runRestore = [&](const std::string& member) {
+    Run run;
+    const std::size_t before = grafana.requests().size();
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("restore":{"path":")" + dir + R"(","overwrite":true,"alerting":true})" + member);
+    run.result = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .env = fixedClock()});
+    run.requests = settledRequests(grafana, before);
+    for (const RecordedRequest& r : run.requests)
+      run.sent.push_back(r.method + " " + r.target + " " + r.body);
+    std::sort(run.sent.begin(), run.sent.end());
+    return run;
+  };
+
+  const Run plain = runRestore("");
+  const std::string& log = plain.result.log;
+  for (
+      const char* line : {
+          "restore library panel Exists success, file:F/lp3.json, resp: {\"result\":{\"version\":7}}",
+          "restore library panel Broken failed, file:F/lp5.json, err:<nil>, status:500",
+          "restore library panel Gone failed, file:F/lp6.json, err:",
+          "restore dashboard Board 4 failed, file:F/c4.json, err:<nil>, status:404",
+          "restore dashboard V Exists success, file:F/v4.json",
+          // The second of one title exists, and is not there under its uid.
+          "restore dashboard V Same failed, file:F/v7.json, err:<nil>, status:404",
+          "restore dashboard V Broken failed, file:F/v9.json, err:<nil>, status:500",
+          "restore alerting rule group f/g5 failed, err:<nil>, status:400",
+          "restore alerting rule group f/g8 success",
+      }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+
+  for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+    SCOPED_TRACE(member);
+    const std::size_t width = static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1));
+    const Run run = runRestore(member);
+    EXPECT_EQ(run.result.status, plain.result.status);
+    // Byte for byte, time prefixes included.
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.sent, plain.sent);
+    EXPECT_LE(mostAtOnce(run.requests), width);
+    std::map<int, std::vector<RecordedRequest>> byKind;
+    for (const RecordedRequest& r : run.requests) byKind[kindOf(r)].push_back(r);
+    for (int kind = 1; kind <= 3; ++kind) {
+      SCOPED_TRACE(kind);
+      EXPECT_GT(mostAtOnce(byKind[kind]), 1u) << "no two of the kind were under way together";
+    }
+    for (const RecordedRequest& a : run.requests) {
+      for (const RecordedRequest& b : run.requests) {
+        // Each kind is done before the next starts: the dashboards use the
+        // library panels.
+        if (kindOf(a) != 0 && kindOf(a) < kindOf(b)) {
+          EXPECT_LE(a.answered, b.received) << a.target << " after " << b.target;
+        }
+        // Never a request of one item under way beside one of an item it meets.
+        const std::string itemA = meetingItem(a), itemB = meetingItem(b);
+        if (!itemA.empty() && !itemB.empty() && itemA != itemB) {
+          EXPECT_FALSE(overlap(a, b)) << itemA << " and " << itemB << " were under way together";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupted while three items of a kind are under way: the line names
+// each of them, and none has a line of its own.
+TEST(Concurrency, InterruptNamesEveryRestoreItemUnderWayOfEachKind) {
+  const std::string v2Path = "/apis/dashboard.grafana.app/v2beta1/namespaces/default/dashboards";
+  struct Case {
+    const char* kind;
+    std::string manifest;                           // its members after "folders"
+    std::function<void(const std::string&)> write;  // the item files, below the backup
+    std::string method, held;                       // the requests held (beyond the first of v2)
+    int before;                                     // answered at once
+    std::size_t lines;                              // written before the interrupt's
+    std::string names;
+  };
+  const auto files = [](const std::string& pattern, const std::string& content) {
+    return [=](const std::string& dir) {
+      for (const char* n : {"A", "B", "C", "D"}) {
+        std::string name = pattern, text = content;
+        for (std::string* s : {&name, &text}) {
+          for (std::size_t at; (at = s->find('#')) != std::string::npos;) s->replace(at, 1, n);
+        }
+        testing_support::WriteFile(dir + "/" + name, text);
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"library panels",
+       R"("dashboards":[],"datasources":[],"libraryPanels":[)"
+       R"({"file":"A.json","folderUid":"","kind":1,"name":"A","uid":"A"},)"
+       R"({"file":"B.json","folderUid":"","kind":1,"name":"B","uid":"B"},)"
+       R"({"file":"C.json","folderUid":"","kind":1,"name":"C","uid":"C"}])",
+       files("#.json", R"({"model":{},"name":"#","uid":"#"})"), "POST", "/api/library-elements", 0,
+       0, "library panel A, library panel B, library panel C"},
+      {"v2 dashboards",
+       R"("datasources":[],"dashboards":[)"
+       R"({"apiVersion":"dashboard.grafana.app/v2beta1","file":"D.json","folderUid":"","schema":"v2","title":"D","uid":"D","version":1},)"
+       R"({"apiVersion":"dashboard.grafana.app/v2beta1","file":"A.json","folderUid":"","schema":"v2","title":"A","uid":"A","version":1},)"
+       R"({"apiVersion":"dashboard.grafana.app/v2beta1","file":"B.json","folderUid":"","schema":"v2","title":"B","uid":"B","version":1},)"
+       R"({"apiVersion":"dashboard.grafana.app/v2beta1","file":"C.json","folderUid":"","schema":"v2","title":"C","uid":"C","version":1}])",
+       files("#.json", R"({"metadata":{"name":"#"},"spec":{"title":"#"}})"), "POST", v2Path, 1, 1,
+       "dashboard A, dashboard B, dashboard C"},
+      {"rule groups",
+       R"("dashboards":[],"datasources":[],"alerting":{"ruleGroups":[)"
+       R"({"file":"A.json","folderUid":"f","name":"A"},{"file":"B.json","folderUid":"f","name":"B"},)"
+       R"({"file":"C.json","folderUid":"f","name":"C"}]})",
+       files("#.json", R"({"rules":[{"uid":"#"}],"title":"#"})"), "PUT",
+       "/api/v1/provisioning/folder/f/rule-groups/", 0, 1,  // the dashboards' closing line
+       "alerting rule group f/A, alerting rule group f/B, alerting rule group f/C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = testing_support::TempDir() + "/backup";
+    c.write(dir);
+    testing_support::WriteFile(
+        dir + "/manifest.json",
+        R"({"format":"dashferry-backup/2","folders":[],)" + c.manifest + "}");
+    std::atomic<int> pid{0};
+    std::atomic<int> arrived{0};
+    FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& r) {
+      if (r.target == "/api/datasources" || r.target == "/api/v1/provisioning/alert-rules")
+        return Reply::Json(200, "[]");
+      if (r.target == "/apis") {
+        return Reply::Json(
+            200,
+            R"({"groups":[{"name":"dashboard.grafana.app","versions":[{"version":"v2beta1"}]}]})");
+      }
+      if (r.target == "/api/org") return Reply::Json(200, R"({"id":1})");
+      if (r.method != c.method || !r.target.starts_with(c.held))
+        return Reply::Json(404, R"({"message":"Not found"})");
+      if (++arrived <= c.before) return Reply::Json(200, "{}");
+      if (arrived == c.before + 3) ::kill(pid.load(), SIGINT);
+      return delayed(Reply::Json(200, "{}"), 60000);
+    });
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("restore":{"path":")" + dir + R"(","alerting":true},"concurrency":4)");
+    const RunResult r =
+        RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+    EXPECT_EQ(r.status, 130);
+    const std::vector<std::string> lines = splitLines(r.log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size(), c.lines + 1) << r.log;
+    EXPECT_TRUE(lines.back().starts_with("interrupted after ")) << r.log;
+    EXPECT_TRUE(lines.back().ends_with("; the requests for " + c.names +
+                                       " were under way: the server may have carried them out"))
+        << r.log;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // order they depend on each other: templates (used by contact points),
 // contact points and mute timings (used by the policy tree), the tree, then
 // the rule groups (which name contact points).
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "service/api/alerting.h"
 #include "service/backup/alerting_plan.h"
 #include "service/backup/restore_run.h"
+#include "service/item_window.h"
 #include "service/request.h"
 
 namespace service {
@@ -103,55 +105,107 @@ std::string joinedNames(const std::vector<std::string>& names) {
   return out;
 }
 
-// Sends the write and writes its line.
-void send(AlertingRestore& r, std::string_view noun, const std::string& name,
-          const api::Endpoint& endpoint, const std::string& body) {
+// A write of one object, or the line of one that is not written: an item
+// of an ItemWindow (service/item_window.h).
+struct AlertingWrite {
+  AlertingRestore* r = nullptr;
+  std::string noun, name;  // name escaped
+  std::string label;       // "alerting rule group f1/g1"
+  std::string notSent;     // the line of an object that is not written
+  bool existing = false;   // not written since it exists and overwrite is off
+  // What two writes could meet on: the object's key and, for a rule group,
+  // the uids of its rules, which the server keeps in one group at a time.
+  std::set<std::string> keys;
+  ItemRequest request;
+  api::Outcome outcome;
+
+  const ItemRequest& toSend() const { return request; }
+  bool meets(const AlertingWrite& other) const {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& k) { return other.keys.count(k) != 0; });
+  }
+  bool answered(api::Outcome answer) {
+    outcome = std::move(answer);
+    return false;
+  }
+  void reportBefore() const {}
+  void report() {
+    if (!notSent.empty()) {
+      if (existing) {
+        ++r->counts.existing;
+        r->run.tally.existing(r->count);
+      } else {
+        r->failed();
+      }
+      logging::Line(notSent);
+      return;
+    }
+    const RespInfo info = getRespInfo(outcome.result);
+    if (!outcome.ok) {
+      r->failed();
+      logging::Printf("restore alerting %s %s failed, err:%v, status:%s, message:%s", noun, name,
+                      logging::ErrorText(outcome.result.error), info.status, info.message);
+      return;
+    }
+    ++r->counts.restored;
+    r->run.tally.succeeded(r->count);
+    logging::Printf("restore alerting %s %s success, resp: %s", noun, name, info.message);
+  }
+};
+
+AlertingWrite notWritten(AlertingRestore& r, std::string line) {
+  AlertingWrite w{&r};
+  w.notSent = std::move(line);
+  return w;
+}
+
+// The write of `body`, unless it holds a secret the backup could not keep.
+AlertingWrite writing(AlertingRestore& r, std::string_view noun, const std::string& name,
+                      const api::Endpoint& endpoint, std::string body) {
   // The server would keep the text as the secret.
   if (const platform::Result<json::Document> sent = json::Document::Read(body);
       !sent.ok() || holdsRedacted(json::View(sent.value))) {
-    r.failed();
-    logging::Printf("restore alerting %s %s not posted, it holds [REDACTED] in place of a secret",
-                    std::string(noun), name);
-    return;
+    return notWritten(
+        r, logging::Sprintf("restore alerting %s %s not posted, it holds [REDACTED] in place of "
+                            "a secret",
+                            std::string(noun), name));
   }
-  r.run.tally.sending("alerting " + std::string(noun) + " " + name);
-  const api::Outcome outcome = r.run.grafana.send(endpoint, body);
-  if (r.run.tally.interrupted()) return;
-  const RespInfo info = getRespInfo(outcome.result);
-  if (!outcome.ok) {
-    r.failed();
-    logging::Printf("restore alerting %s %s failed, err:%v, status:%s, message:%s",
-                    std::string(noun), name, logging::ErrorText(outcome.result.error), info.status,
-                    info.message);
-    return;
-  }
-  ++r.counts.restored;
-  r.run.tally.succeeded(r.count);
-  logging::Printf("restore alerting %s %s success, resp: %s", std::string(noun), name,
-                  info.message);
+  AlertingWrite w{&r, std::string(noun), name};
+  w.label = "alerting " + w.noun + " " + name;
+  w.request = {endpoint, std::move(body)};
+  return w;
 }
 
-void restoreObject(AlertingRestore& r, const AlertingKind& kind, const ManifestAlertingEntry& e,
-                   const std::set<std::string>& existing) {
+// Writes the object, or the line of one that is not written.
+void sendOne(AlertingRestore& r, AlertingWrite& w) {
+  if (!w.notSent.empty()) {
+    w.report();
+    return;
+  }
+  sendAlone(r.run.grafana, r.run.tally, w);
+}
+
+AlertingWrite planObject(AlertingRestore& r, const AlertingKind& kind,
+                         const ManifestAlertingEntry& e, const std::set<std::string>& existing) {
   const std::string noun(kind.noun);
   const std::string name =
       text::EscapeControls(kind.key == "ruleGroup" ? e.Uid + "/" + e.Name : e.Name);
   const platform::Result<json::Document> file = readBackedUpFile(r.run, e.File);
   if (!file.ok() || !json::View(file.value).isObject()) {
-    r.failed();
-    logging::Printf("restore alerting %s %s file %s error, err:%s", noun, name,
-                    text::EscapeControls(e.File),
-                    file.ok() ? std::string("the file holds no object") : file.error);
-    return;
+    return notWritten(
+        r, logging::Sprintf("restore alerting %s %s file %s error, err:%s", noun, name,
+                            text::EscapeControls(e.File),
+                            file.ok() ? std::string("the file holds no object") : file.error));
   }
   const json::View object(file.value);
   const AlertingAction action =
       planAction(existing.count(keyOf(kind, e)) != 0, r.run.settings.Overwrite);
   if (action == AlertingAction::Keep) {
-    ++r.counts.existing;
-    r.run.tally.existing(r.count);
-    logging::Printf("restore alerting %s %s exists, left as it is, overwrite is off", noun, name);
-    return;
+    AlertingWrite w = notWritten(
+        r, logging::Sprintf("restore alerting %s %s exists, left as it is, overwrite is off", noun,
+                            name));
+    w.existing = true;
+    return w;
   }
   if (kind.key == "uid") {
     const auto& secrets = r.run.settings.ContactPointSecrets;
@@ -159,27 +213,51 @@ void restoreObject(AlertingRestore& r, const AlertingKind& kind, const ManifestA
     const std::vector<std::string> missing =
         missingSecrets(object, found == secrets.end() ? nullptr : &found->second);
     if (!missing.empty()) {
-      r.failed();
-      logging::Printf(
-          "restore alerting contact point %s not posted, restore.secrets.contact_points gives no "
-          "value for its [REDACTED] settings %s",
-          name, joinedNames(missing));
-      return;
+      return notWritten(
+          r, logging::Sprintf("restore alerting contact point %s not posted, "
+                              "restore.secrets.contact_points gives no value for its [REDACTED] "
+                              "settings %s",
+                              name, joinedNames(missing)));
     }
   }
-  send(r, kind.noun, name, writeOf(kind, e, action == AlertingAction::Create),
-       bodyOf(r, kind, object, e));
+  AlertingWrite w = writing(r, kind.noun, name, writeOf(kind, e, action == AlertingAction::Create),
+                            bodyOf(r, kind, object, e));
+  w.keys.insert(keyOf(kind, e));
+  if (const std::optional<json::View> rules = object.find("rules")) {
+    for (const json::View& rule : rules->items()) {
+      if (const std::string uid = json::MemberText(rule, "uid"); !uid.empty())
+        w.keys.insert("rule " + uid);
+    }
+  }
+  return w;
 }
 
 void restoreKind(AlertingRestore& r, const AlertingKind& kind,
-                 const std::vector<ManifestAlertingEntry>& entries) {
+                 const std::vector<ManifestAlertingEntry>& entries, std::size_t width = 1) {
   if (entries.empty() || r.run.tally.stopped()) return;
   const std::optional<std::set<std::string>> existing = existingOnServer(r, kind, entries.size());
   if (!existing) return;
+  if (width <= 1) {
+    for (const ManifestAlertingEntry& e : entries) {
+      if (r.run.tally.stopped()) return;
+      AlertingWrite w = planObject(r, kind, e, *existing);
+      sendOne(r, w);
+    }
+    return;
+  }
+  ItemWindow<AlertingWrite> window(r.run.grafana, r.run.tally, width);
   for (const ManifestAlertingEntry& e : entries) {
     if (r.run.tally.stopped()) return;
-    restoreObject(r, kind, e, *existing);
+    AlertingWrite w = planObject(r, kind, e, *existing);
+    if (!w.notSent.empty()) {
+      // Its line keeps its place after those of the writes before it.
+      if (!window.drain()) return;
+      w.report();
+    } else if (!window.add(std::move(w))) {
+      return;
+    }
   }
+  window.drain();
 }
 
 void restorePolicies(AlertingRestore& r, const std::string& file) {
@@ -199,18 +277,21 @@ void restorePolicies(AlertingRestore& r, const std::string& file) {
                     read.ok() ? std::string("the file holds no object") : read.error);
     return;
   }
-  send(r, "policies", "tree", api::replacePolicies(), withoutServerMembers(json::View(read.value)));
+  AlertingWrite w = writing(r, "policies", "tree", api::replacePolicies(),
+                            withoutServerMembers(json::View(read.value)));
+  sendOne(r, w);
 }
 
 }  // namespace
 
-void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count) {
+void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count,
+                     std::size_t width) {
   AlertingRestore r{run, count, {}};
   restoreKind(r, {"template", api::listTemplates(), "name"}, alerting.Templates);
   restoreKind(r, {"contact point", api::listContactPoints(), "uid"}, alerting.ContactPoints);
   restoreKind(r, {"mute timing", api::listMuteTimings(), "name"}, alerting.MuteTimings);
   restorePolicies(r, alerting.Policies);
-  restoreKind(r, {"rule group", api::listAlertRules(), "ruleGroup"}, alerting.RuleGroups);
+  restoreKind(r, {"rule group", api::listAlertRules(), "ruleGroup"}, alerting.RuleGroups, width);
   if (run.tally.stopped()) return;
   const AlertingCounts& c = r.counts;
   logging::Printf(

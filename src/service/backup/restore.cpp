@@ -4,10 +4,11 @@
 #include "service/backup/restore.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/fs.h"
@@ -23,6 +24,7 @@
 #include "service/backup/organizations.h"
 #include "service/backup/restore_run.h"
 #include "service/content/dashboard_body.h"
+#include "service/item_window.h"
 #include "service/modules.h"
 #include "service/request.h"
 
@@ -185,59 +187,78 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
   reportSave(run, p, run.grafana.send(api::saveDashboard(), p.body));
 }
 
-// Restores the dashboards posting up to `width` at once; false when the run
-// stopped. Lines come in the manifest's order, as one post at a time writes
-// them, and two dashboards that could meet on the server (one uid, or one
-// folder and titles of one slug) are never under way together, so each
-// lands as it would one after the other. A dashboard that is not posted
-// here (a v2 one, a file that cannot be read) waits for the posts before it.
+// A dashboard of the restore under `concurrency`: a classic one posted
+// once, or a v2 one through the App Platform API.
+struct DashboardItem {
+  RestoreRun* run = nullptr;
+  std::string label;
+  PlannedDashboard classic;
+  ItemRequest save;  // the classic one's POST
+  api::Outcome outcome;
+  std::optional<V2Save> v2;
+
+  const ItemRequest& toSend() const { return v2 ? v2->toSend() : save; }
+  // One uid, or one folder and titles of one slug: the server takes them
+  // for one dashboard.
+  bool meets(const DashboardItem& other) const {
+    const auto key = [](const DashboardItem& i) {
+      return i.v2 ? std::tie(i.v2->dashboard->Uid, i.v2->dashboard->FolderUid, i.v2->slug)
+                  : std::tie(i.classic.uid, i.classic.folderUid, i.classic.slug);
+    };
+    const auto [uid, folder, slug] = key(*this);
+    const auto [otherUid, otherFolder, otherSlug] = key(other);
+    return uid == otherUid || (folder == otherFolder && slug == otherSlug);
+  }
+  bool answered(api::Outcome answer) {
+    if (v2) return v2->answered(std::move(answer));
+    outcome = std::move(answer);
+    return false;
+  }
+  void reportBefore() const { v2 ? v2->reportBefore() : reportUnresolved(classic); }
+  void report() { v2 ? v2->report() : reportSave(*run, classic, outcome); }
+};
+
+// Restores the dashboards with up to `width` requests at once; false when
+// the run stopped. Lines come in the manifest's order, as one dashboard at
+// a time writes them, and two dashboards that could meet on the server are
+// never under way together. A dashboard that sends nothing (a file that
+// cannot be read, a v2 one the server keeps no place for) waits for those
+// before it; so does the first v2 one, which asks where v2 files go.
 bool restoreInWindow(RestoreRun& run, const std::vector<ManifestDashboard>& dashboards,
                      std::size_t width) {
-  http::Window window(run.grafana.client(), width);
-  std::deque<PlannedDashboard> pending;  // a deque keeps each body where the window points
-  const auto takeOldest = [&]() {
-    const api::Outcome outcome = run.grafana.received(api::saveDashboard(), window.next());
-    if (run.tally.interrupted()) return false;
-    reportUnresolved(pending.front());
-    reportSave(run, pending.front(), outcome);
-    pending.pop_front();
-    // A 401 stops the run here, as before the next post one at a time.
-    return !run.tally.stopped();
-  };
-  const auto drained = [&]() {
-    while (!pending.empty()) {
-      if (!takeOldest()) return false;
-    }
-    return true;
-  };
-  const auto meets = [&](const PlannedDashboard& a) {
-    return std::any_of(pending.begin(), pending.end(), [&](const PlannedDashboard& b) {
-      return a.uid == b.uid || (a.folderUid == b.folderUid && a.slug == b.slug);
-    });
-  };
+  ItemWindow<DashboardItem> window(run.grafana, run.tally, width);
   for (const ManifestDashboard& d : dashboards) {
     if (run.tally.stopped()) return false;
+    DashboardItem next{&run};
     if (d.Schema == "v2") {
-      if (!drained()) return false;
-      restoreV2Dashboard(run, d);
-      continue;
+      if (!knowsAppPlatformTarget(run)) {
+        if (!window.drain()) return false;
+        restoreV2Dashboard(run, d);
+        continue;
+      }
+      V2Save v2 = planV2Dashboard(run, d);
+      if (v2.readError.empty()) v2.noTarget = v2.targetFailure();
+      if (!v2.readError.empty() || !v2.noTarget.empty()) {
+        if (!window.drain()) return false;
+        v2.reportBefore();
+        v2.report();
+        continue;
+      }
+      next.label = v2.label;
+      next.v2 = std::move(v2);
+    } else {
+      next.classic = planDashboard(run, d);
+      if (!next.classic.readError.empty()) {
+        if (!window.drain()) return false;
+        reportUnreadable(run, next.classic);
+        continue;
+      }
+      next.label = "dashboard " + next.classic.title;
+      next.save = {api::saveDashboard(), std::move(next.classic.body)};
     }
-    PlannedDashboard next = planDashboard(run, d);
-    if (!next.readError.empty()) {
-      if (!drained()) return false;
-      reportUnreadable(run, next);
-      continue;
-    }
-    // Twice the width: a slow answer does not hold the other connections
-    // idle, and the bodies held stay at twice the width.
-    while (!pending.empty() && (meets(next) || pending.size() >= 2 * width)) {
-      if (!takeOldest()) return false;
-    }
-    run.tally.sendingAlso("dashboard " + next.title);
-    pending.push_back(std::move(next));
-    window.start(run.grafana.request(api::saveDashboard(), pending.back().body));
+    if (!window.add(std::move(next))) return false;
   }
-  return drained();
+  return window.drain();
 }
 
 void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
@@ -380,8 +401,12 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
   run.sizeLimitMb = config.SizeLimitMb;
   run.orgId = orgId;
   run.recordedSources = knownSourcesOf(manifest.value.Datasources);
+  // Rule groups name their data sources by uid, remapped by the recorded
+  // source's name and type: the server's list is needed for them too.
+  const bool remapsRules = alerting && !alerting->RuleGroups.empty() &&
+                           run.settings.MapDatasources && !run.recordedSources.empty();
   if (!manifest.value.Dashboards.empty() || !manifest.value.LibraryPanels.empty() ||
-      run.settings.Datasources) {
+      run.settings.Datasources || remapsRules) {
     readTargetSources(run);
   }
   restoreDatasources(run, manifest.value);
@@ -389,12 +414,10 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
     if (tally.stopped()) return;
     restoreFolder(run, *folder);
   }
-  restoreLibraryPanels(run, manifest.value);
-  if (config.Concurrency > 1) {
-    if (!restoreInWindow(run, manifest.value.Dashboards,
-                         static_cast<std::size_t>(config.Concurrency))) {
-      return;
-    }
+  const auto width = static_cast<std::size_t>(config.Concurrency);
+  if (!restoreLibraryPanels(run, manifest.value, width)) return;
+  if (width > 1) {
+    if (!restoreInWindow(run, manifest.value.Dashboards, width)) return;
   } else {
     for (const ManifestDashboard& d : manifest.value.Dashboards) {
       if (tally.stopped()) return;
@@ -414,7 +437,7 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
       run.dir, count(t.foldersCreated), count(t.foldersExisting), count(t.foldersFailed),
       count(t.dashboardsRestored), count(t.dashboardsFailed), count(t.permissionsRestored),
       count(t.permissionsSkipped), count(t.permissionsFailed));
-  if (alerting) restoreAlerting(run, *alerting, *alertingCount);
+  if (alerting) restoreAlerting(run, *alerting, *alertingCount, width);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include "conf/config.h"
 #include "platform/json_document.h"
 #include "platform/result.h"
+#include "service/api/endpoints.h"
 #include "service/api/grafana.h"
 #include "service/backup/manifest.h"
 #include "service/content/datasource_refs.h"
+#include "service/item_window.h"
 #include "service/tally.h"
 
 namespace service {
@@ -92,8 +94,10 @@ void restoreDatasources(RestoreRun& run, const Manifest& manifest);
 std::string checkReferences(const RestoreRun& run, json::Document& document);
 
 // restore_library_panels.cpp: the manifest's library panels, with their
-// uids, after the folders and before the dashboards; one line each.
-void restoreLibraryPanels(RestoreRun& run, const Manifest& manifest);
+// uids, after the folders and before the dashboards; one line each. With
+// `width` above 1, that many requests at once (item_window.h). False when
+// the run stopped.
+bool restoreLibraryPanels(RestoreRun& run, const Manifest& manifest, std::size_t width);
 
 // restore_permissions.cpp: the folder's recorded entries as the server
 // knows the same people: users by login, teams by name, roles as they are.
@@ -112,11 +116,48 @@ void countRestored(RestoreRun& run, bool resolved);
 // exists is replaced in its current resourceVersion. One line.
 void restoreV2Dashboard(RestoreRun& run, const ManifestDashboard& d);
 
+// A v2 file on its way, an item of an ItemWindow (service/item_window.h):
+// POST; when it exists and overwrite is on, GET and PUT in the version the
+// server has, once more on a 409.
+struct V2Save {
+  RestoreRun* run = nullptr;
+  const ManifestDashboard* dashboard = nullptr;
+  std::string title, file;  // escaped, for lines
+  std::string label;        // "dashboard <title>"
+  std::string slug;         // of its title
+  std::string readError;    // the file could not be read: nothing is sent
+  std::string noTarget;     // the failure line when the server keeps no v2 dashboard
+  json::Document content;
+  std::string unresolved;
+  std::string version;  // of the dashboard group, that the server serves
+  std::string apiVersion;
+  ItemRequest request;
+  bool exists = false;  // the POST was answered 409
+  int replaced = 0;     // PUTs refused as stale
+  api::Outcome outcome;
+
+  const ItemRequest& toSend() const { return request; }
+  // Where it goes; it points into this record and the run.
+  api::ResourcePath path() const;
+  bool answered(api::Outcome answer);
+  void reportBefore() const;
+  void report();
+  // Sets the POST in the version and namespace the run found; else the
+  // failure line, to be written by report().
+  std::string targetFailure();
+};
+// The file read and its references checked; no line yet.
+V2Save planV2Dashboard(RestoreRun& run, const ManifestDashboard& d);
+// The run asked already where v2 files go (the first v2 file asks, alone).
+bool knowsAppPlatformTarget(const RestoreRun& run);
+
 // alerting_restore.cpp: the backup's alerting objects, when
 // restore.alerting asks for them: templates, contact points, mute timings,
 // the policy tree (only with restore.alerting_policies), then the rule
 // groups. One line per object and a closing count line; each is counted in
-// `count`.
-void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count);
+// `count`. With `width` above 1, the rule groups go that many at once
+// (item_window.h); the other kinds, few on any server, one at a time.
+void restoreAlerting(RestoreRun& run, const ManifestAlerting& alerting, Count& count,
+                     std::size_t width);
 
 }  // namespace service
