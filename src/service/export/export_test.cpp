@@ -64,22 +64,28 @@ TEST(ExportFileName, SafeTitlesStayAndUnsafeOnesAreMapped) {
        "a_b_c\xC2\xA0-1700000000.json"},
   };
   for (const Case& c : cases) {
-    std::set<std::string> used;
+    service::UsedNames used;
     EXPECT_EQ(service::dashboardFileName(c.title, 1700000000, used), c.want);
   }
 }
 
 TEST(ExportFileName, SameNameInOneRunGetsANumber) {
-  std::set<std::string> used;
+  service::UsedNames used;
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5.json");
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-2.json");
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-3.json");
   EXPECT_EQ(service::dashboardFileName("T-5-2", 6, used), "T-5-2-6.json");
   EXPECT_EQ(service::dashboardFileName("T", 6, used), "T-6.json");
+  // Names of earlier seconds still count: one that a later second makes
+  // again, and the clock stepping back.
+  EXPECT_EQ(service::dashboardFileName("T-7", 2, used), "T-7-2.json");
+  EXPECT_EQ(service::dashboardFileName("T", 7, used), "T-7.json");
+  EXPECT_EQ(service::dashboardFileName("T", 7, used), "T-7-3.json");
+  EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-4.json");
 }
 
 TEST(ExportFileName, LongTitlesAreCutAtACharacter) {
-  std::set<std::string> used;
+  service::UsedNames used;
   std::string title;
   for (int i = 0; i < 100; ++i) title += "é";  // 200 bytes
   title += std::string(100, 'x');
@@ -90,7 +96,7 @@ TEST(ExportFileName, LongTitlesAreCutAtACharacter) {
   EXPECT_LE(second.size(), 255u);
   EXPECT_TRUE(second.ends_with("-1700000000-2.json"));
 
-  std::set<std::string> used2;
+  service::UsedNames used2;
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "é";
   std::string cut = service::dashboardFileName(accents, 1700000000, used2);
