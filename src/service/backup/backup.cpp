@@ -393,6 +393,9 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
   const std::vector<std::uint32_t> dashboards =
       searchHits.firstOfEachUid(filterDashboard(config.Export, searchHits));
   count.total = dashboards.size();
+  // Their records do not move while they come.
+  run.manifest.Dashboards.reserve(dashboards.size());
+  run.staged.reserve(dashboards.size());
   BackupFolders folders = foldersFromSearch(folderHits(searchHits));
   std::set<std::string> holding;
   for (const std::uint32_t d : dashboards) holding.emplace(searchHits[d].folderUid);
