@@ -304,8 +304,8 @@ std::string writeManifest(const Manifest& manifest) {
   return w.take();
 }
 
-platform::Result<Manifest> readManifest(std::string_view text) {
-  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
+platform::Result<Manifest> readManifest(std::string text) {
+  const platform::Result<json::Document> read = json::Document::Read(std::move(text));
   if (!read.ok()) return {{}, read.error};
   Manifest m;
   std::string format;
