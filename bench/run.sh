@@ -606,29 +606,31 @@ wire_pass() {  # wire_pass DELAY_MS LABEL
   write_config "$work/wire.json" "$addr" "$work/wire-flat" "$work/wire-files" "\"concurrency\":$K"
   printf '%s\n' "{\"grafana_addr\":\"$addr\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\",\"concurrency\":$K," \
     " \"export\":{\"layout\":\"tree\",\"export_path\":\"$work/wire-tree\"}}" >"$work/wire-backup.json"
-  # The files every import reads, and a first import that makes the target
-  # folder and its dashboards, so that each timed import replaces the same.
-  rm -rf "$work/wire-files"
-  write_config "$work/wire-warm.json" "$addr" "$work/wire-files" "$work/wire-files" "\"concurrency\":$K"
-  "$dashferry" -c "$work/wire-warm.json" -a export 2>"$work/wire-warm.log"
-  expect_files "$N" "$work/wire-files" "warm-up export ($label)"
-  "$dashferry" -c "$work/wire-warm.json" -a import -m dashboard 2>"$work/wire-warm-import.log"
-  expect_lines "$N" 'add dashboard success' "$work/wire-warm-import.log" "warm-up import ($label)"
   log "concurrency $K, $label: $WIRE_RUNS runs of each"
+  # The exports, backups and restores first: the imports add dashboards
+  # that they would see.
   for ((run = 1; run <= WIRE_RUNS; run++)); do
     rm -rf "$work/wire-flat" "$work/wire-tree"
     wire_timed "$(wire_key export "$label")" wire "$dashferry" -c "$work/wire.json" -a export
     expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "export ($label)"
     wire_timed "$(wire_key "tree backup" "$label")" wire "$dashferry" -c "$work/wire-backup.json" -a export
     expect_lines "$N" '^.\{20\}backup dashboard .* success$' "$work/last.err" "backup ($label)"
-    wire_timed "$(wire_key "folder import" "$label")" wire "$dashferry" -c "$work/wire.json" -a import -m dashboard
-    expect_lines "$N" 'add dashboard success' "$work/last.err" "folder import ($label)"
     start_standin empty --grafana-version 11.3 --delay-ms "$delay"
     printf '%s\n' "{\"grafana_addr\":\"${standin_addr[empty]}\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\",\"concurrency\":$K," \
       " \"restore\":{\"path\":\"$work/wire-tree\",\"overwrite\":false,\"permissions\":true}}" >"$work/wire-restore.json"
     wire_timed "$(wire_key restore "$label")" empty "$dashferry" -c "$work/wire-restore.json" -m restore
     expect_lines 1 "finished, folders: .*; dashboards: $N restored, 0 failed" "$work/last.err" "restore ($label)"
     stop_standin empty
+  done
+  # The files every import reads (the last export's), and a first import that
+  # makes the target folder and its dashboards, so that each timed import
+  # replaces the same.
+  rm -rf "$work/wire-files" && mv "$work/wire-flat" "$work/wire-files"
+  "$dashferry" -c "$work/wire.json" -a import -m dashboard 2>"$work/wire-warm-import.log"
+  expect_lines "$N" 'add dashboard success' "$work/wire-warm-import.log" "warm-up import ($label)"
+  for ((run = 1; run <= WIRE_RUNS; run++)); do
+    wire_timed "$(wire_key "folder import" "$label")" wire "$dashferry" -c "$work/wire.json" -a import -m dashboard
+    expect_lines "$N" 'add dashboard success' "$work/last.err" "folder import ($label)"
   done
   stop_standin wire
 }
