@@ -11,13 +11,20 @@
 #                                   (only the export, tree backup and restore
 #                                   of SCALE_NS small dashboards: CPU and
 #                                   memory per dashboard as N grows)
+#   ONLY=wire bench/run.sh [BUILD_DIR]
+#                                   (only the export, tree backup, restore
+#                                   and folder import of N small dashboards
+#                                   with "concurrency": K, DELAY_MS per
+#                                   answer, beside the same runs without
+#                                   delay and the stand-in's own CPU time)
 #
 # Settings (environment): N=2000 dashboards, RUNS=5 runs of the fast
 # commands, SLOW_RUNS=3 runs of the shell loops, DELAY_MS=5 and DELAY_RUNS=3
 # for the runs against a delaying server, K=8 for the export with parallel
 # fetches, SMALL_N=200 and LARGE_KB=10240 for the memory runs, ZEROS_MB=200
 # for the document of tiny values, APIS_RUNS=3 runs of each tree backup,
-# SCALE_NS="2000 20000 100000" and SCALE_RUNS=1 for ONLY=scale. It
+# SCALE_NS="2000 20000 100000" and SCALE_RUNS=1 for ONLY=scale,
+# WIRE_RUNS=3 for ONLY=wire. It
 # needs curl, jq, python3 and GNU time. Everything runs on 127.0.0.x; the work
 # files live in a temporary folder that is removed at the end. The results are
 # printed as Markdown tables.
@@ -38,10 +45,11 @@ ZEROS_MB=${ZEROS_MB:-200}
 APIS_RUNS=${APIS_RUNS:-3}
 SCALE_NS=${SCALE_NS:-2000 20000 100000}
 SCALE_RUNS=${SCALE_RUNS:-1}
+WIRE_RUNS=${WIRE_RUNS:-3}
 ONLY=${ONLY:-}
 case $ONLY in
-  "" | app-platform | scale) ;;
-  *) echo "bench: ONLY must be empty, app-platform or scale, not $ONLY" >&2; exit 2 ;;
+  "" | app-platform | scale | wire) ;;
+  *) echo "bench: ONLY must be empty, app-platform, scale or wire, not $ONLY" >&2; exit 2 ;;
 esac
 apis_key="backup: dashferry, App Platform lists (13.x)"
 classic_key="backup: dashferry, classic (11.3)"
@@ -186,7 +194,7 @@ uid_list() {  # uid_list ADDR > uids
 # The tables of everything measured so far (also printed when a step fails).
 report() {
   echo
-  if [ "$ONLY" = scale ]; then
+  if [ "$ONLY" = scale ] || [ "$ONLY" = wire ]; then
     echo "Machine: $machine. Times are wall-clock seconds."
   else
     echo "Machine: $machine. N = $N. Times are wall-clock seconds."
@@ -215,6 +223,10 @@ report() {
   }
   if [ "$ONLY" = scale ]; then
     scale_report
+    return 0
+  fi
+  if [ "$ONLY" = wire ]; then
+    wire_report
     return 0
   fi
   local v=n/a
@@ -562,11 +574,101 @@ scale_report() {
   echo "Command: ONLY=scale bench/run.sh $build_dir (SCALE_NS=\"$SCALE_NS\" SCALE_RUNS=$SCALE_RUNS)"
 }
 
+# --------------------------------------------- K = 8 against a delaying server
+# N small dashboards (11.3, --seed-small N) behind a stand-in that holds
+# every answer DELAY_MS, dashferry with "concurrency": K: the flat export,
+# the tree backup, the restore of that backup into an empty stand-in of the
+# same delay, and the folder import of the export's N files. The same runs
+# against stand-ins without delay show what the two programs cost together;
+# the stand-in's own CPU time (utime + stime from /proc) during each run is
+# taken apart, so that dashferry's share shows.
+declare -A standin_cpu=()
+wire_key() { echo "wire: $1, dashferry, concurrency $K${2:+, $2}"; }
+
+# cpu_ticks PID: the process's user + system clock ticks so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# wire_timed KEY STANDIN COMMAND...: timed, with the stand-in's CPU seconds
+# during the run added to standin_cpu[KEY].
+wire_timed() {
+  local key=$1 pid=${standin_pid[$2]} before after
+  shift 2
+  before=$(cpu_ticks "$pid")
+  timed "$key" "$@"
+  after=$(cpu_ticks "$pid")
+  standin_cpu[$key]+="$(awk -v a="$before" -v b="$after" -v t="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", (b - a) / t}') "
+}
+
+wire_pass() {  # wire_pass DELAY_MS LABEL
+  local delay=$1 label=$2 addr run
+  start_standin wire --grafana-version 11.3 --seed-small "$N" --delay-ms "$delay"
+  addr=${standin_addr[wire]}
+  write_config "$work/wire.json" "$addr" "$work/wire-flat" "$work/wire-files" "\"concurrency\":$K"
+  printf '%s\n' "{\"grafana_addr\":\"$addr\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\",\"concurrency\":$K," \
+    " \"export\":{\"layout\":\"tree\",\"export_path\":\"$work/wire-tree\"}}" >"$work/wire-backup.json"
+  log "concurrency $K, $label: $WIRE_RUNS runs of each"
+  # The exports, backups and restores first: the imports add dashboards
+  # that they would see.
+  for ((run = 1; run <= WIRE_RUNS; run++)); do
+    rm -rf "$work/wire-flat" "$work/wire-tree"
+    wire_timed "$(wire_key export "$label")" wire "$dashferry" -c "$work/wire.json" -a export
+    expect_lines "$N" '^.\{20\}export dashboard .* success$' "$work/last.err" "export ($label)"
+    wire_timed "$(wire_key "tree backup" "$label")" wire "$dashferry" -c "$work/wire-backup.json" -a export
+    expect_lines "$N" '^.\{20\}backup dashboard .* success$' "$work/last.err" "backup ($label)"
+    start_standin empty --grafana-version 11.3 --delay-ms "$delay"
+    printf '%s\n' "{\"grafana_addr\":\"${standin_addr[empty]}\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\",\"concurrency\":$K," \
+      " \"restore\":{\"path\":\"$work/wire-tree\",\"overwrite\":false,\"permissions\":true}}" >"$work/wire-restore.json"
+    wire_timed "$(wire_key restore "$label")" empty "$dashferry" -c "$work/wire-restore.json" -m restore
+    expect_lines 1 "finished, folders: .*; dashboards: $N restored, 0 failed" "$work/last.err" "restore ($label)"
+    stop_standin empty
+  done
+  # The files every import reads (the last export's), and a first import that
+  # makes the target folder and its dashboards, so that each timed import
+  # replaces the same.
+  rm -rf "$work/wire-files" && mv "$work/wire-flat" "$work/wire-files"
+  "$dashferry" -c "$work/wire.json" -a import -m dashboard 2>"$work/wire-warm-import.log"
+  expect_lines "$N" 'add dashboard success' "$work/wire-warm-import.log" "warm-up import ($label)"
+  for ((run = 1; run <= WIRE_RUNS; run++)); do
+    wire_timed "$(wire_key "folder import" "$label")" wire "$dashferry" -c "$work/wire.json" -a import -m dashboard
+    expect_lines "$N" 'add dashboard success' "$work/last.err" "folder import ($label)"
+  done
+  stop_standin wire
+}
+
+wire_runs() {
+  wire_pass "$DELAY_MS" "$DELAY_MS ms per answer"
+  wire_pass 0 "no delay"
+}
+
+wire_report() {
+  local ideal what key free v
+  ideal=$(awk -v n="$N" -v d="$DELAY_MS" -v k="$K" 'BEGIN {printf "%.3f", n * d / 1000 / k}')
+  echo
+  echo "| Concurrency $K, N = $N | wall s, $DELAY_MS ms per answer | / (N x $DELAY_MS ms / $K = $ideal s) | target | | wall s, no delay | stand-in CPU s, no delay | per request, ms | dashferry CPU s |"
+  echo "|---|---:|---:|---|---|---:|---:|---:|---:|"
+  for what in export "tree backup" restore "folder import"; do
+    key=$(wire_key "$what" "$DELAY_MS ms per answer")
+    free=$(wire_key "$what" "no delay")
+    [ -n "${wall[$key]:-}" ] || continue
+    v=$(awk -v a="$(median "${wall[$key]}")" -v i="$ideal" 'BEGIN {printf "%.3f", a / i}')
+    printf '| %s | %.3f | %s | <= 1.25 | %s | %s | %s | %s | %s |\n' "$what" "$(median "${wall[$key]}")" "$v" \
+      "$(verdict "$v" "<=" 1.25)" \
+      "$( [ -n "${wall[$free]:-}" ] && median "${wall[$free]}" || echo n/a)" \
+      "$( [ -n "${standin_cpu[$free]:-}" ] && median "${standin_cpu[$free]}" || echo n/a)" \
+      "$( [ -n "${standin_cpu[$free]:-}" ] && awk -v c="$(median "${standin_cpu[$free]}")" -v n="$N" 'BEGIN {printf "%.3f", c * 1000 / n}' || echo n/a)" \
+      "$(median "${cpu[$key]}")"
+  done
+  echo
+  echo "Command: ONLY=wire bench/run.sh $build_dir (N=$N DELAY_MS=$DELAY_MS K=$K WIRE_RUNS=$WIRE_RUNS)"
+}
+
 # ------------------------------------------------------------------ the runs
 if [ "$ONLY" = app-platform ]; then
   app_platform_runs
 elif [ "$ONLY" = scale ]; then
   scale_runs
+elif [ "$ONLY" = wire ]; then
+  wire_runs
 else
   transfer_runs
   delay_runs

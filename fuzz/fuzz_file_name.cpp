@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view title(reinterpret_cast<const char*>(data) + skip, size - skip);
 
   const std::filesystem::path folder = "/export/folder";
-  std::set<std::string> used;
+  service::UsedNames used;
   std::set<std::string> given;
   // The same title three times in one run: three different names.
   for (int round = 0; round < 3; ++round) {

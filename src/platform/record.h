@@ -164,6 +164,9 @@ class RecordReader {
       return;
     }
     out.clear();
+    // One allocation, where growing would hold the old records beside the
+    // new ones: a list of a hundred thousand records doubles its peak.
+    out.reserve(v.items().size());
     std::size_t i = 0;
     for (const auto& item : v.items()) {
       const std::size_t index = i++;

@@ -33,7 +33,7 @@ void exportWith(const conf::Config& config, const Grafana& grafana, RunTally& ta
       return;
     }
   }
-  const std::optional<std::vector<DashboardInfo>> hits = searchForExport(grafana, tally, count);
+  const std::optional<SearchHits> hits = searchForExport(grafana, tally, count);
   if (!hits || tally.interrupted()) return;
   if (config.Export && config.Export->Layout == "tree") {
     backupDashboards(config, grafana, *hits, tally, count);

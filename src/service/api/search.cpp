@@ -1,5 +1,7 @@
 #include "service/api/search.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/interrupt.h"
@@ -34,11 +36,118 @@ platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>&
   return {r.error()};
 }
 
+namespace {
+
+// The arena's block: small hits share one, a larger one gets its own.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+}  // namespace
+
+DashboardInfo SearchHits::Hit::info() const {
+  return {id,       std::string(uid),       std::string(title),
+          folderId, std::string(folderUid), std::string(type)};
+}
+
+SearchHits::Hit SearchHits::operator[](std::size_t i) const {
+  const Record& r = records_[i];
+  const char* at = r.text;
+  Hit hit{r.id, r.folderId, {at, r.uidSize}, {}, {}, {}};
+  at += r.uidSize;
+  hit.title = {at, r.titleSize};
+  at += r.titleSize;
+  hit.folderUid = {at, r.folderUidSize};
+  hit.type = {at + r.folderUidSize, r.typeSize};
+  return hit;
+}
+
+std::string_view SearchHits::uidOf(std::uint32_t i) const {
+  return {records_[i].text, records_[i].uidSize};
+}
+
+bool SearchHits::holdsUid(std::string_view uid) const {
+  const auto it =
+      std::lower_bound(byUid_.begin(), byUid_.end(), uid,
+                       [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
+  return it != byUid_.end() && uidOf(*it) == uid;
+}
+
+bool SearchHits::bringsNewUid(const std::vector<DashboardInfo>& page) const {
+  return std::any_of(page.begin(), page.end(),
+                     [&](const DashboardInfo& d) { return !holdsUid(d.Uid); });
+}
+
+const char* SearchHits::store(const DashboardInfo& d) {
+  const std::size_t size = d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.Type.size();
+  char* at = nullptr;
+  if (size >= kBlockSize) {
+    // A hit larger than a block gets one of its own; the open block stays open.
+    blocks_.push_back(std::make_unique<char[]>(size));
+    at = blocks_.back().get();
+  } else {
+    if (size > blockFree_) {
+      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+      blockEnd_ = blocks_.back().get() + kBlockSize;
+      blockFree_ = kBlockSize;
+    }
+    at = blockEnd_ - blockFree_;
+    blockFree_ -= size;
+  }
+  char* out = at;
+  for (const std::string* part : {&d.Uid, &d.Title, &d.FolderUid, &d.Type}) {
+    std::memcpy(out, part->data(), part->size());
+    out += part->size();
+  }
+  return at;
+}
+
+void SearchHits::add(const std::vector<DashboardInfo>& page) {
+  const auto first = static_cast<std::uint32_t>(records_.size());
+  for (const DashboardInfo& d : page) {
+    records_.push_back({store(d), d.Id, d.FolderId, static_cast<std::uint32_t>(d.Uid.size()),
+                        static_cast<std::uint32_t>(d.Title.size()),
+                        static_cast<std::uint32_t>(d.FolderUid.size()),
+                        static_cast<std::uint16_t>(std::min<std::size_t>(d.Type.size(), 0xffff))});
+  }
+  // The page's hits by uid, then number, merged into the order of all.
+  const std::size_t before = byUid_.size();
+  for (auto i = first; i < records_.size(); ++i) byUid_.push_back(i);
+  const auto byUidThenNumber = [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view ua = uidOf(a), ub = uidOf(b);
+    return ua != ub ? ua < ub : a < b;
+  };
+  const auto middle = byUid_.begin() + static_cast<std::ptrdiff_t>(before);
+  std::sort(middle, byUid_.end(), byUidThenNumber);
+  std::inplace_merge(byUid_.begin(), middle, byUid_.end(), byUidThenNumber);
+}
+
+std::vector<DashboardInfo> SearchHits::infos() const {
+  std::vector<DashboardInfo> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) all.push_back((*this)[i].info());
+  return all;
+}
+
+std::vector<std::uint32_t> SearchHits::firstOfEachUid(
+    const std::vector<std::uint32_t>& among) const {
+  std::vector<bool> in(size()), kept(size());
+  for (const std::uint32_t i : among) in[i] = true;
+  // Each uid's hits come together in byUid_, in listing order.
+  bool found = false;
+  for (std::size_t k = 0; k < byUid_.size(); ++k) {
+    if (k == 0 || uidOf(byUid_[k - 1]) != uidOf(byUid_[k])) found = false;
+    if (!found && in[byUid_[k]]) kept[byUid_[k]] = found = true;
+  }
+  std::vector<std::uint32_t> first;
+  for (const std::uint32_t i : among) {
+    if (kept[i]) first.push_back(i);
+  }
+  return first;
+}
+
 namespace api {
 
-SearchListing listDashboards(const Grafana& grafana) {
-  SearchListing listing;
-  std::unordered_set<std::string> seen;
+CompactSearchListing listSearchHits(const Grafana& grafana) {
+  CompactSearchListing listing;
   for (int page = 1;; ++page) {
     if (listing.entries >= kMaxSearchHits) {
       listing.cut = true;
@@ -63,16 +172,21 @@ SearchListing listDashboards(const Grafana& grafana) {
     }
     outcome = {};
     listing.entries += entries;
-    bool anyNew = false;
-    for (const DashboardInfo& d : more) anyNew |= seen.insert(d.Uid).second;
-    if (page > 1 && !anyNew) return listing;
-    listing.hits.insert(listing.hits.end(), std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
+    if (page > 1 && !listing.hits.bringsNewUid(more)) return listing;
+    listing.hits.add(more);
     // A first page of more hits than a page holds comes from a server that
     // pages nothing: there is nothing behind it.
     const bool full = page == 1 ? entries == kSearchPageSize : entries >= kSearchPageSize;
     if (!full) return listing;
   }
+}
+
+SearchListing listDashboards(const Grafana& grafana) {
+  CompactSearchListing compact = listSearchHits(grafana);
+  SearchListing listing;
+  static_cast<SearchEnd&>(listing) = std::move(compact);
+  listing.hits = compact.hits.infos();
+  return listing;
 }
 
 std::vector<const DashboardInfo*> firstOfEachUid(const std::vector<const DashboardInfo*>& hits) {

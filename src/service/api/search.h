@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +39,65 @@ inline constexpr std::size_t kMaxSearchHits = 1000000;
 [[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
                                             std::size_t& entries);
 
+// The hits of a search listing, held compactly for the export and the
+// backup of a hundred thousand dashboards: the texts of every hit in blocks
+// of one arena, each hit a small record that points into it, and the hits'
+// order by uid for the test of uids seen before. In listing order.
+class SearchHits {
+ public:
+  // One hit; its texts live as long as the SearchHits.
+  struct Hit {
+    std::int64_t id = 0;
+    std::int64_t folderId = 0;
+    std::string_view uid;
+    std::string_view title;
+    std::string_view folderUid;
+    std::string_view type;
+    DashboardInfo info() const;
+  };
+
+  SearchHits() = default;
+  SearchHits(SearchHits&&) = default;
+  SearchHits& operator=(SearchHits&&) = default;
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  Hit operator[](std::size_t i) const;
+  // True when some hit of `page` has a uid that no hit held has.
+  bool bringsNewUid(const std::vector<DashboardInfo>& page) const;
+  // Appends the hits of `page`, in order.
+  void add(const std::vector<DashboardInfo>& page);
+  // Every hit as a record of its own.
+  std::vector<DashboardInfo> infos() const;
+  // The numbers of `among` (in order) whose uid no earlier one of them has.
+  std::vector<std::uint32_t> firstOfEachUid(const std::vector<std::uint32_t>& among) const;
+
+ private:
+  struct Record {
+    const char* text = nullptr;  // uid, title, folderUid and type, one after the other
+    std::int64_t id = 0;
+    std::int64_t folderId = 0;
+    std::uint32_t uidSize = 0;
+    std::uint32_t titleSize = 0;
+    std::uint32_t folderUidSize = 0;
+    std::uint16_t typeSize = 0;
+  };
+  std::string_view uidOf(std::uint32_t i) const;
+  bool holdsUid(std::string_view uid) const;
+  const char* store(const DashboardInfo& d);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockFree_ = 0;  // bytes left at the end of the last block
+  char* blockEnd_ = nullptr;
+  // A deque grows without moving its records: no second copy while it grows.
+  std::deque<Record> records_;
+  std::vector<std::uint32_t> byUid_;  // hit numbers by uid, then number
+};
+
 namespace api {
 
-// What the search gave, all pages together, and how it ended.
-struct SearchListing {
-  // Each page that came, whole and in order: a page that overlaps an
-  // earlier one (items added meanwhile) repeats its hits.
-  std::vector<DashboardInfo> hits;
+// How a search listing ended.
+struct SearchEnd {
   std::size_t entries = 0;  // array elements of all pages
   // A signal asked the run to stop while a page was under way.
   bool interrupted = false;
@@ -57,9 +111,22 @@ struct SearchListing {
   std::string decodeError;  // the reader's error when the exchange itself succeeded
 };
 
+// What the search gave, all pages together, and how it ended. Each page
+// that came is there whole and in order: a page that overlaps an earlier
+// one (items added meanwhile) repeats its hits.
+struct SearchListing : SearchEnd {
+  std::vector<DashboardInfo> hits;
+};
+struct CompactSearchListing : SearchEnd {
+  SearchHits hits;
+};
+
 // Asks for the first page, then for the next while each one comes back
 // full. A page that brings no uid not seen before means the server ignores
-// the page number, so paging stops there.
+// the page number, so paging stops there. Each page is read and released
+// before the next is asked for.
+CompactSearchListing listSearchHits(const Grafana& grafana);
+// The same listing, each hit a record of its own.
 SearchListing listDashboards(const Grafana& grafana);
 
 // The first hit of each uid, in order.

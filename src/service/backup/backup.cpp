@@ -77,22 +77,23 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
 // comes, so that the lines, files and manifest are those of one fetch at a
 // time. At most twice the width of answers are held: a slow answer does not
 // hold the other connections idle.
-void backUpInWindow(BackupRun& run, const BackupFolders& folders,
-                    const std::vector<const DashboardInfo*>& dashboards) {
+void backUpInWindow(BackupRun& run, const BackupFolders& folders, const SearchHits& hits,
+                    const std::vector<std::uint32_t>& dashboards) {
   http::Window window(run.grafana.client(), run.width);
   const std::size_t ahead = 2 * window.width();
   std::size_t started = 0;
-  for (const DashboardInfo* info : dashboards) {
+  for (const std::uint32_t next : dashboards) {
     // A 401 taken below stops the run as it stops one fetch at a time.
     if (run.tally.stopped()) return;
     for (; started < dashboards.size() && window.pending() < ahead; ++started) {
-      window.start(run.grafana.request(api::getDashboard(dashboards[started]->Uid)));
+      window.start(run.grafana.request(api::getDashboard(hits[dashboards[started]].uid)));
     }
-    api::Outcome outcome = run.grafana.received(api::getDashboard(info->Uid), window.next());
+    const DashboardInfo info = hits[next].info();
+    api::Outcome outcome = run.grafana.received(api::getDashboard(info.Uid), window.next());
     // An abandoned request is no failure of the dashboard: the run stops,
     // and the window abandons the others.
     if (run.tally.interrupted()) return;
-    backUpDashboard(run, folders, *info, std::move(outcome));
+    backUpDashboard(run, folders, info, std::move(outcome));
   }
 }
 
@@ -371,25 +372,42 @@ void closeBackup(BackupRun& run) {
   }
 }
 
+namespace {
+
+// The folder hits of the search, as records of their own.
+std::vector<DashboardInfo> folderHits(const SearchHits& hits) {
+  std::vector<DashboardInfo> folders;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i].type == "dash-folder") folders.push_back(hits[i].info());
+  }
+  return folders;
+}
+
+}  // namespace
+
 void backupDashboards(const conf::Config& config, const Grafana& grafana,
-                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
+                      const SearchHits& searchHits, RunTally& tally, Count& count) {
   BackupRun run = openBackup(config, grafana, tally, count);
 
   // The same dashboard twice in the answer (pages that overlap) is one file.
-  const std::vector<const DashboardInfo*> dashboards =
-      api::firstOfEachUid(filterDashboard(config.Export, searchHits));
+  const std::vector<std::uint32_t> dashboards =
+      searchHits.firstOfEachUid(filterDashboard(config.Export, searchHits));
   count.total = dashboards.size();
-  BackupFolders folders = foldersFromSearch(searchHits);
+  // Their records do not move while they come.
+  run.manifest.Dashboards.reserve(dashboards.size());
+  run.staged.reserve(dashboards.size());
+  BackupFolders folders = foldersFromSearch(folderHits(searchHits));
   std::set<std::string> holding;
-  for (const DashboardInfo* d : dashboards) holding.insert(d->FolderUid);
+  for (const std::uint32_t d : dashboards) holding.emplace(searchHits[d].folderUid);
   backUpFolders(run, folders, *config.Export, holding);
   markSharedNames(folders);
   if (run.width > 1) {
-    backUpInWindow(run, folders, dashboards);
+    backUpInWindow(run, folders, searchHits, dashboards);
   } else {
-    for (const DashboardInfo* d : dashboards) {
+    for (const std::uint32_t d : dashboards) {
       if (tally.stopped()) break;
-      backUpDashboard(run, folders, *d, grafana.send(api::getDashboard(d->Uid)));
+      backUpDashboard(run, folders, searchHits[d].info(),
+                      grafana.send(api::getDashboard(searchHits[d].uid)));
     }
   }
   if (!tally.stopped()) backUpLibraryPanels(run, folders);

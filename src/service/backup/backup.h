@@ -31,7 +31,7 @@ namespace service {
 // Each dashboard is recorded in `count` of `tally`; an interrupted backup
 // stops before the next dashboard and writes no manifest.
 void backupDashboards(const conf::Config& config, const Grafana& grafana,
-                      const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
+                      const SearchHits& searchHits, RunTally& tally, Count& count);
 
 // backup_app_platform.cpp: the backup through the App Platform API, when
 // the server serves its dashboards and folders in a version that keeps

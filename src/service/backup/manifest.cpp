@@ -177,9 +177,27 @@ void readLibraryPanel(RecordReader& r, const View& v, ManifestLibraryPanel& p) {
            "library panel");
 }
 
+// The entries of `list` by uid, as pointers: a manifest of a hundred
+// thousand dashboards is not copied to be sorted.
 template <typename T>
-void sortByUid(std::vector<T>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Uid < b.Uid; });
+std::vector<const T*> sortedByUid(const std::vector<T>& list) {
+  std::vector<const T*> sorted;
+  sorted.reserve(list.size());
+  for (const T& entry : list) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const T* a, const T* b) { return a->Uid < b->Uid; });
+  return sorted;
+}
+
+// About the size of the manifest's writing, so that its text is not moved
+// while it grows.
+std::size_t writtenSizeOf(const std::vector<ManifestDashboard>& dashboards) {
+  std::size_t size = 4096;
+  for (const ManifestDashboard& d : dashboards) {
+    size += 80 + d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.File.size() +
+            d.Schema.size() + d.ApiVersion.size();
+  }
+  return size;
 }
 
 void readPermission(RecordReader& r, const View& v, api::FolderPermission& p) {
@@ -229,10 +247,8 @@ void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
 }  // namespace
 
 std::string writeManifest(const Manifest& manifest) {
-  std::vector<ManifestFolder> folders = manifest.Folders;
-  sortByUid(folders);
-  std::vector<ManifestDashboard> dashboards = manifest.Dashboards;
-  sortByUid(dashboards);
+  const std::vector<const ManifestFolder*> folders = sortedByUid(manifest.Folders);
+  const std::vector<const ManifestDashboard*> dashboards = sortedByUid(manifest.Dashboards);
   // Data sources of old servers have no uid; their names keep the order
   // stable then.
   std::vector<View> datasources;
@@ -243,29 +259,30 @@ std::string writeManifest(const Manifest& manifest) {
     return ua != ub ? ua < ub : json::MemberText(a, "name") < json::MemberText(b, "name");
   });
 
-  std::vector<ManifestLibraryPanel> libraryPanels = manifest.LibraryPanels;
-  sortByUid(libraryPanels);
+  const std::vector<const ManifestLibraryPanel*> libraryPanels =
+      sortedByUid(manifest.LibraryPanels);
 
   const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
-                                   [](const ManifestDashboard& d) { return d.Schema == "v2"; });
+                                   [](const ManifestDashboard* d) { return d->Schema == "v2"; });
 
   // Members in byte order.
   json::Writer w;
+  w.reserve(writtenSizeOf(manifest.Dashboards));
   w.beginObject();
   if (manifest.Alerting) {
     w.key("alerting");
     writeAlerting(w, *manifest.Alerting);
   }
   w.key("dashboards").beginArray();
-  for (const ManifestDashboard& d : dashboards) writeDashboard(w, d);
+  for (const ManifestDashboard* d : dashboards) writeDashboard(w, *d);
   w.endArray().key("datasources").beginArray();
   for (const View& d : datasources) writeWithoutSecrets(w, d);
   w.endArray().key("folders").beginArray();
-  for (const ManifestFolder& f : folders) writeFolder(w, f);
+  for (const ManifestFolder* f : folders) writeFolder(w, *f);
   w.endArray().key("format").string(holdsV2 ? kManifestFormatV2 : kManifestFormat);
   if (!libraryPanels.empty()) {
     w.key("libraryPanels").beginArray();
-    for (const ManifestLibraryPanel& p : libraryPanels) writeLibraryPanel(w, p);
+    for (const ManifestLibraryPanel* p : libraryPanels) writeLibraryPanel(w, *p);
     w.endArray();
   }
   if (!manifest.Organizations.empty()) {
@@ -287,8 +304,8 @@ std::string writeManifest(const Manifest& manifest) {
   return w.take();
 }
 
-platform::Result<Manifest> readManifest(std::string_view text) {
-  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
+platform::Result<Manifest> readManifest(std::string text) {
+  const platform::Result<json::Document> read = json::Document::Read(std::move(text));
   if (!read.ok()) return {{}, read.error};
   Manifest m;
   std::string format;

@@ -117,6 +117,6 @@ std::string writeManifest(const Manifest& manifest);
 
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.
-[[nodiscard]] platform::Result<Manifest> readManifest(std::string_view text);
+[[nodiscard]] platform::Result<Manifest> readManifest(std::string text);
 
 }  // namespace service

@@ -294,11 +294,17 @@ void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
 std::string count(int n) { return std::to_string(n); }
 
 // The uids given to more than one entry of `entries`, quoted, in byte order.
+// The entries are sorted as pointers, not their uids copied into a set.
 template <typename Entry>
 std::string uidsGivenTwice(const std::vector<Entry>& entries) {
-  std::set<std::string> seen, twice;
-  for (const Entry& e : entries) {
-    if (!seen.insert(e.Uid).second) twice.insert(e.Uid);
+  std::vector<const std::string*> uids;
+  uids.reserve(entries.size());
+  for (const Entry& e : entries) uids.push_back(&e.Uid);
+  std::sort(uids.begin(), uids.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::set<std::string> twice;
+  for (std::size_t i = 1; i < uids.size(); ++i) {
+    if (*uids[i] == *uids[i - 1]) twice.insert(*uids[i]);
   }
   std::string out;
   for (const std::string& uid : twice) out += (out.empty() ? "" : ", ") + text::Quote(uid);
@@ -349,14 +355,15 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
   Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
 
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  const platform::Result<std::string> text =
+  platform::Result<std::string> text =
       fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
   if (!text.ok()) {
     tally.failedStep(folderCount);
     logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
     return;
   }
-  const platform::Result<Manifest> manifest = readManifest(text.value);
+  // The text is the reader's, and goes with it.
+  const platform::Result<Manifest> manifest = readManifest(std::move(text.value));
   if (!manifest.ok()) {
     tally.failedStep(folderCount);
     logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath,

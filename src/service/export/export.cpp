@@ -16,10 +16,10 @@
 namespace service {
 
 void exportDashboard(const conf::Config& config, const Grafana& grafana,
-                     const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count) {
-  const std::vector<const DashboardInfo*> selected = filterDashboard(config.Export, searchHits);
+                     const SearchHits& searchHits, RunTally& tally, Count& count) {
+  const std::vector<std::uint32_t> selected = filterDashboard(config.Export, searchHits);
   count.total = selected.size();
-  exportDashboardToDisk(config, grafana, selected, tally, count);
+  exportDashboardToDisk(config, grafana, searchHits, selected, tally, count);
 }
 platform::Result<std::string> dashboardFileContent(std::string body) {
   // The document keeps the body, and the file is written from its text.
@@ -58,8 +58,8 @@ std::string exportFolder(const conf::Config& config) {
 // so the lines, the seconds in the names and the "-2" names come out the
 // same.
 void writeDashboardAnswer(const DashboardInfo& info, api::Outcome outcome,
-                          const std::string& exportPath, std::set<std::string>& usedNames,
-                          RunTally& tally, Count& count) {
+                          const std::string& exportPath, UsedNames& usedNames, RunTally& tally,
+                          Count& count) {
   http::Result& result = outcome.result;
   if (!outcome.ok) {
     RespInfo resp = getRespInfo(result);
@@ -93,11 +93,11 @@ void writeDashboardAnswer(const DashboardInfo& info, api::Outcome outcome,
 // Up to `width` fetches under way, started in listing order; each answer is
 // taken in listing order when its turn comes, so the ones that came early
 // wait (at most twice `width` bodies held, see `ahead`).
-void fetchInWindow(const Grafana& grafana, std::size_t width,
-                   const std::vector<const DashboardInfo*>& dashboardInfos,
-                   const std::string& exportPath, RunTally& tally, Count& count) {
+void fetchInWindow(const Grafana& grafana, std::size_t width, const SearchHits& hits,
+                   const std::vector<std::uint32_t>& selected, const std::string& exportPath,
+                   RunTally& tally, Count& count) {
   http::Window window(grafana.client(), width);
-  std::set<std::string> usedNames;
+  UsedNames usedNames;
   // Each request points at the credentials and token that `grafana` holds;
   // it outlives the window.
   //
@@ -107,39 +107,41 @@ void fetchInWindow(const Grafana& grafana, std::size_t width,
   // width.
   const std::size_t ahead = 2 * window.width();
   std::size_t started = 0;
-  for (const DashboardInfo* info : dashboardInfos) {
-    while (started < dashboardInfos.size() && window.pending() < ahead) {
+  for (const std::uint32_t next : selected) {
+    while (started < selected.size() && window.pending() < ahead) {
       if (tally.interrupted()) return;
-      window.start(grafana.request(api::getDashboard(dashboardInfos[started]->Uid)));
+      window.start(grafana.request(api::getDashboard(hits[selected[started]].uid)));
       ++started;
     }
+    const DashboardInfo info = hits[next].info();
     http::Result result = window.next();
-    const bool ok = api::meansSuccess(api::getDashboard(info->Uid), result);
+    const bool ok = api::meansSuccess(api::getDashboard(info.Uid), result);
     // An abandoned request is no failure of the dashboard: the run stops,
     // and the window abandons the others.
     if (tally.interrupted()) return;
-    writeDashboardAnswer(*info, {std::move(result), ok}, exportPath, usedNames, tally, count);
+    writeDashboardAnswer(info, {std::move(result), ok}, exportPath, usedNames, tally, count);
   }
 }
 
 }  // namespace
 
 void exportDashboardToDisk(const conf::Config& config, const Grafana& grafana,
-                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
-                           Count& count) {
+                           const SearchHits& hits, const std::vector<std::uint32_t>& selected,
+                           RunTally& tally, Count& count) {
   const std::string exportPath = exportFolder(config);
   if (config.Concurrency > 1) {
-    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), dashboardInfos, exportPath,
+    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), hits, selected, exportPath,
                   tally, count);
     return;
   }
-  std::set<std::string> usedNames;
-  for (const DashboardInfo* info : dashboardInfos) {
+  UsedNames usedNames;
+  for (const std::uint32_t next : selected) {
     if (tally.stopped()) return;
-    api::Outcome outcome = grafana.send(api::getDashboard(info->Uid));
+    const DashboardInfo info = hits[next].info();
+    api::Outcome outcome = grafana.send(api::getDashboard(info.Uid));
     // An abandoned request is no failure of the dashboard: the run stops.
     if (tally.interrupted()) return;
-    writeDashboardAnswer(*info, std::move(outcome), exportPath, usedNames, tally, count);
+    writeDashboardAnswer(info, std::move(outcome), exportPath, usedNames, tally, count);
   }
 }
 

@@ -3,6 +3,7 @@
 // the backup. Defined in export.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace service {
 // selection takes, each dashboard recorded in `count`. Stops early, without
 // a line for the request under way, when the run is interrupted.
 void exportDashboard(const conf::Config& config, const Grafana& grafana,
-                     const std::vector<DashboardInfo>& searchHits, RunTally& tally, Count& count);
+                     const SearchHits& searchHits, RunTally& tally, Count& count);
 
 // What the export writes for one dashboard answer: the writing of its
 // "dashboard" member, or "null" when the answer is null or has none. The
@@ -26,11 +27,12 @@ void exportDashboard(const conf::Config& config, const Grafana& grafana,
 // object.
 [[nodiscard]] platform::Result<std::string> dashboardFileContent(std::string body);
 
-// Fetches each dashboard and writes its file, in the order given. With
+// Fetches each dashboard of `selected` (numbers of hits) and writes its
+// file, in the order given. With
 // config.Concurrency above 1, that many fetches are under way at once; the
 // lines, files and names are those of one fetch at a time.
 void exportDashboardToDisk(const conf::Config& config, const Grafana& grafana,
-                           const std::vector<const DashboardInfo*>& dashboardInfos, RunTally& tally,
-                           Count& count);
+                           const SearchHits& hits, const std::vector<std::uint32_t>& selected,
+                           RunTally& tally, Count& count);
 
 }  // namespace service

@@ -31,14 +31,44 @@ TEST(ExportSelection, FolderAndDashboardLists) {
       {conf::Export{{"B"}, {"d1"}, ""}, {}},
       {conf::Export{{"a"}, {}, ""}, {3}},
   };
+  // The compact hits of the export and the backup take the same.
+  service::SearchHits hits;
+  hits.add(infos);
   for (const auto& c : cases) {
     std::vector<std::int64_t> got;
     for (const DashboardInfo* d : service::filterDashboard(c.exp, infos)) got.push_back(d->Id);
     EXPECT_EQ(got, c.want);
+    std::vector<std::int64_t> compact;
+    for (const std::uint32_t i : service::filterDashboard(c.exp, hits))
+      compact.push_back(hits[i].id);
+    EXPECT_EQ(compact, c.want);
   }
   EXPECT_FALSE(service::arrayContains({}, ""));
   EXPECT_TRUE(service::arrayContains({"", "x"}, ""));
   EXPECT_FALSE(service::arrayContains({"ab"}, "a"));
+}
+
+// The uids of the selection that the search does not hold, from records
+// and from compact hits alike: a folder named by a folder hit or as the
+// folder of any hit, a dashboard by any other hit.
+TEST(ExportSelection, MissingSelections) {
+  const std::vector<DashboardInfo> infos = {
+      {1, "d1", "A1", 1, "A", "dash-db"},
+      {2, "F", "Folder F", 0, "", "dash-folder"},
+      {3, "d3", "x", 9, "G", "dash-db"},  // names folder G, which is not listed
+      {4, "F2", "y", 0, "", "dash-db"},   // a dashboard: names no folder F2
+  };
+  service::SearchHits hits;
+  hits.add(infos);
+  const conf::Export selection{{"A", "F", "G", "F2", "nope", "A"}, {"d1", "F", "d3", "zz"}, ""};
+  const std::vector<std::string> want = {"folder_uid F2", "folder_uid nope", "dashboard_uid F",
+                                         "dashboard_uid zz"};
+  for (const auto& missing : {service::missingSelections(selection, infos),
+                              service::missingSelections(selection, hits)}) {
+    std::vector<std::string> got;
+    for (const service::MissingSelection& m : missing) got.push_back(m.member + " " + m.uid);
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(ExportFileName, SafeTitlesStayAndUnsafeOnesAreMapped) {
@@ -64,22 +94,28 @@ TEST(ExportFileName, SafeTitlesStayAndUnsafeOnesAreMapped) {
        "a_b_c\xC2\xA0-1700000000.json"},
   };
   for (const Case& c : cases) {
-    std::set<std::string> used;
+    service::UsedNames used;
     EXPECT_EQ(service::dashboardFileName(c.title, 1700000000, used), c.want);
   }
 }
 
 TEST(ExportFileName, SameNameInOneRunGetsANumber) {
-  std::set<std::string> used;
+  service::UsedNames used;
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5.json");
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-2.json");
   EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-3.json");
   EXPECT_EQ(service::dashboardFileName("T-5-2", 6, used), "T-5-2-6.json");
   EXPECT_EQ(service::dashboardFileName("T", 6, used), "T-6.json");
+  // Names of earlier seconds still count: one that a later second makes
+  // again, and the clock stepping back.
+  EXPECT_EQ(service::dashboardFileName("T-7", 2, used), "T-7-2.json");
+  EXPECT_EQ(service::dashboardFileName("T", 7, used), "T-7.json");
+  EXPECT_EQ(service::dashboardFileName("T", 7, used), "T-7-3.json");
+  EXPECT_EQ(service::dashboardFileName("T", 5, used), "T-5-4.json");
 }
 
 TEST(ExportFileName, LongTitlesAreCutAtACharacter) {
-  std::set<std::string> used;
+  service::UsedNames used;
   std::string title;
   for (int i = 0; i < 100; ++i) title += "é";  // 200 bytes
   title += std::string(100, 'x');
@@ -90,7 +126,7 @@ TEST(ExportFileName, LongTitlesAreCutAtACharacter) {
   EXPECT_LE(second.size(), 255u);
   EXPECT_TRUE(second.ends_with("-1700000000-2.json"));
 
-  std::set<std::string> used2;
+  service::UsedNames used2;
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "é";
   std::string cut = service::dashboardFileName(accents, 1700000000, used2);

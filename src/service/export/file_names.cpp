@@ -1,5 +1,8 @@
 #include "service/export/file_names.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/text.h"
 
 namespace service {
@@ -19,6 +22,19 @@ std::string_view cutAtCharacter(std::string_view s, std::size_t max) {
     end += len;
   }
   return s.substr(0, end);
+}
+
+std::uint64_t nameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// Moves the names of the second before `seconds` to the hashes.
+void turnSecond(UsedNames& used, std::time_t seconds) {
+  if (seconds == used.second) return;
+  const auto middle = static_cast<std::ptrdiff_t>(used.earlier.size());
+  for (const std::string& name : used.current) used.earlier.push_back(nameHash(name));
+  std::sort(used.earlier.begin() + middle, used.earlier.end());
+  std::inplace_merge(used.earlier.begin(), used.earlier.begin() + middle, used.earlier.end());
+  used.current.clear();
+  used.second = seconds;
 }
 
 }  // namespace
@@ -42,13 +58,18 @@ std::string safeFileName(std::string_view name, std::string_view suffix) {
   return safe.append(suffix);
 }
 
-std::string dashboardFileName(std::string_view title, std::time_t seconds,
-                              std::set<std::string>& usedNames) {
+std::string dashboardFileName(std::string_view title, std::time_t seconds, UsedNames& used) {
+  turnSecond(used, seconds);
   std::string stamp = "-" + std::to_string(seconds);
   for (int n = 1;; ++n) {
     std::string suffix = n == 1 ? stamp + ".json" : stamp + "-" + std::to_string(n) + ".json";
     std::string name = safeFileName(title, suffix);
-    if (usedNames.insert(name).second) return name;
+    if (used.current.count(name) != 0 ||
+        std::binary_search(used.earlier.begin(), used.earlier.end(), nameHash(name))) {
+      continue;
+    }
+    used.current.insert(name);
+    return name;
   }
 }
 }  // namespace service
