@@ -140,8 +140,8 @@ void checkLibraryPanel(const PlannedRestore& p, const ManifestLibraryPanel& pane
       logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir, name);
     }
   } else if (!found || (result.answer && result.answer->code == 404)) {
-    logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir,
-                    name, text::EscapeControls(panel.Uid));
+    logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir, name,
+                    text::EscapeControls(panel.Uid));
   } else {
     const RespInfo info = getRespInfo(result);
     logging::Printf("check: cannot read library panel %s (GET %s), err:%v, status:%s, message:%s",
