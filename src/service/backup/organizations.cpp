@@ -43,6 +43,24 @@ bool writeTopManifest(const std::string& root, const Manifest& manifest, bool in
 
 }  // namespace
 
+std::vector<Organisation> readOrganisations(const json::View& list) {
+  std::vector<Organisation> out;
+  for (const json::View& org : list.items()) {
+    const std::optional<json::View> id = org.find("id");
+    if (!id || id->kind() != json::Kind::Number) continue;
+    out.push_back({static_cast<std::int64_t>(id->number()), json::MemberText(org, "name")});
+  }
+  return out;
+}
+
+std::int64_t matchOrganisation(const std::vector<Organisation>& existing, const std::string& name) {
+  std::int64_t id = 0;
+  for (const Organisation& org : existing) {
+    if (org.name == name) id = org.id;
+  }
+  return id;
+}
+
 std::optional<std::vector<Organisation>> listOrganisations(const Grafana& grafana) {
   const api::Outcome outcome = grafana.send(api::listOrganisations());
   platform::Result<json::Document> read;
@@ -56,13 +74,7 @@ std::optional<std::vector<Organisation>> listOrganisations(const Grafana& grafan
                     info.message);
     return std::nullopt;
   }
-  std::vector<Organisation> out;
-  for (const json::View& org : list.items()) {
-    const std::optional<json::View> id = org.find("id");
-    if (!id || id->kind() != json::Kind::Number) continue;
-    out.push_back({static_cast<std::int64_t>(id->number()), json::MemberText(org, "name")});
-  }
-  return out;
+  return readOrganisations(list);
 }
 
 void backupEveryOrganisation(const conf::Config& config, const Grafana& grafana, RunTally& tally,
@@ -131,10 +143,7 @@ void restoreEveryOrganisation(const conf::Restore& settings, const Grafana& graf
   for (const ManifestOrganization& org : manifest.Organizations) {
     if (tally.stopped()) return;
     const std::string name = text::EscapeControls(org.Name);
-    std::int64_t id = 0;
-    for (const Organisation& o : *existing) {
-      if (o.name == org.Name) id = o.id;
-    }
+    std::int64_t id = matchOrganisation(*existing, org.Name);
     if (id == 0 && !settings.CreateOrganizations) {
       logging::Printf(
           "restore organization %s skipped, the server has no organization of that name and "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "platform/json_view.h"
 #include "service/api/grafana.h"
 #include "service/backup/manifest.h"
 #include "service/tally.h"
@@ -19,6 +20,14 @@ struct Organisation {
   std::int64_t id = 0;
   std::string name;
 };
+
+// The entries of GET /api/orgs's list; an entry without a numeric id is
+// passed over.
+std::vector<Organisation> readOrganisations(const json::View& list);
+
+// The id of the organisation named `name` among `existing`, 0 when none is.
+// Of two of one name the later wins.
+std::int64_t matchOrganisation(const std::vector<Organisation>& existing, const std::string& name);
 
 // GET /api/orgs (a server administrator's); nothing after the failure line.
 std::optional<std::vector<Organisation>> listOrganisations(const Grafana& grafana);

@@ -3,6 +3,7 @@
 // then Chronograf. GET requests only.
 #include "service/check/check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -271,6 +272,10 @@ void passed(RunTally& tally, Count& checks) {
 void problem(RunTally& tally, Count& checks) {
   ++checks.total;
   tally.failed(checks);
+}
+
+std::size_t requestWidth(const conf::Config& config) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(config.Concurrency, 1));
 }
 
 }  // namespace service

@@ -81,6 +81,9 @@ void checkBackupOrganisations(const conf::Config& config, const Grafana& grafana
 // One finding: a check passed, or a problem. `checks` counts both.
 void passed(RunTally& tally, Count& checks);
 void problem(RunTally& tally, Count& checks);
+// How many of the per-item GETs (folders, folder permissions, library
+// panels) may be under way at once: the top-level `concurrency`.
+std::size_t requestWidth(const conf::Config& config);
 
 // Members of the configuration file that no record knows, as the loader
 // passed over them, each with the closest name known there when one is close.

@@ -41,15 +41,7 @@ std::optional<std::vector<Organisation>> organisationsOf(const Grafana& grafana,
     problem(tally, checks);
     return std::nullopt;
   }
-  // Read as the backup and the restore read the list: an entry without a
-  // numeric id is passed over.
-  std::vector<Organisation> out;
-  for (const json::View& org : json::View(*list).items()) {
-    const std::optional<json::View> id = org.find("id");
-    if (!id || id->kind() != json::Kind::Number) continue;
-    out.push_back({static_cast<std::int64_t>(id->number()), json::MemberText(org, "name")});
-  }
-  return out;
+  return readOrganisations(json::View(*list));
 }
 
 }  // namespace
@@ -63,11 +55,7 @@ void checkRestoreOrganisations(const conf::Restore& settings, const Grafana& gra
     if (tally.interrupted()) return;
     const std::string name = text::EscapeControls(org.Name);
     const std::string orgDir = dir + "/" + org.Dir;
-    // As the restore matches them: the last of that name.
-    std::int64_t id = 0;
-    for (const Organisation& o : *existing) {
-      if (o.name == org.Name) id = o.id;
-    }
+    const std::int64_t id = matchOrganisation(*existing, org.Name);
     if (id != 0) {
       logging::Printf("check: organization %s (id %v on the target) would be restored from %s:",
                       name, std::to_string(id), orgDir);

@@ -1,6 +1,7 @@
 // The check's plan: what the import would do with the folders, their
 // dashboards and Chronograf, what the export would take; and the order of
 // the whole check.
+#include <algorithm>
 #include <map>
 
 #include "platform/fs.h"
@@ -8,6 +9,7 @@
 #include "platform/text.h"
 #include "service/api/endpoints.h"
 #include "service/api/permissions.h"
+#include "service/api/read_in_order.h"
 #include "service/backup/manifest.h"
 #include "service/backup/restore.h"
 #include "service/check/check.h"
@@ -21,9 +23,9 @@ namespace {
 // The server as the import and the restore would meet it: every folder and
 // dashboard the search listed. Folder hits name their parent from 12.0 on;
 // 11.0 to 11.2, which compare a new folder's title with its siblings', are
-// asked for each folder's parent.
+// asked for each folder's parent, `width` at most under way at once.
 ServerView serverView(const Grafana& grafana, const std::vector<DashboardInfo>& hits,
-                      const std::string& version, RunTally& tally) {
+                      const std::string& version, std::size_t width, RunTally& tally) {
   ServerView view;
   view.release = ReadRelease(version);
   for (const DashboardInfo& hit : hits) {
@@ -32,15 +34,17 @@ ServerView serverView(const Grafana& grafana, const std::vector<DashboardInfo>& 
   }
   if (!view.release.nestedFolders() || !view.release.uniqueTitles() || view.release.since(12, 0))
     return view;
-  for (ServerItem& folder : view.folders) {
-    const api::Outcome found = grafana.send(api::getFolder(folder.uid));
-    if (tally.interrupted()) break;
-    if (!found.ok) continue;
+  std::vector<api::Endpoint> asked;
+  for (const ServerItem& folder : view.folders) asked.push_back(api::getFolder(folder.uid));
+  readInOrder(grafana, width, asked, [&](std::size_t i, api::Outcome found) {
+    if (tally.interrupted()) return false;
+    if (!found.ok) return true;
     const platform::Result<json::Document> parsed = json::Document::Read(found.result.answer->body);
     const std::optional<json::View> parent =
         parsed.ok() ? json::View(parsed.value).find("parentUid") : std::nullopt;
-    if (parent && parent->kind() == json::Kind::String) folder.folderUid = parent->text();
-  }
+    if (parent && parent->kind() == json::Kind::String) view.folders[i].folderUid = parent->text();
+    return true;
+  });
   return view;
 }
 
@@ -139,8 +143,8 @@ void checkFolderDashboards(const conf::Folder& folder, std::int64_t sizeLimitMb,
 // The entries of an existing folder that the import's Viewer-only list
 // would take away: the folder's own entries for users, teams and roles but
 // the Viewer's View itself and the Admin role, which keeps its access.
-void checkPermissionsKept(const Grafana& grafana, const conf::Folder& folder, RunTally& tally) {
-  const api::Outcome listed = grafana.send(api::getFolderPermissions(folder.Uid));
+// `listed`: the answer to the GET of the folder's permissions.
+void checkPermissionsKept(const api::Outcome& listed, const conf::Folder& folder, RunTally& tally) {
   if (tally.interrupted() || !listed.ok) return;
   const platform::Result<api::PermissionList> list =
       api::readPermissionList(listed.result.answer->body);
@@ -158,6 +162,31 @@ void checkPermissionsKept(const Grafana& grafana, const conf::Folder& folder, Ru
       "check: warning: folder %s: the Viewer permission the import sets would remove %v of its "
       "%v permission entries; permission_keep_existing keeps them",
       folder.Title, std::to_string(removed), std::to_string(list.value.entries.size()));
+}
+
+// The folders from `from` on whose permissions the check asks for (those
+// on the server already, when the import would set theirs), as far as that
+// is known before any of them is foreseen: `end` stops at a folder of the
+// uid of one before it in the run that is not on the server, since it
+// exists only if that one would be created.
+struct PermissionReads {
+  std::vector<std::size_t> asked;
+  std::size_t end = 0;
+};
+
+PermissionReads permissionReads(const std::vector<conf::Folder>& folders, const ServerView& view,
+                                std::size_t from) {
+  PermissionReads reads{{}, from};
+  std::set<std::string> ahead;
+  for (; reads.end < folders.size(); ++reads.end) {
+    const conf::Folder& folder = folders[reads.end];
+    if (folder.Uid.empty()) continue;
+    const bool there = std::any_of(view.folders.begin(), view.folders.end(),
+                                   [&](const ServerItem& f) { return f.uid == folder.Uid; });
+    if (there && !folder.PermissionKeepExisting) reads.asked.push_back(reads.end);
+    if (!there && !ahead.insert(folder.Uid).second && !folder.PermissionKeepExisting) break;
+  }
+  return reads;
 }
 
 PostFate checkFolderPost(ServerView& view, const conf::Folder& folder, RunTally& tally,
@@ -209,12 +238,16 @@ void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView
       mapping->target = readKnownSources(json::View(*sources).write()).value;
     }
   }
-  for (const conf::Folder& folder : config.Folders) {
-    if (tally.interrupted()) return;
+  // The next folder's lines, with the answer about its permissions when
+  // they were asked for; false once the run is interrupted.
+  std::size_t next = 0;
+  const auto checkNext = [&](const api::Outcome* permissions) {
+    if (tally.interrupted()) return false;
+    const conf::Folder& folder = config.Folders[next++];
     if (view != nullptr) {
       const PostFate fate = checkFolderPost(*view, folder, tally, checks);
-      if (fate == PostFate::kExisting && !folder.PermissionKeepExisting && grafana != nullptr)
-        checkPermissionsKept(*grafana, folder, tally);
+      if (fate == PostFate::kExisting && permissions != nullptr)
+        checkPermissionsKept(*permissions, folder, tally);
     } else if (!folders) {
       // Without the server only the directory can be looked at.
     } else if (uids.count(folder.Uid) > 0) {
@@ -228,6 +261,30 @@ void checkFolders(const conf::Config& config, const Grafana* grafana, ServerView
     if (!folder.DashboardPath.empty())
       checkFolderDashboards(folder, config.SizeLimitMb, mapping ? &*mapping : nullptr, view, tally,
                             checks);
+    return true;
+  };
+  // The permissions of the folders that exist already are asked for ahead
+  // of their lines, several at once under `concurrency`, each taken when
+  // its folder's turn comes.
+  while (next < config.Folders.size()) {
+    PermissionReads reads{{}, config.Folders.size()};
+    if (view != nullptr && grafana != nullptr) reads = permissionReads(config.Folders, *view, next);
+    std::vector<api::Endpoint> endpoints;
+    for (std::size_t i : reads.asked)
+      endpoints.push_back(api::getFolderPermissions(config.Folders[i].Uid));
+    if (!endpoints.empty()) {
+      readInOrder(*grafana, requestWidth(config), endpoints,
+                  [&](std::size_t n, api::Outcome listed) {
+                    while (next < reads.asked[n]) {
+                      if (!checkNext(nullptr)) return false;
+                    }
+                    return checkNext(&listed);
+                  });
+    }
+    while (next < reads.end) {
+      if (!checkNext(nullptr)) return;
+    }
+    if (tally.interrupted()) return;
   }
 }
 
@@ -428,7 +485,7 @@ void checkOrganisationRestore(const conf::Config& config, const Grafana& inOrg, 
   if (created) {
     view.emplace().release = ReadRelease(version);
   } else if (const auto hits = searchAll(inOrg, tally, checks)) {
-    view = serverView(inOrg, *hits, version, tally);
+    view = serverView(inOrg, *hits, version, requestWidth(config), tally);
   }
   if (tally.interrupted()) return;
   checkRestoreOf(config, &inOrg, created, view ? &*view : nullptr, served, *manifest, dir, tally,
@@ -495,7 +552,7 @@ void CheckGrafanaData(const conf::Config& config, const Grafana& grafana,
   std::optional<std::vector<DashboardInfo>> hits;
   if (reachable) hits = searchAll(grafana, tally, checks);
   std::optional<ServerView> view;
-  if (hits) view = serverView(grafana, *hits, version, tally);
+  if (hits) view = serverView(grafana, *hits, version, requestWidth(config), tally);
   if (reachable && moduleSelected(modules, "apiKeys") && !config.ApiKeys.empty()) {
     checkApiKeys(config, grafana, version, tally, checks);
   }

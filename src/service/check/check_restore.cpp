@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "service/api/alerting.h"
 #include "service/api/endpoints.h"
+#include "service/api/read_in_order.h"
 #include "service/backup/alerting_plan.h"
 #include "service/backup/restore_run.h"
 #include "service/check/check.h"
@@ -30,6 +31,7 @@ struct PlannedRestore {
   // holds nothing but the server's default contact point, and is asked
   // nothing (`run.grafana` is then the organisation of the credentials).
   bool empty = false;
+  std::size_t width = 1;  // GETs under way at once
   PlannedRestore(const Grafana& grafana, const conf::Restore& settings, const std::string& dir,
                  std::int64_t sizeLimitMb, RunTally& tally)
       : run{grafana, settings, dir, {}, {}, tally, folders, dashboards, permissions} {
@@ -106,52 +108,95 @@ bool checkFileReferences(const PlannedRestore& p, const std::string& what, json:
   return false;
 }
 
-// The library panels: each there already (replaced with overwrite, else
-// left as it is) or created; their references as the dashboards'.
+// A library panel's file, read as the restore reads it.
+platform::Result<json::Document> readPanelFile(const PlannedRestore& p,
+                                               const ManifestLibraryPanel& panel) {
+  platform::Result<json::Document> content = readBackedUpFile(p.run, panel.File);
+  if (content.ok() && !json::View(content.value).isObject())
+    content = {{}, "the file holds no library panel object"};
+  return content;
+}
+
+// One library panel: there already (`found`, nothing in an empty
+// organisation) or to be created; its references as the dashboards'.
+void checkLibraryPanel(const PlannedRestore& p, const ManifestLibraryPanel& panel,
+                       platform::Result<json::Document> content,
+                       const std::optional<api::Outcome>& found, RunTally& tally, Count& checks) {
+  const std::string& dir = p.run.dir;
+  const std::string name = text::EscapeControls(panel.Name);
+  if (!content.ok()) {
+    logging::Printf("check: restore from %s: library panel %s file %s cannot be read, err:%s", dir,
+                    name, text::EscapeControls(panel.File), content.error);
+    problem(tally, checks);
+    return;
+  }
+  const http::Result none;
+  const http::Result& result = found ? found->result : none;
+  if (found && found->ok) {
+    if (p.run.settings.Overwrite) {
+      logging::Printf("check: restore from %s: library panel %s exists and would be replaced", dir,
+                      name);
+    } else {
+      logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir, name);
+    }
+  } else if (!found || (result.answer && result.answer->code == 404)) {
+    logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir, name,
+                    text::EscapeControls(panel.Uid));
+  } else {
+    const RespInfo info = getRespInfo(result);
+    logging::Printf("check: cannot read library panel %s (GET %s), err:%v, status:%s, message:%s",
+                    name, api::getLibraryPanel(panel.Uid).path, logging::ErrorText(result.error),
+                    info.status, info.message);
+    problem(tally, checks);
+    return;
+  }
+  if (p.run.targetSources &&
+      !checkFileReferences(p, "library panel " + name, std::move(content.value), tally, checks))
+    return;
+  passed(tally, checks);
+}
+
+// The library panels, in the manifest's order. Each whose file reads is
+// asked for (in an empty organisation every panel is missing), several at
+// once under `concurrency`; its file is read again when its turn comes, so
+// that no more files are held than answers.
 void checkLibraryPanels(const PlannedRestore& p, const Manifest& manifest, RunTally& tally,
                         Count& checks) {
-  const std::string& dir = p.run.dir;
-  for (const ManifestLibraryPanel& panel : manifest.LibraryPanels) {
-    if (tally.interrupted()) return;
-    const std::string name = text::EscapeControls(panel.Name);
-    platform::Result<json::Document> content = readBackedUpFile(p.run, panel.File);
-    if (content.ok() && !json::View(content.value).isObject())
-      content = {{}, "the file holds no library panel object"};
-    if (!content.ok()) {
-      logging::Printf("check: restore from %s: library panel %s file %s cannot be read, err:%s",
-                      dir, name, text::EscapeControls(panel.File), content.error);
-      problem(tally, checks);
+  const std::vector<ManifestLibraryPanel>& panels = manifest.LibraryPanels;
+  std::map<std::size_t, std::string> unreadable;  // by index: why its file cannot be read
+  std::vector<std::size_t> asked;
+  std::vector<api::Endpoint> endpoints;
+  for (std::size_t i = 0; i < panels.size() && !p.empty; ++i) {
+    if (const auto content = readPanelFile(p, panels[i]); !content.ok()) {
+      unreadable[i] = content.error;
       continue;
     }
-    // In an empty organisation every panel is missing.
-    std::optional<api::Outcome> found;
-    if (!p.empty) found = p.run.grafana.send(api::getLibraryPanel(panel.Uid));
-    if (tally.interrupted()) return;
-    const http::Result none;
-    const http::Result& result = found ? found->result : none;
-    if (found && found->ok) {
-      if (p.run.settings.Overwrite) {
-        logging::Printf("check: restore from %s: library panel %s exists and would be replaced",
-                        dir, name);
-      } else {
-        logging::Printf("check: restore from %s: library panel %s exists, left as it is", dir,
-                        name);
+    asked.push_back(i);
+    endpoints.push_back(api::getLibraryPanel(panels[i].Uid));
+  }
+  std::size_t next = 0;
+  // The next panel's lines, with its answer when it was asked for; false
+  // once the run is interrupted.
+  const auto checkNext = [&](const std::optional<api::Outcome>& found) {
+    if (tally.interrupted()) return false;
+    const std::size_t i = next++;
+    const auto why = unreadable.find(i);
+    checkLibraryPanel(p, panels[i],
+                      why != unreadable.end() ? platform::Result<json::Document>{{}, why->second}
+                                              : readPanelFile(p, panels[i]),
+                      found, tally, checks);
+    return true;
+  };
+  if (!endpoints.empty()) {
+    readInOrder(p.run.grafana, p.width, endpoints, [&](std::size_t n, api::Outcome found) {
+      while (next < asked[n]) {
+        if (!checkNext(std::nullopt)) return false;
       }
-    } else if (!found || (result.answer && result.answer->code == 404)) {
-      logging::Printf("check: restore from %s: library panel %s (uid %s) would be created", dir,
-                      name, text::EscapeControls(panel.Uid));
-    } else {
-      const RespInfo info = getRespInfo(result);
-      logging::Printf("check: cannot read library panel %s (GET %s), err:%v, status:%s, message:%s",
-                      name, api::getLibraryPanel(panel.Uid).path, logging::ErrorText(result.error),
-                      info.status, info.message);
-      problem(tally, checks);
-      continue;
-    }
-    if (p.run.targetSources &&
-        !checkFileReferences(p, "library panel " + name, std::move(content.value), tally, checks))
-      continue;
-    passed(tally, checks);
+      return checkNext(std::move(found));
+    });
+  }
+  while (next < panels.size()) {
+    if (!checkNext(std::nullopt)) return;
   }
 }
 
@@ -298,6 +343,7 @@ std::set<std::string> checkRestoreContent(const conf::Config& config, const Graf
   std::set<std::string> failing;
   PlannedRestore p(grafana, *config.Restore, dir, config.SizeLimitMb, tally);
   p.empty = empty;
+  p.width = requestWidth(config);
   p.run.recordedSources = knownSourcesOf(manifest.Datasources);
   if (!manifest.Dashboards.empty() || !manifest.LibraryPanels.empty() ||
       p.run.settings.Datasources) {
