@@ -204,13 +204,12 @@ TEST(AppPlatformBackup, ListsPageByPageAndKeepsAV2DashboardWhole) {
           "GET /apis", "GET /api/org", "GET " + kFolders + "?limit=100",
           "GET " + kDashboards + "?limit=100",
           "GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F",
-          "GET " + kV2Dashboards + "?limit=100", "GET " + kV2Dashboards + "?limit=100&continue=djI%3D",
-          "GET /api/folders/f1/permissions",
+          "GET " + kV2Dashboards + "?limit=100",
+          "GET " + kV2Dashboards + "?limit=100&continue=djI%3D", "GET /api/folders/f1/permissions",
           "GET /api/folders/f2/permissions", "GET /api/library-elements?perPage=100&page=1",
           "GET /api/datasources", "GET /api/datasources/uid/p", "GET /api/health"}));
   EXPECT_EQ(ReadTree(dir + "/out"), kTwoDashboards);
 }
-
 
 // Without a v2 dashboard the format stays the one every restore reads, and
 // the classic dashboard's file is the same byte for byte whichever API it
@@ -321,9 +320,9 @@ TEST(AppPlatformBackup, AFailedReadWritesNothing) {
 // fails.
 TEST(AppPlatformBackup, AV2DashboardTheV2ListCannotGiveIsReadOnItsOwn) {
   const std::string page2 = "GET " + kV2Dashboards + "?limit=100&continue=djI%3D";
-  for (const Reply& reply : {Reply::Json(200, V2List({V2Failed("d2", "v2")}, "")),
-                             Reply::Json(200, V2List({}, "")),
-                             Reply::Json(500, R"({"kind":"Status","code":500})")}) {
+  for (const Reply& reply :
+       {Reply::Json(200, V2List({V2Failed("d2", "v2")}, "")), Reply::Json(200, V2List({}, "")),
+        Reply::Json(500, R"({"kind":"Status","code":500})")}) {
     FakeGrafana13 fake;
     fake.routes[page2] = reply;
     FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
@@ -360,10 +359,10 @@ TEST(AppPlatformBackup, EveryConcurrencyWritesTheSameLinesAndFiles) {
       R"({"kind":"DashboardList","apiVersion":"dashboard.grafana.app/v1","metadata":{},"items":[)" +
           listed("d2", "Two", storedV2) + "," + listed("d3", "Three", storedV2) + "," +
           listed("d4", "Four", "{}") + "," + listed("d5", "Five", storedV2) + "]}");
-  fake.routes["GET " + kV2Dashboards + "?limit=100&continue=djI%3D"] = Reply::Json(
-      200, V2List({V2Object("d2", "f2", kV2Spec), V2Failed("d3", "v2"), V2Failed("d4", "v1"),
-                   V2Failed("d5", "v2")},
-                  ""));
+  fake.routes["GET " + kV2Dashboards + "?limit=100&continue=djI%3D"] =
+      Reply::Json(200, V2List({V2Object("d2", "f2", kV2Spec), V2Failed("d3", "v2"),
+                               V2Failed("d4", "v1"), V2Failed("d5", "v2")},
+                              ""));
   for (const std::string title : {"Three", "Five"}) {
     const std::string name = title == "Three" ? "d3" : "d5";
     fake.routes["GET " + kV2Dashboards + "/" + name] = Reply::Json(
@@ -399,9 +398,10 @@ TEST(AppPlatformBackup, EveryConcurrencyWritesTheSameLinesAndFiles) {
               "backup left 0 files in out that this backup did not write\n"
               "finished\n");
     EXPECT_EQ(files.at("Ops/Child/Two__d2.json"), kTwoDashboards.at("Ops/Child/Two__d2.json"));
-    EXPECT_EQ(files.at("Ops/Child/Five__d5.json"),
-              R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d5"},)"
-              R"("spec":{"layout":{"kind":"GridLayout","spec":{}},"title":"Five"}})");
+    EXPECT_EQ(
+        files.at("Ops/Child/Five__d5.json"),
+        R"({"apiVersion":"dashboard.grafana.app/v2","kind":"Dashboard","metadata":{"name":"d5"},)"
+        R"("spec":{"layout":{"kind":"GridLayout","spec":{}},"title":"Five"}})");
     // Two came with the v2 list, not read on its own.
     EXPECT_EQ(std::count(targets.begin(), targets.end(), "GET " + kV2Dashboards + "/d2"), 0);
     one = r;

@@ -22,6 +22,7 @@
 #include "support/backup_tree.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/overlap.h"
 #include "support/run_binary.h"
 
 #ifndef FIXED_CLOCK_LIBRARY
@@ -32,11 +33,13 @@ namespace {
 
 using testing_support::FakeServer;
 using testing_support::ListDir;
+using testing_support::MostAtOnce;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 using testing_support::Router;
 using testing_support::RunBinary;
 using testing_support::RunResult;
+using testing_support::SettledRequests;
 
 constexpr char kSeconds[] = "1797476258";
 
@@ -163,45 +166,11 @@ bool overlap(const RecordedRequest& a, const RecordedRequest& b) {
   return a.received < b.answered && b.received < a.answered;
 }
 
-// The most requests under way at once on the server's side.
-std::size_t mostAtOnce(const std::vector<RecordedRequest>& requests) {
-  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> events;
-  for (const RecordedRequest& r : requests) {
-    EXPECT_GE(r.answered, r.received) << r.target << " was never answered";
-    events.emplace_back(r.received, 1);
-    events.emplace_back(r.answered, -1);
-  }
-  // An answer and the next request at the same instant do not overlap.
-  std::sort(events.begin(), events.end());
-  std::size_t most = 0;
-  std::size_t now = 0;
-  for (const auto& [when, step] : events) {
-    now = step > 0 ? now + 1 : now - 1;
-    most = std::max(most, now);
-  }
-  return most;
-}
-
-// The requests after the first `before`, once each is answered: the
-// program may have read the last answer before the server noted that it
-// was out.
-std::vector<RecordedRequest> settledRequests(const FakeServer& grafana, std::size_t before) {
-  std::vector<RecordedRequest> all = grafana.requests();
-  const auto unsettled = [](const RecordedRequest& r) {
-    return r.answered == decltype(r.answered){};
-  };
-  for (int i = 0; i < 500 && std::any_of(all.begin(), all.end(), unsettled); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    all = grafana.requests();
-  }
-  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-}
-
 // Posts of `width` at most under way, more than one at some moment; only
 // dashboard posts overlapped one another, and the two posts of the title
 // "Same" came one after the other.
 void expectPostsInWindow(const std::vector<RecordedRequest>& requests, std::size_t width) {
-  const std::size_t most = mostAtOnce(requests);
+  const std::size_t most = MostAtOnce(requests);
   EXPECT_LE(most, width);
   EXPECT_GT(most, 1u) << "the posts never overlapped";
   std::vector<const RecordedRequest*> same;
@@ -260,7 +229,7 @@ ExportRun runExport(const FakeServer& grafana, const std::string& extraMembers) 
   for (const std::string& name : ListDir(dir + "/out")) {
     run.files[name] = testing_support::ReadFileOrEmpty(dir + "/out/" + name);
   }
-  run.requests = settledRequests(grafana, before);
+  run.requests = SettledRequests(grafana, before);
   return run;
 }
 
@@ -287,7 +256,7 @@ TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
   EXPECT_EQ(plain.files.size(), 22u);
   EXPECT_EQ(plain.files.at(std::string("Same-") + kSeconds + ".json"), R"({"copy":1})");
   EXPECT_EQ(plain.files.at(std::string("Same-") + kSeconds + "-2.json"), R"({"copy":2})");
-  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+  EXPECT_EQ(MostAtOnce(plain.requests), 1u);
 
   struct Case {
     std::string member;
@@ -304,7 +273,7 @@ TEST(Concurrency, ExportWritesTheSameLinesFilesAndNamesAtAnyWidth) {
     EXPECT_EQ(run.result.err, plain.result.err);
     EXPECT_EQ(run.files, plain.files);
 
-    const std::size_t most = mostAtOnce(run.requests);
+    const std::size_t most = MostAtOnce(run.requests);
     EXPECT_LE(most, c.width);
     if (c.width > 1) {
       EXPECT_GT(most, 1u) << "the fetches never overlapped";
@@ -502,7 +471,7 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
   EXPECT_EQ(
       lines[15].rfind("import dashboard failed, filename: f12.json, err:<nil>, status:412", 0), 0u)
       << plain.result.log;
-  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+  EXPECT_EQ(MostAtOnce(plain.requests), 1u);
 
   for (const char* member :
        {R"(,"concurrency":3)", R"(,"concurrency":8)", R"(,"concurrency":32)"}) {
@@ -559,8 +528,8 @@ TreeRun runBackup(const FakeServer& grafana, const std::string& member) {
   run.result =
       RunBinary({.args = {"-c", cfg, "-a", "export"}, .env = fixedClock(), .workDir = dir});
   run.files = testing_support::ReadTree(dir + "/out");
-  const std::vector<RecordedRequest> requests = settledRequests(grafana, before);
-  run.mostAtOnce = mostAtOnce(requests);
+  const std::vector<RecordedRequest> requests = SettledRequests(grafana, before);
+  run.mostAtOnce = MostAtOnce(requests);
   for (const RecordedRequest& r : requests) run.requests.push_back(r.method + " " + r.target);
   std::sort(run.requests.begin(), run.requests.end());
   run.requests.erase(std::unique(run.requests.begin(), run.requests.end()), run.requests.end());
@@ -686,7 +655,7 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
         testing_support::TempDir(), grafana.hostPort(),
         R"("restore":{"path":")" + dir + R"(","overwrite":false})" + member);
     run.result = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .env = fixedClock()});
-    run.requests = settledRequests(grafana, before);
+    run.requests = SettledRequests(grafana, before);
     for (const RecordedRequest& r : run.requests)
       run.sent.push_back(r.method + " " + r.target + " " + r.body);
     std::sort(run.sent.begin(), run.sent.end());
@@ -706,7 +675,7 @@ TEST(Concurrency, RestorePostsTheSameLinesAndRequestsAtAnyWidth) {
       lines[13].starts_with("restore dashboard Same failed, file:F/d11.json, err:<nil>, "
                             "status:412"))
       << plain.result.log;
-  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+  EXPECT_EQ(MostAtOnce(plain.requests), 1u);
 
   for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
     SCOPED_TRACE(member);
@@ -941,7 +910,7 @@ TEST(Concurrency, RestoreOfEveryKindSendsTheSameLinesAndRequestsAtAnyWidth) {
         testing_support::TempDir(), grafana.hostPort(),
         R"("restore":{"path":")" + dir + R"(","overwrite":true,"alerting":true})" + member);
     run.result = RunBinary({.args = {"-c", cfg, "-m", "restore"}, .env = fixedClock()});
-    run.requests = settledRequests(grafana, before);
+    run.requests = SettledRequests(grafana, before);
     for (const RecordedRequest& r : run.requests)
       run.sent.push_back(r.method + " " + r.target + " " + r.body);
     std::sort(run.sent.begin(), run.sent.end());
@@ -965,7 +934,7 @@ TEST(Concurrency, RestoreOfEveryKindSendsTheSameLinesAndRequestsAtAnyWidth) {
       }) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  EXPECT_EQ(mostAtOnce(plain.requests), 1u);
+  EXPECT_EQ(MostAtOnce(plain.requests), 1u);
 
   for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
     SCOPED_TRACE(member);
@@ -975,12 +944,12 @@ TEST(Concurrency, RestoreOfEveryKindSendsTheSameLinesAndRequestsAtAnyWidth) {
     // Byte for byte, time prefixes included.
     EXPECT_EQ(run.result.err, plain.result.err);
     EXPECT_EQ(run.sent, plain.sent);
-    EXPECT_LE(mostAtOnce(run.requests), width);
+    EXPECT_LE(MostAtOnce(run.requests), width);
     std::map<int, std::vector<RecordedRequest>> byKind;
     for (const RecordedRequest& r : run.requests) byKind[kindOf(r)].push_back(r);
     for (int kind = 1; kind <= 3; ++kind) {
       SCOPED_TRACE(kind);
-      EXPECT_GT(mostAtOnce(byKind[kind]), 1u) << "no two of the kind were under way together";
+      EXPECT_GT(MostAtOnce(byKind[kind]), 1u) << "no two of the kind were under way together";
     }
     for (const RecordedRequest& a : run.requests) {
       for (const RecordedRequest& b : run.requests) {

@@ -33,9 +33,9 @@ namespace {
 // dashboard of the classic list needs: the pages a classic page's
 // dashboards are taken from stay until those are written.
 struct V2List {
-  bool usable = false;  // a v2 version apart from the classic one, and no page failed
-  bool ended = false;   // the last page is read
-  std::string token;    // of the page after the last one read
+  bool usable = false;              // a v2 version apart from the classic one, and no page failed
+  bool ended = false;               // the last page is read
+  std::string token;                // of the page after the last one read
   std::deque<api::ListPage> pages;  // a deque: a page's views stay valid as others come
   std::optional<json::View::Items::iterator> at;  // the next object of the last page
 };
