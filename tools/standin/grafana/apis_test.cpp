@@ -275,6 +275,18 @@ TEST(Apis, ClassicAndAppPlatformViewsShareTheStore) {
   const Answer read = Call(st, "GET", Dashboards("v1") + "/cd");
   EXPECT_EQ(At(read.body, "spec.title"), "Classic board");
   EXPECT_EQ(At(read.body, "metadata.annotations.grafana.app/folder"), "cf");
+  // A classic save after a read shows at the next read, in the list too.
+  ASSERT_EQ(Call(st, "POST", "/api/dashboards/db",
+                 R"({"dashboard":{"uid":"cd","title":"Renamed board"},"overwrite":true})")
+                .status,
+            200);
+  EXPECT_EQ(At(Call(st, "GET", Dashboards("v1") + "/cd").body, "spec.title"), "Renamed board");
+  EXPECT_EQ(At(Call(st, "GET", Dashboards("v1")).body, "items.0.spec.title"), "Renamed board");
+  ASSERT_EQ(Call(st, "POST", "/api/dashboards/db",
+                 R"({"dashboard":{"uid":"cd","title":"Classic board"},"folderUid":"cf",)"
+                 R"("overwrite":true})")
+                .status,
+            200);
   EXPECT_EQ(At(Call(st, "GET", Folders("v1") + "/cf").body, "spec.title"), "Classic");
 
   ASSERT_EQ(

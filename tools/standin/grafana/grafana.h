@@ -70,6 +70,11 @@ struct DashboardRec {
   std::string storedVersion;
   std::shared_ptr<const std::string> v2Spec;
   AppObject app;
+  // The classic text as an App Platform read shows it in `spec`, made at
+  // the first such read from `answer`. `specFrom` keeps that answer alive,
+  // so that a later save's answer is never taken for it.
+  mutable std::shared_ptr<const std::string> specFrom;
+  mutable std::string spec;
 };
 
 struct ApiKeyRec {

@@ -22,13 +22,16 @@ std::string StoredVersionOf(const GrafanaState& st, const DashboardRec& d) {
   return d.storedVersion.empty() ? std::string(ClassicStoredVersion(st)) : d.storedVersion;
 }
 
-// The classic text less the members identity now lives in (metadata).
-std::string ClassicSpec(const DashboardRec& d) {
+// The classic text less the members identity now lives in (metadata),
+// made once per saved answer: a list page shows a hundred of them.
+const std::string& ClassicSpec(const DashboardRec& d) {
+  if (d.answer && d.specFrom == d.answer) return d.spec;
   json::ParseResult doc = json::Parse(DashboardText(d));
   for (std::string_view member : {"id", "uid", "version"}) doc.value.erase(member);
-  std::string out;
-  AppendGo(out, doc.value);
-  return out;
+  d.spec.clear();
+  AppendGo(d.spec, doc.value);
+  d.specFrom = d.answer;
+  return d.spec;
 }
 
 void WriteConversion(json::Writer& w, bool failed, std::string_view stored,
