@@ -448,16 +448,7 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
         testing_support::TempDir(), grafana.hostPort(),
         R"("folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"(/boards"}])" + member);
     run.result = RunBinary({.args = {"-c", cfg, "-m", "dashboard"}, .env = fixedClock()});
-    std::vector<RecordedRequest> all = grafana.requests();
-    for (int i = 0;
-         i < 500 &&
-         std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
-                     [](const RecordedRequest& r) { return r.answered == decltype(r.answered){}; });
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      all = grafana.requests();
-    }
-    run.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    run.requests = SettledRequests(grafana, before);
     return run;
   };
 
@@ -484,6 +475,63 @@ TEST(Concurrency, FolderImportPostsTheSameLinesAtAnyWidth) {
     // one after the other.
     expectPostsInWindow(run.requests,
                         static_cast<std::size_t>(std::atoi(std::strchr(member, ':') + 1)));
+  }
+}
+
+// Refused credentials on one post end the import where one post at a time
+// ends it, but for the posts already sent beside it: the server got them,
+// so each writes its line, in file order, and is not counted as unsent.
+TEST(Concurrency, RefusedCredentialsEndTheFolderImportWithTheLinesOfOnePostAtATime) {
+  const std::string dir = testing_support::TempDir();
+  for (int n = 1; n <= 8; ++n) {
+    testing_support::WriteFile(dir + "/boards/f" + std::to_string(n) + ".json",
+                               R"({"title":"Board )" + std::to_string(n) + "\"}");
+  }
+  Router router;
+  router.on("POST", "/api/folders", Reply::Json(200, R"({"id":1,"uid":"f"})"));
+  router.on("POST", "/api/folders/f/permissions", Reply::Json(200, R"({"message":"ok"})"));
+  router.on("POST", "/api/dashboards/db", [](const RecordedRequest& r) {
+    if (r.body.find("Board 3") != std::string::npos)
+      return Reply::Json(401, R"({"message":"Unauthorized"})");
+    return delayed(Reply::Json(200, R"({"id":1,"status":"success","version":1})"), 30);
+  });
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+  const auto runImport = [&](const std::string& member) {
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), grafana.hostPort(),
+        R"("folders":[{"uid":"f","title":"F","dashboard_path":")" + dir + R"(/boards"}])" + member);
+    return RunBinary({.args = {"-c", cfg, "-m", "dashboard"}, .env = fixedClock()});
+  };
+  const RunResult plain = runImport("");
+  std::vector<std::string> lines = splitLines(plain.err);
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_NE(lines.back().find(" finished"), std::string::npos) << plain.err;
+  lines.pop_back();
+  const std::string refused =
+      "grafana refused the credentials (401): no further request was "
+      "sent to it, 5 items left unsent";
+  ASSERT_NE(lines.back().find(refused), std::string::npos) << plain.err;
+  lines.pop_back();
+  ASSERT_NE(lines.back().find("f3.json"), std::string::npos) << plain.err;
+  for (const char* member : {R"(,"concurrency":3)", R"(,"concurrency":8)"}) {
+    SCOPED_TRACE(member);
+    const RunResult run = runImport(member);
+    EXPECT_EQ(run.status, plain.status);
+    const std::vector<std::string> got = splitLines(run.err);
+    ASSERT_GE(got.size(), lines.size() + 2) << run.err;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + lines.size()), lines);
+    // Then f4, f5, ... as far as they were sent, and the count of the rest.
+    const std::size_t sent = got.size() - lines.size() - 2;
+    EXPECT_GT(sent, 0u) << "no post was under way beside the refused one";
+    for (std::size_t i = 0; i < sent; ++i) {
+      EXPECT_NE(got[lines.size() + i].find("filename:f" + std::to_string(4 + i) + ".json"),
+                std::string::npos)
+          << got[lines.size() + i];
+    }
+    EXPECT_NE(got[got.size() - 2].find("no further request was sent to it, " +
+                                       std::to_string(5 - sent) + " items left unsent"),
+              std::string::npos)
+        << run.err;
   }
 }
 

@@ -55,12 +55,17 @@ class ItemWindow {
   ItemWindow(const Grafana& grafana, RunTally& tally, std::size_t width)
       : grafana_(grafana), tally_(tally), width_(width), window_(grafana.client(), width) {}
 
-  // Sends the item's first request; false when the run stopped.
+  // Sends the item's first request; false when the run stopped. After
+  // refused credentials nothing more is started, and the items already
+  // under way are taken and write their lines: the server got them.
   bool add(Item item) {
     while (!held_.empty() && (meetsHeld(item) || held_.size() >= 2 * width_)) {
       if (!takeOne()) return false;
     }
-    if (tally_.stopped()) return false;
+    if (tally_.stopped()) {
+      drain();
+      return false;
+    }
     tally_.sendingAlso(item.label);
     held_.push_back({std::move(item), false});  // a deque keeps each body where the window points
     start(held_.back());
@@ -74,7 +79,7 @@ class ItemWindow {
     while (!held_.empty()) {
       if (!takeOne()) return false;
     }
-    return true;
+    return !tally_.stopped();
   }
 
  private:
@@ -94,7 +99,8 @@ class ItemWindow {
   }
 
   // Takes the oldest answer, starts its item's next request or marks the
-  // item done, then writes the lines of the done items at the front.
+  // item done, then writes the lines of the done items at the front; false
+  // when the run was interrupted.
   bool takeOne() {
     Held& held = *started_.front();
     started_.pop_front();
@@ -103,24 +109,23 @@ class ItemWindow {
     while (held.item.answered(std::move(outcome))) {
       if (!grafanaRefusedCredentials()) {
         start(held);
-        return reportDone();
+        reportDone();
+        return true;
       }
       // Nothing more is sent after a 401: send() fails it at once.
       outcome = grafana_.send(held.item.toSend().endpoint, held.item.toSend().body);
     }
     held.done = true;
-    return reportDone();
+    reportDone();
+    return true;
   }
 
-  bool reportDone() {
+  void reportDone() {
     while (!held_.empty() && held_.front().done) {
       held_.front().item.reportBefore();
       held_.front().item.report();
       held_.pop_front();
-      // A 401 stops the run here, as before the next item one at a time.
-      if (tally_.stopped()) return false;
     }
-    return true;
   }
 
   const Grafana& grafana_;

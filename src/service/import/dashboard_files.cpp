@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "service/api/post_outcome.h"
 #include "service/content/dashboard_body.h"
 #include "service/import/folders.h"
+#include "service/item_window.h"
 #include "service/request.h"
 
 namespace service {
@@ -223,11 +223,31 @@ void reportPost(const std::string& name, const PlannedFile& plan, const api::Out
   tally.succeeded(count, plan.body.size());
 }
 
-// A post under way beside others.
-struct InFlight {
+// A dashboard file's post, sent beside others (see ItemWindow). Its body
+// travels in the request and comes back to its plan for the line.
+struct FilePost {
+  std::string label;
   std::string name;
   PlannedFile plan;
   std::string slug;  // of its title: the server takes two titles of one slug as one
+  ItemRequest request;
+  api::Outcome outcome;
+  RunTally* tally = nullptr;
+  Count* count = nullptr;
+
+  const ItemRequest& toSend() const { return request; }
+  bool meets(const FilePost& other) const {
+    return slug == other.slug || (!plan.uid.empty() && plan.uid == other.plan.uid);
+  }
+  bool answered(api::Outcome answer) {
+    outcome = std::move(answer);
+    return false;
+  }
+  void reportBefore() const {}
+  void report() {
+    plan.body = std::move(request.body);
+    reportPost(name, plan, outcome, *tally, *count);
+  }
 };
 
 // Posts the files through a window of `width` requests. Lines come in the
@@ -239,46 +259,25 @@ struct InFlight {
 void postInWindow(const Grafana& grafana, const conf::Folder& folder, std::int64_t sizeLimitMb,
                   const DatasourceMapping* mapping, std::size_t width,
                   const std::vector<const fs::DirEntry*>& files, RunTally& tally, Count& count) {
-  http::Window window(grafana.client(), width);
-  std::deque<InFlight> pending;  // a deque keeps each body where the window points
-  const auto takeOldest = [&]() {
-    api::Outcome outcome = grafana.received(api::saveDashboard(), window.next());
-    if (tally.interrupted()) return false;
-    reportPost(pending.front().name, pending.front().plan, outcome, tally, count);
-    pending.pop_front();
-    return true;
-  };
-  const auto meets = [&](const InFlight& a) {
-    return std::any_of(pending.begin(), pending.end(), [&](const InFlight& b) {
-      return a.slug == b.slug || (!a.plan.uid.empty() && a.plan.uid == b.plan.uid);
-    });
-  };
+  ItemWindow<FilePost> window(grafana, tally, width);
   for (const fs::DirEntry* file : files) {
-    if (tally.stopped()) break;
-    InFlight next{file->name, planDashboardFile(folder, *file, sizeLimitMb, mapping), {}};
+    if (tally.stopped()) return;
+    FilePost next{"dashboard file " + file->name, file->name,
+                  planDashboardFile(folder, *file, sizeLimitMb, mapping)};
     if (next.plan.kind != PlannedFile::Kind::kPost || !next.plan.libraryPanels.empty()) {
       // Its lines come after those of the posts before it.
-      while (!pending.empty()) {
-        if (!takeOldest()) return;
-      }
+      if (!window.drain()) return;
       if (reportUnposted(folder, next.name, next.plan, tally, count)) continue;
       createLibraryPanels(grafana, folder, next.name, next.plan, tally, count);
-      if (tally.stopped()) break;
+      if (tally.stopped()) return;
     }
     next.slug = TitleSlug(next.plan.title);
-    // Twice the width: a slow answer does not hold the other connections
-    // idle, and the bodies held stay at twice the width.
-    while (!pending.empty() && (meets(next) || pending.size() >= 2 * width)) {
-      if (!takeOldest()) return;
-    }
-    if (tally.stopped()) break;
-    tally.sendingAlso("dashboard file " + next.name);
-    pending.push_back(std::move(next));
-    window.start(grafana.request(api::saveDashboard(), pending.back().plan.body));
+    next.request = {api::saveDashboard(), std::move(next.plan.body)};
+    next.tally = &tally;
+    next.count = &count;
+    if (!window.add(std::move(next))) return;
   }
-  while (!pending.empty()) {
-    if (!takeOldest()) return;
-  }
+  window.drain();
 }
 
 }  // namespace
