@@ -329,6 +329,34 @@ TEST(Concurrency, AServerThatResetsItsConnectionsCostsNoDashboardAtAnyWidth) {
   }
 }
 
+// Refused credentials on one fetch end the export where one fetch at a time
+// ends it: the same lines, files and exit status at every width (a fetch
+// changes nothing on the server, so those under way beside it need no line).
+TEST(Concurrency, RefusedCredentialsEndTheExportWhereOneFetchAtATimeEndsIt) {
+  std::vector<Dashboard> list;
+  for (int n = 1; n <= 10; ++n) {
+    list.push_back(
+        {"b" + std::to_string(n), "Board " + std::to_string(n),
+         n == 3 ? Reply::Json(401, R"({"message":"Unauthorized"})") : delayed(board(n), 20)});
+  }
+  Router router;
+  router.on("GET", "/api/search", Reply::Json(200, searchAnswer(list)));
+  for (const Dashboard& d : list) router.on("GET", "/api/dashboards/uid/" + d.uid, d.reply);
+  FakeServer grafana(testing_support::FreeLoopbackAddress(0), 0, router.handler());
+
+  const ExportRun plain = runExport(grafana, "");
+  ASSERT_NE(plain.result.log.find("refused the credentials"), std::string::npos)
+      << plain.result.log;
+  EXPECT_EQ(plain.files.size(), 2u);
+  for (const char* member : {R"(,"concurrency":4)", R"(,"concurrency":8)"}) {
+    SCOPED_TRACE(member);
+    const ExportRun run = runExport(grafana, member);
+    EXPECT_EQ(run.result.status, plain.result.status);
+    EXPECT_EQ(run.result.err, plain.result.err);
+    EXPECT_EQ(run.files, plain.files);
+  }
+}
+
 // Interrupted while the second dashboard's answer is delayed and the ones
 // after it are under way or answered: no line for any of them, the first
 // file stays, no "finished".

@@ -22,4 +22,10 @@ void readInOrder(const Grafana& grafana, std::size_t width,
                  const std::vector<api::Endpoint>& endpoints,
                  const std::function<bool(std::size_t, api::Outcome)>& take);
 
+// The same for `count` GETs, the i-th to `endpointOf(i)`, made when it is
+// sent: a long list need not be held as endpoints.
+void readInOrder(const Grafana& grafana, std::size_t width, std::size_t count,
+                 const std::function<api::Endpoint(std::size_t)>& endpointOf,
+                 const std::function<bool(std::size_t, api::Outcome)>& take);
+
 }  // namespace service

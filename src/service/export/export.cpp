@@ -1,5 +1,6 @@
 #include "service/export/export.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
+#include "service/api/read_in_order.h"
 #include "service/export/file_names.h"
 #include "service/export/selection.h"
 #include "service/request.h"
@@ -90,59 +92,27 @@ void writeDashboardAnswer(const DashboardInfo& info, api::Outcome outcome,
   tally.succeeded(count, content.size());
 }
 
-// Up to `width` fetches under way, started in listing order; each answer is
-// taken in listing order when its turn comes, so the ones that came early
-// wait (at most twice `width` bodies held, see `ahead`).
-void fetchInWindow(const Grafana& grafana, std::size_t width, const SearchHits& hits,
-                   const std::vector<std::uint32_t>& selected, const std::string& exportPath,
-                   RunTally& tally, Count& count) {
-  http::Window window(grafana.client(), width);
-  UsedNames usedNames;
-  // Each request points at the credentials and token that `grafana` holds;
-  // it outlives the window.
-  //
-  // Twice the width is asked for: `width` under way while the answers that
-  // came early wait for the one before them. A slow answer then does not
-  // hold the other connections idle, and the bodies held stay at twice the
-  // width.
-  const std::size_t ahead = 2 * window.width();
-  std::size_t started = 0;
-  for (const std::uint32_t next : selected) {
-    while (started < selected.size() && window.pending() < ahead) {
-      if (tally.interrupted()) return;
-      window.start(grafana.request(api::getDashboard(hits[selected[started]].uid)));
-      ++started;
-    }
-    const DashboardInfo info = hits[next].info();
-    http::Result result = window.next();
-    const bool ok = api::meansSuccess(api::getDashboard(info.Uid), result);
-    // An abandoned request is no failure of the dashboard: the run stops,
-    // and the window abandons the others.
-    if (tally.interrupted()) return;
-    writeDashboardAnswer(info, {std::move(result), ok}, exportPath, usedNames, tally, count);
-  }
-}
-
 }  // namespace
 
 void exportDashboardToDisk(const conf::Config& config, const Grafana& grafana,
                            const SearchHits& hits, const std::vector<std::uint32_t>& selected,
                            RunTally& tally, Count& count) {
   const std::string exportPath = exportFolder(config);
-  if (config.Concurrency > 1) {
-    fetchInWindow(grafana, static_cast<std::size_t>(config.Concurrency), hits, selected, exportPath,
-                  tally, count);
-    return;
-  }
+  if (tally.stopped()) return;
   UsedNames usedNames;
-  for (const std::uint32_t next : selected) {
-    if (tally.stopped()) return;
-    const DashboardInfo info = hits[next].info();
-    api::Outcome outcome = grafana.send(api::getDashboard(info.Uid));
-    // An abandoned request is no failure of the dashboard: the run stops.
-    if (tally.interrupted()) return;
-    writeDashboardAnswer(info, std::move(outcome), exportPath, usedNames, tally, count);
-  }
+  // With `concurrency`, several fetches are under way while each answer is
+  // still taken in listing order, so the lines and names are those of one
+  // fetch at a time.
+  readInOrder(
+      grafana, static_cast<std::size_t>(std::max<std::int64_t>(config.Concurrency, 1)),
+      selected.size(), [&](std::size_t i) { return api::getDashboard(hits[selected[i]].uid); },
+      [&](std::size_t i, api::Outcome outcome) {
+        // An abandoned request is no failure of the dashboard: the run stops.
+        if (tally.interrupted()) return false;
+        writeDashboardAnswer(hits[selected[i]].info(), std::move(outcome), exportPath, usedNames,
+                             tally, count);
+        return !tally.stopped();
+      });
 }
 
 }  // namespace service
