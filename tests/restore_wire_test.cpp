@@ -5,7 +5,10 @@
 // parent, and at most that many requests under way.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -276,6 +279,57 @@ TEST(RestoreWire, FoldersAndPermissionsTheSameAtAnyWidth) {
       }
       EXPECT_GT(testing_support::MostAtOnce(ofKind), 1u) << kind << " never overlapped";
     }
+  }
+}
+
+// Interrupted while three items of a kind are under way: the line names
+// each of them, and none has a line of its own.
+TEST(RestoreWire, InterruptNamesEveryFolderAndPermissionListUnderWay) {
+  const struct Case {
+    const char* kind;
+    std::string held;   // the requests held: their target ends so
+    std::size_t lines;  // written before the interrupt's
+    std::string names;
+  } cases[] = {
+      {"folders", "/api/folders", 0, "folder A, folder B, folder C"},
+      {"permissions", "/permissions", 3,
+       "the permissions of folder A, the permissions of folder B, the permissions of folder C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = testing_support::TempDir();
+    std::string folders;
+    for (const char* title : {"A", "B", "C"}) {
+      folders += std::string(folders.empty() ? "" : ",") + R"({"uid":")" + title +
+                 R"(","title":")" + title + R"(","parentUid":"","permissions":[]})";
+    }
+    testing_support::WriteFile(dir + "/backup/manifest.json",
+                               R"({"format":"dashferry-backup/1","folders":[)" + folders +
+                                   R"(],"dashboards":[],"datasources":[]})");
+    std::atomic<int> pid{0};
+    std::atomic<int> arrived{0};
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& r) {
+      if (r.method != "POST") return Reply::Json(200, "[]");
+      if (!r.target.ends_with(c.held)) return Reply::Json(200, "{}");
+      if (++arrived == 3) ::kill(pid.load(), SIGINT);
+      Reply held = Reply::Json(200, "{}");
+      held.delayMs = 60000;
+      return held;
+    });
+    const std::string cfg = testing_support::WriteConfig(
+        dir, server.hostPort(),
+        R"("restore":{"path":")" + dir + R"(/backup","permissions":true},"concurrency":4)");
+    const RunResult r =
+        RunBinary({.args = {"-c", cfg, "-m", "restore"}, .onStart = [&](int p) { pid = p; }});
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), c.lines + 1) << r.log;
+    const std::size_t lastBreak =
+        r.log.size() < 2 ? std::string::npos : r.log.rfind('\n', r.log.size() - 2);
+    const std::string last = r.log.substr(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    EXPECT_TRUE(last.starts_with("interrupted after ")) << r.log;
+    EXPECT_TRUE(r.log.ends_with("; the requests for " + c.names +
+                                " were under way: the server may have carried them out\n"))
+        << r.log;
   }
 }
 
