@@ -34,16 +34,14 @@ namespace {
 // What the server holds under a folder's uid after its creation failed.
 enum class Existing { None, Own, Other };
 
-// The folder that the server holds under the uid, asked for by the uid: a
-// failed creation says nothing for sure. Servers before Grafana 11 answer
-// 409 for a title taken by another folder, and older ones 400 for a taken
-// uid. The folder is the backup's own when its title and parent are those
-// the manifest records.
-Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
-  const api::Outcome outcome = run.grafana.send(api::getFolder(folder.Uid));
-  const http::Result& found = outcome.result;
+// What the answer to the GET of the folder's uid says the server holds
+// there: a failed creation says nothing for sure. Servers before Grafana 11
+// answer 409 for a title taken by another folder, and older ones 400 for a
+// taken uid. The folder is the backup's own when its title and parent are
+// those the manifest records.
+Existing folderExists(const api::Outcome& outcome, const ManifestFolder& folder) {
   if (!outcome.ok) return Existing::None;
-  const platform::Result<json::Document> read = json::Document::Read(found.answer->body);
+  const platform::Result<json::Document> read = json::Document::Read(outcome.result.answer->body);
   const json::View answer(read.value);
   if (!read.ok() || !answer.isObject()) return Existing::Other;
   auto text = [&](std::string_view name) { return json::MemberText(answer, name); };
@@ -52,31 +50,98 @@ Existing folderExists(const RestoreRun& run, const ManifestFolder& folder) {
   return own ? Existing::Own : Existing::Other;
 }
 
-void restoreFolder(RestoreRun& run, const ManifestFolder& folder) {
-  const std::string body = api::folderWithUidBody(folder.Uid, folder.Title, folder.ParentUid);
-  const std::string title = text::EscapeControls(folder.Title);
-  run.tally.sending("folder " + title);
-  const api::Outcome outcome = run.grafana.send(api::createFolder(), body);
+// A folder on its way, also an item of an ItemWindow (service/item_window.h):
+// POST; when that fails, GET of its uid for what the server holds there.
+struct FolderItem {
+  RestoreRun* run = nullptr;
+  const ManifestFolder* folder = nullptr;
+  std::string title;  // escaped, for lines
+  std::string label;  // "folder <title>"
+  std::string slug;   // of its title: older servers take two of one slug under one parent as one
+  ItemRequest create;
+  ItemRequest lookUp;
+  bool askedExisting = false;  // the POST failed and the GET is on its way
+  api::Outcome outcome;        // of the POST
+  Existing existing = Existing::None;
+
+  const ItemRequest& toSend() const { return askedExisting ? lookUp : create; }
+  // One uid, a folder and its parent, or titles of one slug under one parent.
+  bool meets(const FolderItem& other) const {
+    const ManifestFolder& a = *folder;
+    const ManifestFolder& b = *other.folder;
+    return a.Uid == b.Uid || a.ParentUid == b.Uid || b.ParentUid == a.Uid ||
+           (a.ParentUid == b.ParentUid && slug == other.slug);
+  }
+  bool answered(api::Outcome answer) {
+    if (askedExisting) {
+      existing = folderExists(answer, *folder);
+      return false;
+    }
+    outcome = std::move(answer);
+    askedExisting = !outcome.ok;
+    return askedExisting;
+  }
+  void reportBefore() const {}
+  void report();
+};
+
+FolderItem planFolder(RestoreRun& run, const ManifestFolder& folder) {
+  FolderItem item{&run, &folder, text::EscapeControls(folder.Title)};
+  item.label = "folder " + item.title;
+  item.slug = TitleSlug(folder.Title);
+  item.create = {api::createFolder(),
+                 api::folderWithUidBody(folder.Uid, folder.Title, folder.ParentUid)};
+  item.lookUp = {api::getFolder(folder.Uid), {}};
+  return item;
+}
+
+void FolderItem::report() {
   const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
-  const Existing existing = outcome.ok ? Existing::None : folderExists(run, folder);
   if (outcome.ok) {
-    ++run.counts.foldersCreated;
-    run.tally.succeeded(run.folders);
+    ++run->counts.foldersCreated;
+    run->tally.succeeded(run->folders);
     logging::Printf("restore folder %s success, resp: %s", title, info.message);
   } else if (existing != Existing::None) {
-    ++run.counts.foldersExisting;
-    run.tally.existing(run.folders);
-    if (existing == Existing::Other) run.othersExisting.insert(folder.Uid);
+    ++run->counts.foldersExisting;
+    run->tally.existing(run->folders);
+    if (existing == Existing::Other) run->othersExisting.insert(folder->Uid);
     logging::Printf("restore folder %s exists, used as it is, status:%s, message:%s", title,
                     info.status, info.message);
   } else {
-    ++run.counts.foldersFailed;
-    run.tally.failed(run.folders);
+    ++run->counts.foldersFailed;
+    run->tally.failed(run->folders);
     logging::Printf("restore folder %s failed, params: %s, err:%v, status:%s, message:%s", title,
-                    text::EscapeControls(body), logging::ErrorText(result.error), info.status,
-                    info.message);
+                    text::EscapeControls(create.body), logging::ErrorText(result.error),
+                    info.status, info.message);
   }
+}
+
+// The folders, parents first. With `width` above 1, that many requests at
+// once: a folder waits for its parent and for one of its slug under the
+// same parent, and the lines come in the order of one at a time. False
+// when the run stopped.
+bool restoreFolders(RestoreRun& run, const std::vector<const ManifestFolder*>& folders,
+                    std::size_t width) {
+  if (width <= 1) {
+    for (const ManifestFolder* folder : folders) {
+      if (run.tally.stopped()) return false;
+      // As one at a time always did: its line even when an interrupt came
+      // meanwhile.
+      FolderItem item = planFolder(run, *folder);
+      run.tally.sending(item.label);
+      while (item.answered(run.grafana.send(item.toSend().endpoint, item.toSend().body))) {
+      }
+      item.report();
+    }
+    return true;
+  }
+  ItemWindow<FolderItem> window(run.grafana, run.tally, width);
+  for (const ManifestFolder* folder : folders) {
+    if (run.tally.stopped()) return false;
+    if (!window.add(planFolder(run, *folder))) return false;
+  }
+  return window.drain();
 }
 
 // A manifest path must stay inside the backup folder.
@@ -261,34 +326,109 @@ bool restoreInWindow(RestoreRun& run, const std::vector<ManifestDashboard>& dash
   return window.drain();
 }
 
-void restorePermissions(RestoreRun& run, const ManifestFolder& folder) {
-  const std::string title = text::EscapeControls(folder.Title);
-  // A folder of the same uid but another title or parent is not the one
-  // the backup recorded: its permissions stay, and the restore is not whole.
-  if (!run.settings.Overwrite && run.othersExisting.count(folder.Uid)) {
-    ++run.counts.permissionsFailed;
-    run.tally.failed(run.permissions);
+// A folder's permission list on its way, also an item of an ItemWindow:
+// one POST, or nothing when the folder is not the backup's own.
+struct PermissionsItem {
+  RestoreRun* run = nullptr;
+  const ManifestFolder* folder = nullptr;
+  std::string title;               // escaped, for lines
+  std::string label;               // "the permissions of folder <title>"
+  bool skipped = false;            // permissionsStay
+  bool whole = true;               // every entry mapped
+  std::vector<std::string> lines;  // of the mapping, written before the POST's
+  ItemRequest request;
+  api::Outcome outcome;
+
+  const ItemRequest& toSend() const { return request; }
+  // Each folder's list is its own; one uid is never given twice.
+  bool meets(const PermissionsItem& other) const { return folder->Uid == other.folder->Uid; }
+  bool answered(api::Outcome answer) {
+    outcome = std::move(answer);
+    return false;
+  }
+  void reportBefore() const {
+    for (const std::string& line : lines) logging::Line(line);
+  }
+  void report();
+};
+
+// A folder of the same uid but another title or parent is not the one the
+// backup recorded: its permissions stay, and the restore is not whole.
+bool permissionsStay(const RestoreRun& run, const ManifestFolder& folder) {
+  return !run.settings.Overwrite && run.othersExisting.count(folder.Uid) != 0;
+}
+
+PermissionsItem planPermissions(RestoreRun& run, const ManifestFolder& folder) {
+  PermissionsItem item{&run, &folder, text::EscapeControls(folder.Title)};
+  item.label = "the permissions of folder " + item.title;
+  item.skipped = permissionsStay(run, folder);
+  if (item.skipped) return item;
+  item.request = {api::setFolderPermissions(folder.Uid),
+                  api::entriesBody(mappedPermissions(run, folder, item.whole, item.lines))};
+  return item;
+}
+
+void PermissionsItem::report() {
+  if (skipped) {
+    ++run->counts.permissionsFailed;
+    run->tally.failed(run->permissions);
     logging::Printf("restore permissions %s skipped, the folder existed and overwrite is off",
                     title);
     return;
   }
-  bool whole = true;
-  const std::string body = api::entriesBody(mappedPermissions(run, folder, whole));
-  run.tally.sending("the permissions of folder " + title);
-  const api::Outcome outcome = run.grafana.send(api::setFolderPermissions(folder.Uid), body);
   const http::Result& result = outcome.result;
   const RespInfo info = getRespInfo(result);
   if (!outcome.ok) {
-    ++run.counts.permissionsFailed;
-    run.tally.failed(run.permissions);
+    ++run->counts.permissionsFailed;
+    run->tally.failed(run->permissions);
     logging::Printf("restore permissions %s failed, params: %s, err:%v, status:%s, message:%s",
-                    title, body, logging::ErrorText(result.error), info.status, info.message);
+                    title, request.body, logging::ErrorText(result.error), info.status,
+                    info.message);
     return;
   }
   // A list posted without some of its entries is not the recorded one.
-  ++(whole ? run.counts.permissionsRestored : run.counts.permissionsFailed);
-  whole ? run.tally.succeeded(run.permissions) : run.tally.failed(run.permissions);
+  ++(whole ? run->counts.permissionsRestored : run->counts.permissionsFailed);
+  whole ? run->tally.succeeded(run->permissions) : run->tally.failed(run->permissions);
   logging::Printf("restore permissions %s success, resp: %s", title, info.message);
+}
+
+// The folders' permission lists, in the folders' order; false when the run
+// stopped. With `width` above 1, the users and teams they name are asked
+// for first, one at a time and once each, then that many lists are posted
+// at once, their lines in the order of one at a time.
+bool restorePermissions(RestoreRun& run, const std::vector<const ManifestFolder*>& folders,
+                        std::size_t width) {
+  if (width <= 1) {
+    for (const ManifestFolder* folder : folders) {
+      if (run.tally.stopped()) return false;
+      PermissionsItem item = planPermissions(run, *folder);
+      item.reportBefore();
+      if (!item.skipped) {
+        // As one at a time always did: its line even when an interrupt came
+        // meanwhile.
+        run.tally.sending(item.label);
+        item.answered(run.grafana.send(item.request.endpoint, item.request.body));
+      }
+      item.report();
+    }
+    return true;
+  }
+  for (const ManifestFolder* folder : folders) {
+    if (run.tally.stopped()) return false;
+    if (!permissionsStay(run, *folder)) lookUpPeople(run, *folder);
+  }
+  ItemWindow<PermissionsItem> window(run.grafana, run.tally, width);
+  for (const ManifestFolder* folder : folders) {
+    if (run.tally.stopped()) return false;
+    PermissionsItem item = planPermissions(run, *folder);
+    if (item.skipped) {
+      if (!window.drain()) return false;
+      item.report();
+    } else if (!window.add(std::move(item))) {
+      return false;
+    }
+  }
+  return window.drain();
 }
 
 std::string count(int n) { return std::to_string(n); }
@@ -417,11 +557,8 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
     readTargetSources(run);
   }
   restoreDatasources(run, manifest.value);
-  for (const ManifestFolder* folder : folders) {
-    if (tally.stopped()) return;
-    restoreFolder(run, *folder);
-  }
   const auto width = static_cast<std::size_t>(config.Concurrency);
+  if (!restoreFolders(run, folders, width)) return;
   if (!restoreLibraryPanels(run, manifest.value, width)) return;
   if (width > 1) {
     if (!restoreInWindow(run, manifest.value.Dashboards, width)) return;
@@ -431,12 +568,7 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
       restoreDashboard(run, d);
     }
   }
-  if (run.settings.Permissions) {
-    for (const ManifestFolder* folder : folders) {
-      if (tally.stopped()) return;
-      restorePermissions(run, *folder);
-    }
-  }
+  if (run.settings.Permissions && !restorePermissions(run, folders, width)) return;
   const RestoreCounts& t = run.counts;
   logging::Printf(
       "restore from %s finished, folders: %v created, %v existing, %v failed; dashboards: %v restored, %v failed; "

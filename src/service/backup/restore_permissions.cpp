@@ -2,6 +2,8 @@
 // ids differ from server to server, logins and team names do not.
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/json.h"
 #include "platform/json_view.h"
@@ -31,81 +33,107 @@ std::int64_t matching(const json::View& items, std::string_view key, const std::
 
 // GET /api/org/users/lookup answers an array of {userId, login, ...} whose
 // login, email or name holds the query; only the login itself counts.
-std::optional<std::int64_t> userId(RestoreRun& run, const std::string& login) {
+PersonLookup& userId(RestoreRun& run, const std::string& login) {
   if (const auto known = run.userIds.find(login); known != run.userIds.end()) return known->second;
-  std::optional<std::int64_t>& id = run.userIds[login];
+  PersonLookup& lookup = run.userIds[login];
   const api::Outcome outcome = run.grafana.send(api::lookUpOrgUsers(login));
   platform::Result<json::Document> read;
   if (outcome.ok) read = json::Document::Read(outcome.result.answer->body);
   if (!outcome.ok || !read.ok()) {
     const RespInfo info = getRespInfo(outcome.result);
-    logging::Printf("get user %s fail, err:%v, status:%s, message:%s", text::EscapeControls(login),
-                    outcome.result.error ? *outcome.result.error
-                                         : (outcome.ok ? read.error : std::string("<nil>")),
-                    info.status, info.message);
-    return id;
+    lookup.failureLine = logging::Sprintf(
+        "get user %s fail, err:%v, status:%s, message:%s", text::EscapeControls(login),
+        outcome.result.error ? *outcome.result.error
+                             : (outcome.ok ? read.error : std::string("<nil>")),
+        info.status, info.message);
+    return lookup;
   }
-  id = matching(json::View(read.value), "login", login, "userId");
-  return id;
+  lookup.id = matching(json::View(read.value), "login", login, "userId");
+  return lookup;
 }
 
 // GET /api/teams/search answers {"teams":[{id, uid, name, ...}], ...}.
 // The recorded uid is preferred where the server gives uids; else the name.
-std::optional<std::int64_t> teamId(RestoreRun& run, const api::FolderPermission& entry) {
+PersonLookup& teamId(RestoreRun& run, const api::FolderPermission& entry) {
   const std::string key = entry.Team + "\n" + entry.TeamUid;
   if (const auto known = run.teamIds.find(key); known != run.teamIds.end()) return known->second;
-  std::optional<std::int64_t>& id = run.teamIds[key];
+  PersonLookup& lookup = run.teamIds[key];
   const api::Outcome outcome = run.grafana.send(api::searchTeams(entry.Team));
   platform::Result<json::Document> read;
   if (outcome.ok) read = json::Document::Read(outcome.result.answer->body);
   if (!outcome.ok || !read.ok()) {
     const RespInfo info = getRespInfo(outcome.result);
-    logging::Printf("get team %s fail, err:%v, status:%s, message:%s",
-                    text::EscapeControls(entry.Team),
-                    outcome.result.error ? *outcome.result.error
-                                         : (outcome.ok ? read.error : std::string("<nil>")),
-                    info.status, info.message);
-    return id;
+    lookup.failureLine = logging::Sprintf(
+        "get team %s fail, err:%v, status:%s, message:%s", text::EscapeControls(entry.Team),
+        outcome.result.error ? *outcome.result.error
+                             : (outcome.ok ? read.error : std::string("<nil>")),
+        info.status, info.message);
+    return lookup;
   }
   const json::View teams = json::View(read.value).find("teams").value_or(json::View());
   std::int64_t found = entry.TeamUid.empty() ? 0 : matching(teams, "uid", entry.TeamUid, "id");
   if (found == 0) found = matching(teams, "name", entry.Team, "id");
-  id = found;
-  return id;
+  lookup.id = found;
+  return lookup;
+}
+
+// Whom an entry names: a role only, a user or team by id only (not to be
+// mapped), or a user by login or team by name (asked for).
+enum class Names { Role, IdOnly, User, Team };
+
+Names namedBy(const api::FolderPermission& entry) {
+  const bool user = entry.UserId != 0 || !entry.UserLogin.empty();
+  const bool team = !user && (entry.TeamId != 0 || !entry.Team.empty());
+  if (!user && !team) return Names::Role;
+  if (user ? entry.UserLogin.empty() : entry.Team.empty()) return Names::IdOnly;
+  return user ? Names::User : Names::Team;
+}
+
+PersonLookup& lookUp(RestoreRun& run, const api::FolderPermission& entry) {
+  return namedBy(entry) == Names::User ? userId(run, entry.UserLogin) : teamId(run, entry);
 }
 
 }  // namespace
 
+void lookUpPeople(RestoreRun& run, const ManifestFolder& folder) {
+  for (const api::FolderPermission& entry : folder.Permissions) {
+    const Names names = namedBy(entry);
+    if (names == Names::User || names == Names::Team) lookUp(run, entry);
+  }
+}
+
 std::vector<api::FolderPermission> mappedPermissions(RestoreRun& run, const ManifestFolder& folder,
-                                                     bool& whole) {
+                                                     bool& whole, std::vector<std::string>& lines) {
   const std::string title = text::EscapeControls(folder.Title);
   std::vector<api::FolderPermission> out;
   int idsOnly = 0;
   whole = true;
   for (const api::FolderPermission& entry : folder.Permissions) {
-    const bool user = entry.UserId != 0 || !entry.UserLogin.empty();
-    const bool team = !user && (entry.TeamId != 0 || !entry.Team.empty());
-    if (!user && !team) {
+    const Names names = namedBy(entry);
+    if (names == Names::Role) {
       out.push_back(entry);
       continue;
     }
-    if (user ? entry.UserLogin.empty() : entry.Team.empty()) {
+    if (names == Names::IdOnly) {
       ++idsOnly;
       whole = false;
       continue;
     }
-    const std::optional<std::int64_t> id = user ? userId(run, entry.UserLogin) : teamId(run, entry);
+    const bool user = names == Names::User;
+    PersonLookup& lookup = lookUp(run, entry);
+    if (!lookup.failureLine.empty()) lines.push_back(std::exchange(lookup.failureLine, {}));
+    const std::optional<std::int64_t> id = lookup.id;
     if (!id || *id == 0) {
       whole = false;
       if (!id) continue;  // the question's line says why
       if (user) {
-        logging::Printf(
+        lines.push_back(logging::Sprintf(
             "restore permissions %s: user %s left out, the server has no user of that login", title,
-            text::EscapeControls(entry.UserLogin));
+            text::EscapeControls(entry.UserLogin)));
       } else {
-        logging::Printf(
+        lines.push_back(logging::Sprintf(
             "restore permissions %s: team %s left out, the server has no team of that name", title,
-            text::EscapeControls(entry.Team));
+            text::EscapeControls(entry.Team)));
       }
       continue;
     }
@@ -115,10 +143,10 @@ std::vector<api::FolderPermission> mappedPermissions(RestoreRun& run, const Mani
     out.push_back(mapped);
   }
   if (idsOnly != 0) {
-    logging::Printf(
+    lines.push_back(logging::Sprintf(
         "restore permissions %s: %v user and team entries left out, the backup records their ids "
         "only, which name other people on another server; the role entries are restored",
-        title, std::to_string(idsOnly));
+        title, std::to_string(idsOnly)));
   }
   return out;
 }

@@ -40,6 +40,15 @@ struct AppPlatformTarget {
   std::string space;                // the namespace; empty when not known
 };
 
+// A user or team asked for once a run: its id, 0 when the server has none,
+// nullopt when the question failed. The line of a failure is written with
+// the lines of the first folder that names them, which may be planned after
+// the question was asked.
+struct PersonLookup {
+  std::optional<std::int64_t> id;
+  std::string failureLine;  // not yet written
+};
+
 struct RestoreRun {
   const Grafana& grafana;
   const conf::Restore& settings;
@@ -63,10 +72,9 @@ struct RestoreRun {
   // references are then not checked). Sources the run creates are added.
   std::vector<KnownSource> recordedSources;
   std::optional<std::vector<KnownSource>> targetSources;
-  // The server's users by login and teams by name, each asked for once:
-  // its id, 0 when it has none, nullopt when the question failed.
-  std::map<std::string, std::optional<std::int64_t>> userIds;
-  std::map<std::string, std::optional<std::int64_t>> teamIds;
+  // The server's users by login and teams by name, each asked for once.
+  std::map<std::string, PersonLookup> userIds;
+  std::map<std::string, PersonLookup> teamIds;
 };
 
 // restore.cpp: the JSON of a file the manifest names, read below the
@@ -101,10 +109,14 @@ bool restoreLibraryPanels(RestoreRun& run, const Manifest& manifest, std::size_t
 
 // restore_permissions.cpp: the folder's recorded entries as the server
 // knows the same people: users by login, teams by name, roles as they are.
-// An entry that cannot be mapped is left out with a line; `whole` is false
-// then.
+// An entry that cannot be mapped is left out with a line, added to `lines`
+// for the caller to write before the list is posted; `whole` is false then.
 std::vector<api::FolderPermission> mappedPermissions(RestoreRun& run, const ManifestFolder& folder,
-                                                     bool& whole);
+                                                     bool& whole, std::vector<std::string>& lines);
+// Asks the server for the users and teams that the folder's entries name
+// and the run has not asked for yet; no line (mappedPermissions adds the
+// line of a failed question).
+void lookUpPeople(RestoreRun& run, const ManifestFolder& folder);
 
 // restore.cpp: a dashboard the server took is counted restored, or failed
 // when its references stay unresolved (it is on the server all the same).
