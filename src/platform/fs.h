@@ -88,7 +88,7 @@ struct HeldDir {
   int fd = -1;
 };
 struct TreeBelow {
-  static constexpr std::size_t kHeldDirs = 32;
+  static constexpr std::size_t kHeldDirs = 64;
   std::string root;
   std::vector<HeldDir> held;  // the most recently used last
 
