@@ -14,6 +14,7 @@
 #include "support/backup_tree.h"
 #include "support/config_file.h"
 #include "support/fake_server.h"
+#include "support/overlap.h"
 #include "support/run_binary.h"
 #include "support/standin_process.h"
 
@@ -452,6 +453,97 @@ TEST(Backup, FoldersThatWouldShareADirectoryGetTheirUids) {
                                              "Ops__f1/Four__d4.json", "Ops__f3/Five__d5.json",
                                              "manifest.json"}))
       << r.log;
+}
+
+// Six folders the search lists without their parents, as Grafana 11 does,
+// each asked for and its permissions read; the answers come slowest first.
+// `failing` makes one lookup answer 404 and one permission list 500.
+FakeGrafana ManyFolders(bool failing) {
+  FakeGrafana fake;
+  std::string search = "[";
+  for (int n = 1; n <= 6; ++n) {
+    const std::string uid = "f" + std::to_string(n);
+    const std::string title = "Team " + std::to_string(n);
+    search += hit(uid, title, "", "dash-folder") + "," + hit("d" + std::to_string(n), "B", uid) +
+              (n < 6 ? "," : "]");
+    Reply folder = Reply::Json(200, R"({"uid":")" + uid + R"(","title":")" + title + R"("})");
+    Reply permissions = Reply::Json(
+        200, R"([{"role":"Viewer","permission":)" + std::to_string(n % 2 + 1) + R"(}])");
+    if (failing && n == 2) folder = Reply::Json(404, R"({"message":"folder not found"})");
+    if (failing && n == 4) permissions = Reply::Json(500, R"({"message":"boom"})");
+    folder.delayMs = (7 - n) * 6;
+    permissions.delayMs = (7 - n) * 6;
+    fake.routes["GET /api/folders/" + uid] = folder;
+    fake.routes["GET /api/folders/" + uid + "/permissions"] = permissions;
+    fake.routes["GET /api/dashboards/uid/d" + std::to_string(n)] =
+        Reply::Json(200, R"({"dashboard":{"title":"B","version":1}})");
+  }
+  fake.routes["GET /api/search"] = Reply::Json(200, search);
+  return fake;
+}
+
+// Under `concurrency` the folder lookups and permission reads go several at
+// once, their lines, files and manifest those of one at a time; at 1 they
+// go one by one.
+TEST(Backup, FolderReadsOverlapUnderConcurrencyWithTheLinesOfOneAtATime) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing" : "clean");
+    FakeGrafana fake = ManyFolders(failing);
+    struct Seen {
+      RunResult result;
+      std::map<std::string, std::string> files;
+      std::vector<std::string> targets;  // sorted
+      std::size_t lookupsAtOnce = 0;
+      std::size_t permissionsAtOnce = 0;
+    };
+    const auto run = [&](const std::string& member) {
+      FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+      const std::string dir = testing_support::TempDir();
+      Seen seen;
+      const std::string cfg = testing_support::WriteConfig(
+          dir, server.hostPort(), R"("export":{"layout":"tree","export_path":"out"})" + member);
+      seen.result = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+      if (std::filesystem::exists(dir + "/out")) seen.files = ReadTree(dir + "/out");
+      if (seen.files.count("manifest.json"))
+        seen.files["manifest.json"] = WithoutTime(seen.files["manifest.json"]);
+      std::vector<RecordedRequest> lookups;
+      std::vector<RecordedRequest> permissions;
+      for (const RecordedRequest& r : server.requests()) {
+        seen.targets.push_back(r.target);
+        if (!r.target.starts_with("/api/folders/")) continue;
+        (r.target.ends_with("/permissions") ? permissions : lookups).push_back(r);
+      }
+      std::sort(seen.targets.begin(), seen.targets.end());
+      seen.lookupsAtOnce = testing_support::MostAtOnce(lookups);
+      seen.permissionsAtOnce = testing_support::MostAtOnce(permissions);
+      return seen;
+    };
+    const Seen plain = run("");
+    EXPECT_EQ(plain.result.status, 0) << plain.result.log;
+    EXPECT_EQ(plain.lookupsAtOnce, 1u);
+    EXPECT_EQ(plain.permissionsAtOnce, 1u);
+    EXPECT_EQ(plain.files.empty(), failing) << plain.result.log;
+    if (failing) {
+      EXPECT_NE(plain.result.log.find("get folder f2 fail, err:<nil>, status:404"),
+                std::string::npos)
+          << plain.result.log;
+      EXPECT_NE(plain.result.log.find("get permissions Team 4 fail, err:<nil>, status:500"),
+                std::string::npos)
+          << plain.result.log;
+    }
+    for (const std::size_t width : {3u, 8u}) {
+      SCOPED_TRACE(width);
+      const Seen wide = run(R"(,"concurrency":)" + std::to_string(width));
+      EXPECT_EQ(wide.result.status, plain.result.status);
+      EXPECT_EQ(wide.result.log, plain.result.log);
+      EXPECT_EQ(wide.files, plain.files);
+      EXPECT_EQ(wide.targets, plain.targets);
+      EXPECT_GT(wide.lookupsAtOnce, 1u) << "the folder lookups never overlapped";
+      EXPECT_LE(wide.lookupsAtOnce, width);
+      EXPECT_GT(wide.permissionsAtOnce, 1u) << "the permission reads never overlapped";
+      EXPECT_LE(wide.permissionsAtOnce, width);
+    }
+  }
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ namespace {
 // The folder that holds the last part of <root>/<rel>, opened without
 // following a link below the root, and that last part.
 struct Located {
-  FdCloser dir{-1};
+  int dir = -1;  // held by the tree that the call walked
   std::string name;
   std::string error;
 };
@@ -375,52 +375,97 @@ std::vector<std::string> PartsBelow(const std::string& rel) {
   return parts;
 }
 
+// The first `count` parts of `parts` joined by "/".
+std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string rel;
+  for (std::size_t i = 0; i < count; ++i) rel += (i == 0 ? "" : "/") + parts[i];
+  return rel;
+}
+
+// Closes the folder `tree` holds at `index` and drops it.
+void Forget(TreeBelow& tree, std::size_t index) {
+  ::close(tree.held[index].fd);
+  tree.held.erase(tree.held.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Holds `opened`, the folder `rel` of `tree`, as the most recently used,
+// closing the least recently used when too many are held. Returns its fd.
+int Hold(TreeBelow& tree, std::string rel, FdCloser opened) {
+  if (tree.held.size() >= TreeBelow::kHeldDirs) Forget(tree, 0);
+  tree.held.push_back({std::move(rel), opened.fd});
+  opened.fd = -1;
+  return tree.held.back().fd;
+}
+
+// The folder `rel` when `tree` holds it, made the most recently used; -1
+// when it is not held.
+int Held(TreeBelow& tree, const std::string& rel) {
+  const auto it = std::find_if(tree.held.begin(), tree.held.end(),
+                               [&](const HeldDir& h) { return h.rel == rel; });
+  if (it == tree.held.end()) return -1;
+  std::rotate(it, it + 1, tree.held.end());
+  return tree.held.back().fd;
+}
+
 // Opens the root and then `count` parts of `parts` as folders, each without
-// following a link. With `make`, missing folders are made and their
+// following a link, from the deepest of them that `tree` holds already;
+// each one opened is held. With `make`, missing folders are made and their
 // relative paths appended to `created`.
-Located OpenDirs(const std::string& root, const std::vector<std::string>& parts, std::size_t count,
+Located OpenDirs(TreeBelow& tree, const std::vector<std::string>& parts, std::size_t count,
                  std::string_view op, const std::string& full,
                  std::vector<std::string>* created = nullptr) {
   Located at;
-  at.dir = FdCloser(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (at.dir.fd < 0) {
-    at.error = Describe(op, full, errno);
-    return at;
+  const std::string& root = tree.root;
+  std::size_t from = count;
+  std::string rel = Joined(parts, from);
+  at.dir = Held(tree, rel);
+  while (at.dir < 0 && from > 0) {
+    rel = Joined(parts, --from);
+    at.dir = Held(tree, rel);
   }
-  std::string shown = root;
-  for (std::size_t i = 0; i < count; ++i) {
+  if (at.dir < 0) {
+    FdCloser opened{::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (opened.fd < 0) {
+      at.error = Describe(op, full, errno);
+      return at;
+    }
+    at.dir = Hold(tree, "", std::move(opened));
+  }
+  std::string shown = rel.empty() ? root : root + "/" + rel;
+  for (std::size_t i = from; i < count; ++i) {
     shown += "/" + parts[i];
     const char* name = parts[i].c_str();
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(at.dir.fd, name, kFlags);
+    int fd = ::openat(at.dir, name, kFlags);
     if (fd < 0 && errno == ENOENT && created != nullptr) {
-      if (::mkdirat(at.dir.fd, name, 0777) == 0) {
+      if (::mkdirat(at.dir, name, 0777) == 0) {
         created->push_back(shown.substr(root.size() + 1));
       } else if (errno != EEXIST) {
         at.error = Describe("mkdir", shown, errno);
         return at;
       }
-      fd = ::openat(at.dir.fd, name, kFlags);
+      fd = ::openat(at.dir, name, kFlags);
     }
     if (fd < 0) {
-      at.error = OpenFailure(at.dir.fd, parts[i], op, full, shown, errno);
+      at.error = OpenFailure(at.dir, parts[i], op, full, shown, errno);
       return at;
     }
-    at.dir = FdCloser(fd);
+    rel = shown.substr(root.size() + 1);
+    at.dir = Hold(tree, rel, FdCloser(fd));
   }
   return at;
 }
 
 // The folder of <root>/<rel> and the last part of `rel`.
-Located Locate(const std::string& root, const std::string& rel, std::string_view op) {
-  const std::string full = root + "/" + rel;
+Located Locate(TreeBelow& tree, const std::string& rel, std::string_view op) {
+  const std::string full = tree.root + "/" + rel;
   const std::vector<std::string> parts = PartsBelow(rel);
   if (parts.empty()) {
     Located at;
-    at.error = std::string(op) + " " + full + ": not a path below " + root;
+    at.error = std::string(op) + " " + full + ": not a path below " + tree.root;
     return at;
   }
-  Located at = OpenDirs(root, parts, parts.size() - 1, op, full);
+  Located at = OpenDirs(tree, parts, parts.size() - 1, op, full);
   at.name = parts.back();
   return at;
 }
@@ -450,15 +495,16 @@ platform::Result<std::string> ReadFileBelow(const std::string& root, const std::
                                             std::int64_t limitMb) {
   platform::Result<std::string> r;
   const std::string full = root + "/" + rel;
-  const Located at = Locate(root, rel, "open");
+  TreeBelow tree(root);
+  const Located at = Locate(tree, rel, "open");
   if (!at.error.empty()) {
     r.error = at.error;
     return r;
   }
   // Non-blocking, in case the name is a FIFO.
-  FdCloser f{::openat(at.dir.fd, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  FdCloser f{::openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (f.fd < 0) {
-    r.error = OpenFailure(at.dir.fd, at.name, "open", full, full, errno);
+    r.error = OpenFailure(at.dir, at.name, "open", full, full, errno);
     return r;
   }
   struct stat st {};
@@ -476,19 +522,34 @@ platform::Result<std::string> ReadFileBelow(const std::string& root, const std::
   return r;
 }
 
-platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
-                               std::vector<std::string>& created) {
-  const std::string full = root + "/" + rel;
-  const std::vector<std::string> parts = PartsBelow(rel);
-  if (parts.empty()) return {"mkdir " + full + ": not a path below " + root};
-  return {OpenDirs(root, parts, parts.size(), "mkdir", full, &created).error};
+TreeBelow::TreeBelow(TreeBelow&& other) noexcept
+    : root(std::move(other.root)), held(std::move(other.held)) {
+  other.held.clear();
 }
 
-platform::Result<std::string> StageFileBelow(const std::string& root, const std::string& rel,
+TreeBelow& TreeBelow::operator=(TreeBelow&& other) noexcept {
+  std::swap(root, other.root);
+  std::swap(held, other.held);
+  return *this;
+}
+
+TreeBelow::~TreeBelow() {
+  for (const HeldDir& h : held) ::close(h.fd);
+}
+
+platform::Status MakeDirsBelow(TreeBelow& tree, const std::string& rel,
+                               std::vector<std::string>& created) {
+  const std::string full = tree.root + "/" + rel;
+  const std::vector<std::string> parts = PartsBelow(rel);
+  if (parts.empty()) return {"mkdir " + full + ": not a path below " + tree.root};
+  return {OpenDirs(tree, parts, parts.size(), "mkdir", full, &created).error};
+}
+
+platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
                                              std::string_view content, bool flush) {
   platform::Result<std::string> r;
-  const std::string full = root + "/" + rel;
-  const Located at = Locate(root, rel, "open");
+  const std::string full = tree.root + "/" + rel;
+  const Located at = Locate(tree, rel, "open");
   if (!at.error.empty()) {
     r.error = at.error;
     return r;
@@ -497,7 +558,7 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   // a link where a backup file belongs is not ours to replace.
   mode_t mode = 0;
   struct stat old {};
-  if (::fstatat(at.dir.fd, at.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(at.dir, at.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(old.st_mode)) {
       r.error = LinkRefused("open", full, full);
       return r;
@@ -515,8 +576,8 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   FdCloser f{-1};
   for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     temp = TemporaryName(attempt);
-    f = FdCloser(::openat(at.dir.fd, temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    f = FdCloser(
+        ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (f.fd < 0 && errno != EEXIST) break;
   }
   if (f.fd < 0) {
@@ -524,7 +585,7 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
     return r;
   }
   const auto failWith = [&](std::string_view op, int err) {
-    ::unlinkat(at.dir.fd, temp.c_str(), 0);
+    ::unlinkat(at.dir, temp.c_str(), 0);
     r.error = Describe(op, full, err);
     return r;
   };
@@ -537,48 +598,53 @@ platform::Result<std::string> StageFileBelow(const std::string& root, const std:
   return r;
 }
 
-platform::Status CommitFileBelow(const std::string& root, const std::string& rel,
+platform::Status CommitFileBelow(TreeBelow& tree, const std::string& rel,
                                  const std::string& tempName) {
-  const Located at = Locate(root, rel, "rename");
+  const Located at = Locate(tree, rel, "rename");
   if (!at.error.empty()) return {at.error};
-  if (::renameat(at.dir.fd, tempName.c_str(), at.dir.fd, at.name.c_str()) != 0) {
-    return {Describe("rename", root + "/" + rel, errno)};
+  if (::renameat(at.dir, tempName.c_str(), at.dir, at.name.c_str()) != 0) {
+    return {Describe("rename", tree.root + "/" + rel, errno)};
   }
   return {};
 }
 
-platform::Status RemoveBelow(const std::string& root, const std::string& rel, bool dir) {
-  const Located at = Locate(root, rel, "remove");
+platform::Status RemoveBelow(TreeBelow& tree, const std::string& rel, bool dir) {
+  const Located at = Locate(tree, rel, "remove");
   if (!at.error.empty()) return {at.error};
-  if (::unlinkat(at.dir.fd, at.name.c_str(), dir ? AT_REMOVEDIR : 0) != 0) {
-    return {Describe("remove", root + "/" + rel, errno)};
+  if (::unlinkat(at.dir, at.name.c_str(), dir ? AT_REMOVEDIR : 0) != 0) {
+    return {Describe("remove", tree.root + "/" + rel, errno)};
+  }
+  // A removed folder is no longer one of the tree's.
+  for (std::size_t i = tree.held.size(); dir && i-- > 0;) {
+    const std::string& held = tree.held[i].rel;
+    if (held == rel || held.starts_with(rel + "/")) Forget(tree, i);
   }
   return {};
 }
 
-platform::Status SyncDirBelow(const std::string& root, const std::string& rel) {
-  const std::string full = rel.empty() ? root : root + "/" + rel;
+platform::Status SyncDirBelow(TreeBelow& tree, const std::string& rel) {
+  const std::string full = rel.empty() ? tree.root : tree.root + "/" + rel;
   const std::vector<std::string> parts = PartsBelow(rel);
-  if (!rel.empty() && parts.empty()) return {"fsync " + full + ": not a path below " + root};
-  const Located at = OpenDirs(root, parts, parts.size(), "fsync", full);
+  if (!rel.empty() && parts.empty()) return {"fsync " + full + ": not a path below " + tree.root};
+  const Located at = OpenDirs(tree, parts, parts.size(), "fsync", full);
   if (!at.error.empty()) return {at.error};
-  if (::fsync(at.dir.fd) != 0) return {Describe("fsync", full, errno)};
+  if (::fsync(at.dir) != 0) return {Describe("fsync", full, errno)};
   return {};
 }
 
-platform::Status SyncFileSystemsBelow(const std::string& root,
-                                      const std::vector<std::string>& rels) {
+platform::Status SyncFileSystemsBelow(TreeBelow& tree, const std::vector<std::string>& rels) {
   std::set<dev_t> flushed;
   const auto flush = [&](const std::string& rel) -> platform::Status {
-    const std::string full = rel.empty() ? root : root + "/" + rel;
+    const std::string full = rel.empty() ? tree.root : tree.root + "/" + rel;
     const std::vector<std::string> parts = PartsBelow(rel);
-    if (!rel.empty() && parts.empty()) return {"syncfs " + full + ": not a path below " + root};
-    const Located at = OpenDirs(root, parts, parts.size(), "syncfs", full);
+    if (!rel.empty() && parts.empty())
+      return {"syncfs " + full + ": not a path below " + tree.root};
+    const Located at = OpenDirs(tree, parts, parts.size(), "syncfs", full);
     if (!at.error.empty()) return {at.error};
     struct stat st {};
-    if (::fstat(at.dir.fd, &st) != 0) return {Describe("syncfs", full, errno)};
+    if (::fstat(at.dir, &st) != 0) return {Describe("syncfs", full, errno)};
     if (!flushed.insert(st.st_dev).second) return {};
-    if (::syncfs(at.dir.fd) != 0) return {Describe("syncfs", full, errno)};
+    if (::syncfs(at.dir) != 0) return {Describe("syncfs", full, errno)};
     return {};
   };
   if (platform::Status done = flush(""); !done.ok()) return done;
@@ -586,6 +652,41 @@ platform::Status SyncFileSystemsBelow(const std::string& root,
     if (platform::Status done = flush(rel); !done.ok()) return done;
   }
   return {};
+}
+
+// The calls on a root alone walk a tree of their own, closed on return.
+platform::Status MakeDirsBelow(const std::string& root, const std::string& rel,
+                               std::vector<std::string>& created) {
+  TreeBelow tree(root);
+  return MakeDirsBelow(tree, rel, created);
+}
+
+platform::Result<std::string> StageFileBelow(const std::string& root, const std::string& rel,
+                                             std::string_view content, bool flush) {
+  TreeBelow tree(root);
+  return StageFileBelow(tree, rel, content, flush);
+}
+
+platform::Status CommitFileBelow(const std::string& root, const std::string& rel,
+                                 const std::string& tempName) {
+  TreeBelow tree(root);
+  return CommitFileBelow(tree, rel, tempName);
+}
+
+platform::Status RemoveBelow(const std::string& root, const std::string& rel, bool dir) {
+  TreeBelow tree(root);
+  return RemoveBelow(tree, rel, dir);
+}
+
+platform::Status SyncDirBelow(const std::string& root, const std::string& rel) {
+  TreeBelow tree(root);
+  return SyncDirBelow(tree, rel);
+}
+
+platform::Status SyncFileSystemsBelow(const std::string& root,
+                                      const std::vector<std::string>& rels) {
+  TreeBelow tree(root);
+  return SyncFileSystemsBelow(tree, rels);
 }
 
 }  // namespace fs

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -73,6 +74,33 @@ struct DirEntry {
 // "open <root>/<rel>: <root>/<part> is a symbolic link, not followed".
 // Other errors name the operation and <root>/<rel> as above.
 
+// The folders below a root that the calls below have opened, held open
+// for the calls that follow on the same tree: a backup that writes
+// thousands of files into a few dozen folders opens each folder once,
+// where a walk from the root for every call opened each part of each path
+// again. Each folder is opened as the walk from the root would open it
+// (without following a link below the root) and then trusted while it is
+// held: a folder that is swapped for a link meanwhile is not followed, the
+// calls go on in the folder that was opened. At most kHeldDirs are held;
+// the least recently used is closed and opened again when it is needed.
+struct HeldDir {
+  std::string rel;  // "" for the root
+  int fd = -1;
+};
+struct TreeBelow {
+  static constexpr std::size_t kHeldDirs = 64;
+  std::string root;
+  std::vector<HeldDir> held;  // the most recently used last
+
+  TreeBelow() = default;
+  explicit TreeBelow(std::string rootPath) : root(std::move(rootPath)) {}
+  TreeBelow(TreeBelow&& other) noexcept;
+  TreeBelow& operator=(TreeBelow&& other) noexcept;
+  TreeBelow(const TreeBelow&) = delete;
+  TreeBelow& operator=(const TreeBelow&) = delete;
+  ~TreeBelow();
+};
+
 // Reads the regular file <root>/<rel>. A FIFO, socket or device fails
 // unread; so does a file of more than `limitMb` MiB, before any byte of it
 // is read: "read <path>: the file holds N bytes, more than the limit of
@@ -119,6 +147,21 @@ struct DirEntry {
 // reaches the disk at once, before any of them is renamed into place,
 // where a flush per file would wait for the disk once per file.
 [[nodiscard]] platform::Status SyncFileSystemsBelow(const std::string& root,
+                                                    const std::vector<std::string>& rels);
+
+// The calls above on the folders that `tree` holds or opens, for a run that
+// makes many calls below one root; their errors read the same.
+[[nodiscard]] platform::Status MakeDirsBelow(TreeBelow& tree, const std::string& rel,
+                                             std::vector<std::string>& created);
+[[nodiscard]] platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
+                                                           std::string_view content,
+                                                           bool flush = true);
+[[nodiscard]] platform::Status CommitFileBelow(TreeBelow& tree, const std::string& rel,
+                                               const std::string& tempName);
+[[nodiscard]] platform::Status RemoveBelow(TreeBelow& tree, const std::string& rel,
+                                           bool dir = false);
+[[nodiscard]] platform::Status SyncDirBelow(TreeBelow& tree, const std::string& rel);
+[[nodiscard]] platform::Status SyncFileSystemsBelow(TreeBelow& tree,
                                                     const std::vector<std::string>& rels);
 
 }  // namespace fs

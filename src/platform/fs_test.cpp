@@ -294,6 +294,82 @@ TEST(FsBelow, FailedStageLeavesNoTemporary) {
   EXPECT_EQ(names(dir), std::vector<std::string>{"d.json"});
 }
 
+// The open descriptors of this process.
+std::size_t OpenFds() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    n += e.exists() ? 1 : 0;
+  return n;
+}
+
+// A tree walked once refuses what the walk from the root refuses, with the
+// same errors, and then works in the folders it opened: one swapped for a
+// link after the staging is not followed by the commit, which renames the
+// file in the folder the staging used.
+TEST(FsTree, RefusesLinksAndKeepsToTheFoldersItOpened) {
+  LinkedTree t;
+  fs::TreeBelow tree(t.root);
+  std::vector<std::string> created;
+  EXPECT_EQ(fs::MakeDirsBelow(tree, "in/a", created).error, "");
+  EXPECT_EQ(created, std::vector<std::string>{"in/a"});
+  for (const std::string rel : {"dir/secret.json", "in/file.json", "in/a/../x.json"}) {
+    EXPECT_EQ(fs::StageFileBelow(tree, rel, "x").error, fs::StageFileBelow(t.root, rel, "x").error)
+        << rel;
+  }
+  EXPECT_EQ(fs::MakeDirsBelow(tree, "dir/x", created).error,
+            "mkdir " + t.root + "/dir/x: " + t.root + "/dir is a symbolic link, not followed");
+
+  const auto staged = fs::StageFileBelow(tree, "in/a/new.json", "new", false);
+  ASSERT_EQ(staged.error, "");
+  std::filesystem::rename(t.root + "/in/a", t.root + "/in/moved");
+  symlink(t.outside.c_str(), (t.root + "/in/a").c_str());
+  EXPECT_EQ(fs::SyncFileSystemsBelow(tree, {"in/a"}).error, "");
+  EXPECT_EQ(fs::CommitFileBelow(tree, "in/a/new.json", staged.value).error, "");
+  EXPECT_EQ(names(t.outside), std::vector<std::string>{"secret.json"})
+      << "nothing through the link";
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/moved/new.json"), "new");
+  // A fresh walk meets the link and refuses it.
+  EXPECT_EQ(
+      fs::CommitFileBelow(t.root, "in/a/new.json", staged.value).error,
+      "rename " + t.root + "/in/a/new.json: " + t.root + "/in/a is a symbolic link, not followed");
+}
+
+// A folder the tree removed is made again when it is asked for, not taken
+// from the descriptor of the removed one; and however many folders the
+// tree writes into, it holds at most its few descriptors.
+TEST(FsTree, ForgetsRemovedFoldersAndHoldsFewDescriptors) {
+  const std::string root = testing_support::TempDir();
+  fs::TreeBelow tree(root);
+  std::vector<std::string> created;
+  ASSERT_EQ(fs::MakeDirsBelow(tree, "a/b", created).error, "");
+  ASSERT_EQ(fs::RemoveBelow(tree, "a/b", true).error, "");
+  ASSERT_EQ(fs::RemoveBelow(tree, "a", true).error, "");
+  created.clear();
+  ASSERT_EQ(fs::MakeDirsBelow(tree, "a/b", created).error, "");
+  EXPECT_EQ(created, (std::vector<std::string>{"a", "a/b"}));
+  const auto staged = fs::StageFileBelow(tree, "a/b/f.json", "f");
+  ASSERT_EQ(staged.error, "");
+  ASSERT_EQ(fs::CommitFileBelow(tree, "a/b/f.json", staged.value).error, "");
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(root + "/a/b/f.json"), "f");
+
+  const std::size_t before = OpenFds();
+  const std::size_t folders = 3 * fs::TreeBelow::kHeldDirs;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < folders; ++i) {
+    const std::string dir = "many/d" + std::to_string(i);
+    ASSERT_EQ(fs::MakeDirsBelow(tree, dir, created).error, "");
+    const auto file = fs::StageFileBelow(tree, dir + "/f.json", std::to_string(i), false);
+    ASSERT_EQ(file.error, "");
+    files.emplace_back(dir + "/f.json", file.value);
+  }
+  EXPECT_LE(OpenFds(), before + fs::TreeBelow::kHeldDirs);
+  for (const auto& [rel, temp] : files) EXPECT_EQ(fs::CommitFileBelow(tree, rel, temp).error, "");
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(root + "/many/d0/f.json"), "0");
+  const std::string last = std::to_string(folders - 1);
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(root + "/many/d" + last + "/f.json"), last);
+  EXPECT_EQ(names(root + "/many/d7"), std::vector<std::string>{"f.json"});
+}
+
 TEST(FsList, MarksLinks) {
   LinkedTree t;
   std::vector<std::pair<std::string, bool>> got;

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
+#include "service/api/read_in_order.h"
 #include "service/content/dashboard_body.h"
 #include "service/export/file_names.h"
 
@@ -170,11 +171,11 @@ std::string beside(const std::string& file, const std::string& name) {
 // What cannot be removed stays for the next run's walk.
 void discardStaged(BackupRun& run) {
   for (const StagedFile& staged : run.staged) {
-    (void)fs::RemoveBelow(run.exportPath, beside(staged.file, staged.temp));
+    (void)fs::RemoveBelow(run.tree, beside(staged.file, staged.temp));
   }
   // Children first; a folder that holds anything else fails and stays.
   for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
-    (void)fs::RemoveBelow(run.exportPath, *dir, true);
+    (void)fs::RemoveBelow(run.tree, *dir, true);
   }
   run.staged.clear();
   run.createdDirs.clear();
@@ -204,18 +205,18 @@ bool commitStaged(BackupRun& run) {
   // The files were written unflushed: one flush of their file systems
   // costs one wait for the disk, where a flush per file cost one each.
   const platform::Status flushed =
-      fs::SyncFileSystemsBelow(run.exportPath, std::vector<std::string>(dirs.begin(), dirs.end()));
+      fs::SyncFileSystemsBelow(run.tree, std::vector<std::string>(dirs.begin(), dirs.end()));
   for (std::size_t i = 0; i < run.staged.size(); ++i) {
     const StagedFile& staged = run.staged[i];
     const bool manifest = staged.file == kManifestName;
     platform::Status done = flushed;
     if (manifest) {
       for (const std::string& dir : dirs) {
-        if (done.ok()) done = fs::SyncDirBelow(run.exportPath, dir);
+        if (done.ok()) done = fs::SyncDirBelow(run.tree, dir);
       }
     }
-    if (done.ok()) done = fs::CommitFileBelow(run.exportPath, staged.file, staged.temp);
-    if (done.ok() && manifest) done = fs::SyncDirBelow(run.exportPath, "");
+    if (done.ok()) done = fs::CommitFileBelow(run.tree, staged.file, staged.temp);
+    if (done.ok() && manifest) done = fs::SyncDirBelow(run.tree, "");
     if (!done.ok()) {
       if (manifest) {
         logging::Printf("write manifest fail, err:%s", done.error);
@@ -245,7 +246,7 @@ void finishBackup(BackupRun& run) {
     std::string text = writeManifest(run.manifest);
     if (run.indent) text = indented(std::move(text), "manifest " + path);
     platform::Result<std::string> staged =
-        fs::StageFileBelow(run.exportPath, std::string(kManifestName), text, false);
+        fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
     if (staged.ok()) {
       run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
       if (commitStaged(run)) {
@@ -281,8 +282,8 @@ std::string indented(std::string compact, const std::string& what) {
 platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
                            const std::string& content) {
   platform::Result<std::string> staged;
-  staged.error = fs::MakeDirsBelow(run.exportPath, dir, run.createdDirs).error;
-  if (staged.ok()) staged = fs::StageFileBelow(run.exportPath, file, content, false);
+  staged.error = fs::MakeDirsBelow(run.tree, dir, run.createdDirs).error;
+  if (staged.ok()) staged = fs::StageFileBelow(run.tree, file, content, false);
   if (!staged.ok()) return {staged.error};
   run.staged.push_back({file, std::move(staged.value)});
   run.written.insert(file);
@@ -296,6 +297,7 @@ BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTall
   run.alerting = selection.Alerting;
   run.width = static_cast<std::size_t>(std::max<std::int64_t>(config.Concurrency, 1));
   if (run.exportPath.empty()) run.exportPath = fs::WorkingDirectory();
+  run.tree = fs::TreeBelow(run.exportPath);
   // A failure shows in the writes that follow, each with its own line.
   if (const platform::Status made = fs::MakeDirs(run.exportPath); !made.ok()) {
   }
@@ -336,19 +338,26 @@ void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& s
   wanted.insert(holding.begin(), holding.end());
   const int failedBefore = run.failures;
   const std::set<std::string> complete =
-      completeFolders(run.grafana, folders, wanted, run.failures);
+      completeFolders(run.grafana, folders, wanted, run.failures, run.width);
   for (int i = failedBefore; i < run.failures; ++i) run.tally.failedStep(run.count);
+  std::vector<const std::string*> listed;  // a failed lookup was counted above
+  std::vector<api::Endpoint> endpoints;
   for (const std::string& uid : complete) {
-    const auto it = folders.find(uid);
-    if (it == folders.end()) continue;  // its lookup failed and was counted
-    ManifestFolder entry{uid, it->second.Title, it->second.ParentUid, {}};
-    if (!fetchPermissions(run.grafana, uid, it->second, entry.Permissions)) {
+    if (!folders.count(uid)) continue;
+    listed.push_back(&uid);
+    endpoints.push_back(api::getFolderPermissions(uid));
+  }
+  readInOrder(run.grafana, run.width, endpoints, [&](std::size_t i, api::Outcome outcome) {
+    const BackupFolder& folder = folders.at(*listed[i]);
+    ManifestFolder entry{*listed[i], folder.Title, folder.ParentUid, {}};
+    if (!takePermissions(outcome, folder, entry.Permissions)) {
       ++run.failures;
       run.tally.failedStep(run.count);
-      continue;
+    } else {
+      run.manifest.Folders.push_back(std::move(entry));
     }
-    run.manifest.Folders.push_back(std::move(entry));
-  }
+    return true;
+  });
 }
 
 void closeBackup(BackupRun& run) {

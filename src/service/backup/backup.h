@@ -71,18 +71,21 @@ BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits);
 // the search did not list, or whose parent it did not say, is asked for with
 // GET /api/folders/<uid>, whose "parents" give the whole chain. Returns the
 // uids of `wanted` and all their ancestors; each failed lookup writes its
-// line and adds one to `failures`.
+// line and adds one to `failures`. With `width` above 1 the lookups waiting
+// are read up to that many at once, their lines those of one at a time.
 std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
-                                      std::set<std::string> wanted, int& failures);
+                                      std::set<std::string> wanted, int& failures,
+                                      std::size_t width = 1);
 
 // Marks the folders whose directory name another folder of the same parent
 // would also get (see BackupFolder::SharedName).
 void markSharedNames(BackupFolders& folders);
 
-// The folder's direct permission entries (GET /api/folders/<uid>/permissions,
-// inherited entries left out); false after its failure line.
-bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
-                      std::vector<api::FolderPermission>& out);
+// The folder's direct permission entries from the outcome of
+// GET /api/folders/<uid>/permissions, inherited entries left out; false
+// after its failure line.
+bool takePermissions(const api::Outcome& outcome, const BackupFolder& folder,
+                     std::vector<api::FolderPermission>& out);
 
 // A title or name as one safe name in a backup folder, `suffix` appended:
 // safeFileName, "" becoming "_" and each leading dot "_"; at the root

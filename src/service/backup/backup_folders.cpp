@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "service/api/endpoints.h"
+#include "service/api/read_in_order.h"
 #include "service/backup/backup.h"
 #include "service/export/file_names.h"
 
@@ -41,8 +42,9 @@ void learnFolder(const std::string& uid, const json::View& answer, BackupFolders
   folder.ParentKnown = true;
 }
 
-bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders& folders) {
-  const api::Outcome outcome = grafana.send(api::getFolder(uid));
+// Applies the outcome of GET /api/folders/<uid> to `folders`; false after
+// its failure line.
+bool takeFolder(const std::string& uid, const api::Outcome& outcome, BackupFolders& folders) {
   const http::Result& result = outcome.result;
   if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);
@@ -58,6 +60,33 @@ bool lookUpFolder(const Grafana& grafana, const std::string& uid, BackupFolders&
   }
   learnFolder(uid, json::View(answer.value), folders);
   return true;
+}
+
+bool needsLookup(const BackupFolders& folders, const std::string& uid) {
+  const auto known = folders.find(uid);
+  return known == folders.end() || !known->second.ParentKnown;
+}
+
+// Under a window, the lookups of `uid` and of every folder still waiting in
+// `work` that needs one, asked for together in the order they are taken.
+// One answer's "parents" may make a later one needless; its answer is then
+// dropped unread, so the lines stay those of one lookup at a time.
+void readAhead(const Grafana& grafana, std::size_t width, const std::string& uid,
+               const std::vector<std::string>& work, const std::set<std::string>& done,
+               const BackupFolders& folders, std::map<std::string, api::Outcome>& fetched) {
+  std::vector<std::string> uids{uid};
+  for (auto it = work.rbegin(); it != work.rend(); ++it) {
+    if (!done.count(*it) && needsLookup(folders, *it) && !fetched.count(*it) &&
+        std::find(uids.begin(), uids.end(), *it) == uids.end()) {
+      uids.push_back(*it);
+    }
+  }
+  std::vector<api::Endpoint> endpoints;
+  for (const std::string& u : uids) endpoints.push_back(api::getFolder(u));
+  readInOrder(grafana, width, endpoints, [&](std::size_t i, api::Outcome outcome) {
+    fetched.emplace(uids[i], std::move(outcome));
+    return true;
+  });
 }
 
 }  // namespace
@@ -85,19 +114,32 @@ BackupFolders foldersFromSearch(const std::vector<DashboardInfo>& searchHits) {
 }
 
 std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& folders,
-                                      std::set<std::string> wanted, int& failures) {
+                                      std::set<std::string> wanted, int& failures,
+                                      std::size_t width) {
   wanted.erase("");
   std::set<std::string> result;
   std::vector<std::string> work(wanted.begin(), wanted.end());
+  std::map<std::string, api::Outcome> fetched;  // read ahead under a window
   while (!work.empty()) {
     const std::string uid = work.back();
     work.pop_back();
     if (!result.insert(uid).second) continue;
-    const auto known = folders.find(uid);
-    if ((known == folders.end() || !known->second.ParentKnown) &&
-        !lookUpFolder(grafana, uid, folders)) {
-      ++failures;
-      continue;
+    if (needsLookup(folders, uid)) {
+      api::Outcome outcome;
+      if (width <= 1) {
+        outcome = grafana.send(api::getFolder(uid));
+      } else {
+        if (!fetched.count(uid)) readAhead(grafana, width, uid, work, result, folders, fetched);
+        const auto read = fetched.find(uid);
+        // Only an interrupted run leaves it unread; the run stops.
+        if (read == fetched.end()) return result;
+        outcome = std::move(read->second);
+        fetched.erase(read);
+      }
+      if (!takeFolder(uid, outcome, folders)) {
+        ++failures;
+        continue;
+      }
     }
     const std::string& parent = folders[uid].ParentUid;
     if (!parent.empty() && !result.count(parent)) work.push_back(parent);
@@ -105,9 +147,8 @@ std::set<std::string> completeFolders(const Grafana& grafana, BackupFolders& fol
   return result;
 }
 
-bool fetchPermissions(const Grafana& grafana, const std::string& uid, const BackupFolder& folder,
-                      std::vector<api::FolderPermission>& out) {
-  const api::Outcome outcome = grafana.send(api::getFolderPermissions(uid));
+bool takePermissions(const api::Outcome& outcome, const BackupFolder& folder,
+                     std::vector<api::FolderPermission>& out) {
   const http::Result& result = outcome.result;
   if (!outcome.ok) {
     const RespInfo info = getRespInfo(result);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf/config.h"
+#include "platform/fs.h"
 #include "platform/json_document.h"
 #include "platform/result.h"
 #include "service/api/grafana.h"
@@ -37,8 +38,11 @@ struct BackupRun {
   // folders it made, so that the earlier backup stays as it was.
   std::vector<StagedFile> staged;
   std::vector<std::string> createdDirs;  // relative, parents first
-  bool alerting = false;                 // export.alerting: read the alerting objects too
-  std::size_t width = 1;                 // concurrency: dashboard reads under way at once
+  // The folders of the export tree, each opened once for all the files
+  // staged in it and their renames.
+  fs::TreeBelow tree;
+  bool alerting = false;  // export.alerting: read the alerting objects too
+  std::size_t width = 1;  // concurrency: dashboard reads under way at once
 };
 
 // A run for the configuration's export section: its folder made, the
