@@ -641,22 +641,26 @@ wire_runs() {
 }
 
 wire_report() {
-  local ideal what key free v
+  local ideal what key free v share
   ideal=$(awk -v n="$N" -v d="$DELAY_MS" -v k="$K" 'BEGIN {printf "%.3f", n * d / 1000 / k}')
   echo
-  echo "| Concurrency $K, N = $N | wall s, $DELAY_MS ms per answer | / (N x $DELAY_MS ms / $K = $ideal s) | target | | wall s, no delay | stand-in CPU s, no delay | per request, ms | dashferry CPU s |"
-  echo "|---|---:|---:|---|---|---:|---:|---:|---:|"
+  # dashferry's share: the wall time less the stand-in's own time for the
+  # same requests (its CPU seconds in the pass without delay), over the bound.
+  echo "| Concurrency $K, N = $N | wall s, $DELAY_MS ms per answer | / (N x $DELAY_MS ms / $K = $ideal s) | wall s, no delay | stand-in CPU s, no delay | per request, ms | (wall - stand-in CPU) / bound | target | | dashferry CPU s |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---|---|---:|"
   for what in export "tree backup" restore "folder import"; do
     key=$(wire_key "$what" "$DELAY_MS ms per answer")
     free=$(wire_key "$what" "no delay")
     [ -n "${wall[$key]:-}" ] || continue
+    local own=0
+    [ -n "${standin_cpu[$free]:-}" ] && own=$(median "${standin_cpu[$free]}")
     v=$(awk -v a="$(median "${wall[$key]}")" -v i="$ideal" 'BEGIN {printf "%.3f", a / i}')
-    printf '| %s | %.3f | %s | <= 1.25 | %s | %s | %s | %s | %s |\n' "$what" "$(median "${wall[$key]}")" "$v" \
-      "$(verdict "$v" "<=" 1.25)" \
+    share=$(awk -v a="$(median "${wall[$key]}")" -v o="$own" -v i="$ideal" 'BEGIN {printf "%.3f", (a - o) / i}')
+    printf '| %s | %.3f | %s | %s | %s | %s | %s | <= 1.25 | %s | %s |\n' "$what" "$(median "${wall[$key]}")" "$v" \
       "$( [ -n "${wall[$free]:-}" ] && median "${wall[$free]}" || echo n/a)" \
-      "$( [ -n "${standin_cpu[$free]:-}" ] && median "${standin_cpu[$free]}" || echo n/a)" \
-      "$( [ -n "${standin_cpu[$free]:-}" ] && awk -v c="$(median "${standin_cpu[$free]}")" -v n="$N" 'BEGIN {printf "%.3f", c * 1000 / n}' || echo n/a)" \
-      "$(median "${cpu[$key]}")"
+      "$( [ -n "${standin_cpu[$free]:-}" ] && echo "$own" || echo n/a)" \
+      "$( [ -n "${standin_cpu[$free]:-}" ] && awk -v c="$own" -v n="$N" 'BEGIN {printf "%.3f", c * 1000 / n}' || echo n/a)" \
+      "$share" "$(verdict "$share" "<=" 1.25)" "$(median "${cpu[$key]}")"
   done
   echo
   echo "Command: ONLY=wire bench/run.sh $build_dir (N=$N DELAY_MS=$DELAY_MS K=$K WIRE_RUNS=$WIRE_RUNS)"

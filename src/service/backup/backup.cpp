@@ -73,31 +73,6 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
                  std::move(content));
 }
 
-// The dashboards fetched through a window of run.width requests, started
-// in listing order; each answer is taken in listing order when its turn
-// comes, so that the lines, files and manifest are those of one fetch at a
-// time. At most twice the width of answers are held: a slow answer does not
-// hold the other connections idle.
-void backUpInWindow(BackupRun& run, const BackupFolders& folders, const SearchHits& hits,
-                    const std::vector<std::uint32_t>& dashboards) {
-  http::Window window(run.grafana.client(), run.width);
-  const std::size_t ahead = 2 * window.width();
-  std::size_t started = 0;
-  for (const std::uint32_t next : dashboards) {
-    // A 401 taken below stops the run as it stops one fetch at a time.
-    if (run.tally.stopped()) return;
-    for (; started < dashboards.size() && window.pending() < ahead; ++started) {
-      window.start(run.grafana.request(api::getDashboard(hits[dashboards[started]].uid)));
-    }
-    const DashboardInfo info = hits[next].info();
-    api::Outcome outcome = run.grafana.received(api::getDashboard(info.Uid), window.next());
-    // An abandoned request is no failure of the dashboard: the run stops,
-    // and the window abandons the others.
-    if (run.tally.interrupted()) return;
-    backUpDashboard(run, folders, info, std::move(outcome));
-  }
-}
-
 void readServerFacts(BackupRun& run) {
   api::Outcome outcome = run.grafana.send(api::listDatasources());
   const http::Result* result = &outcome.result;
@@ -410,14 +385,17 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
   for (const std::uint32_t d : dashboards) holding.emplace(searchHits[d].folderUid);
   backUpFolders(run, folders, *config.Export, holding);
   markSharedNames(folders);
-  if (run.width > 1) {
-    backUpInWindow(run, folders, searchHits, dashboards);
-  } else {
-    for (const std::uint32_t d : dashboards) {
-      if (tally.stopped()) break;
-      backUpDashboard(run, folders, searchHits[d].info(),
-                      grafana.send(api::getDashboard(searchHits[d].uid)));
-    }
+  // With `concurrency`, several fetches are under way while each answer is
+  // still taken in listing order, so the lines, files and manifest are
+  // those of one fetch at a time.
+  if (!tally.stopped()) {
+    readInOrder(
+        grafana, run.width, dashboards.size(),
+        [&](std::size_t i) { return api::getDashboard(searchHits[dashboards[i]].uid); },
+        [&](std::size_t i, api::Outcome outcome) {
+          backUpDashboard(run, folders, searchHits[dashboards[i]].info(), std::move(outcome));
+          return !tally.stopped();
+        });
   }
   if (!tally.stopped()) backUpLibraryPanels(run, folders);
   closeBackup(run);
