@@ -327,9 +327,9 @@ platform::Status WriteSecretFileAtomic(const std::string& path, std::string_view
 }
 
 bool IsTemporaryName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".dashferry-";
-  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
-  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) {
+  if (name.size() != kTemporaryPrefix.size() + 6 || !name.starts_with(kTemporaryPrefix))
+    return false;
+  return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
 }
@@ -484,7 +484,7 @@ std::string TemporaryName(int attempt) {
     for (unsigned char& b : bytes)
       b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
   }
-  std::string name = ".dashferry-";
+  std::string name(kTemporaryPrefix);
   for (unsigned char b : bytes) name += kChars[b % kChars.size()];
   return name;
 }

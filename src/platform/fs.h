@@ -63,7 +63,8 @@ struct DirEntry {
                                                      std::string_view content);
 
 // True for the names of the temporary files that WriteFileAtomic and
-// StageFileBelow make: ".dashferry-" and six letters or digits.
+// StageFileBelow make: kTemporaryPrefix and six letters or digits.
+inline constexpr std::string_view kTemporaryPrefix = ".dashferry-";
 [[nodiscard]] bool IsTemporaryName(std::string_view name);
 
 // Paths below a root folder. `root` is opened as it is given, links in it
