@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,6 +157,12 @@ struct TreeBelow {
                                              std::vector<std::string>& created);
 [[nodiscard]] platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
                                                            std::string_view content,
+                                                           bool flush = true);
+// The same for content given piece by piece: `pieces` calls its argument
+// with each in turn, so that a large file need not be held whole.
+using ContentPieces = std::function<void(const std::function<void(std::string_view)>& put)>;
+[[nodiscard]] platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
+                                                           const ContentPieces& pieces,
                                                            bool flush = true);
 [[nodiscard]] platform::Status CommitFileBelow(TreeBelow& tree, const std::string& rel,
                                                const std::string& tempName);

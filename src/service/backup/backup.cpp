@@ -240,10 +240,17 @@ void finishBackup(BackupRun& run) {
         "backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
         std::to_string(run.failures));
   } else {
-    std::string text = writeManifest(run.manifest);
-    if (run.indent) text = indented(std::move(text), "manifest " + path);
-    platform::Result<std::string> staged =
-        fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
+    // Compact, the manifest goes to its file as it is written; indented,
+    // it is indented whole.
+    platform::Result<std::string> staged;
+    if (run.indent) {
+      const std::string text = indented(writeManifest(run.manifest), "manifest " + path);
+      staged = fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
+    } else {
+      staged = fs::StageFileBelow(
+          run.tree, std::string(kManifestName),
+          [&](const auto& put) { writeManifest(run.manifest, put); }, false);
+    }
     if (staged.ok()) {
       run.staged.push_back(
           stagedAs(std::string(kManifestName), StagedFile::kNoDashboard, staged.value));
