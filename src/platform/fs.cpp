@@ -271,16 +271,20 @@ struct Failure {
 
 // Gives the new temporary file `f` its permission bits, writes all of
 // `content` to it, flushes it to the disk when `sync`, and closes it.
-Failure FillFile(FdCloser& f, mode_t mode, std::string_view content, bool sync) {
+Failure FillFile(FdCloser& f, mode_t mode, const ContentPieces& pieces, bool sync) {
   if (::fchmod(f.fd, mode) != 0) return {"chmod", errno};
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {"write", errno};
+  int writeErr = 0;  // the first failed write's; the pieces after it are dropped
+  pieces([&](std::string_view content) {
+    for (std::size_t done = 0; writeErr == 0 && done < content.size();) {
+      const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
+      if (n < 0) {
+        if (errno != EINTR) writeErr = errno;
+        continue;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
+  });
+  if (writeErr != 0) return {"write", writeErr};
   if (sync && ::fsync(f.fd) != 0) return {"fsync", errno};
   const int fd = f.fd;
   f.fd = -1;
@@ -309,7 +313,8 @@ platform::Status writeAtomic(const std::string& path, std::string_view content, 
     mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777
                                                                    : NewFileMode();
   }
-  if (const Failure failed = FillFile(f, mode, content, secret); failed.err != 0) {
+  const ContentPieces whole = [&](const auto& put) { put(content); };
+  if (const Failure failed = FillFile(f, mode, whole, secret); failed.err != 0) {
     return {failWith(failed.op, failed.err)};
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) return {failWith("rename", errno)};
@@ -327,9 +332,9 @@ platform::Status WriteSecretFileAtomic(const std::string& path, std::string_view
 }
 
 bool IsTemporaryName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".dashferry-";
-  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
-  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) {
+  if (name.size() != kTemporaryPrefix.size() + 6 || !name.starts_with(kTemporaryPrefix))
+    return false;
+  return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
 }
@@ -484,7 +489,7 @@ std::string TemporaryName(int attempt) {
     for (unsigned char& b : bytes)
       b = static_cast<unsigned char>((seed = seed * 6364136223846793005u + 1) >> 56);
   }
-  std::string name = ".dashferry-";
+  std::string name(kTemporaryPrefix);
   for (unsigned char b : bytes) name += kChars[b % kChars.size()];
   return name;
 }
@@ -547,6 +552,12 @@ platform::Status MakeDirsBelow(TreeBelow& tree, const std::string& rel,
 
 platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
                                              std::string_view content, bool flush) {
+  return StageFileBelow(
+      tree, rel, [&](const auto& put) { put(content); }, flush);
+}
+
+platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
+                                             const ContentPieces& pieces, bool flush) {
   platform::Result<std::string> r;
   const std::string full = tree.root + "/" + rel;
   const Located at = Locate(tree, rel, "open");
@@ -591,7 +602,7 @@ platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string&
   };
   // On the disk before the rename (here, or by the caller's flush of the
   // tree): a power cut must not leave an empty file under the final name.
-  if (const Failure failed = FillFile(f, mode, content, flush); failed.err != 0) {
+  if (const Failure failed = FillFile(f, mode, pieces, flush); failed.err != 0) {
     return failWith(failed.op, failed.err);
   }
   r.value = std::move(temp);

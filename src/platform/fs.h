@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +64,8 @@ struct DirEntry {
                                                      std::string_view content);
 
 // True for the names of the temporary files that WriteFileAtomic and
-// StageFileBelow make: ".dashferry-" and six letters or digits.
+// StageFileBelow make: kTemporaryPrefix and six letters or digits.
+inline constexpr std::string_view kTemporaryPrefix = ".dashferry-";
 [[nodiscard]] bool IsTemporaryName(std::string_view name);
 
 // Paths below a root folder. `root` is opened as it is given, links in it
@@ -155,6 +157,12 @@ struct TreeBelow {
                                              std::vector<std::string>& created);
 [[nodiscard]] platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
                                                            std::string_view content,
+                                                           bool flush = true);
+// The same for content given piece by piece: `pieces` calls its argument
+// with each in turn, so that a large file need not be held whole.
+using ContentPieces = std::function<void(const std::function<void(std::string_view)>& put)>;
+[[nodiscard]] platform::Result<std::string> StageFileBelow(TreeBelow& tree, const std::string& rel,
+                                                           const ContentPieces& pieces,
                                                            bool flush = true);
 [[nodiscard]] platform::Status CommitFileBelow(TreeBelow& tree, const std::string& rel,
                                                const std::string& tempName);

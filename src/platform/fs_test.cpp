@@ -241,6 +241,20 @@ TEST(FsBelow, StagedFileTakesItsPlaceOnlyWhenCommitted) {
   EXPECT_EQ(fs::SyncDirBelow(t.root, "in").error, "");
   EXPECT_EQ(fs::SyncDirBelow(t.root, "").error, "");
 
+  // Content given piece by piece is written whole.
+  fs::TreeBelow tree(t.root);
+  const auto pieced = fs::StageFileBelow(
+      tree, "in/ok.json",
+      [](const auto& put) {
+        put("{\"a\":");
+        put("");
+        put("[1,2]}");
+      },
+      false);
+  ASSERT_EQ(pieced.error, "");
+  EXPECT_EQ(testing_support::ReadFileOrEmpty(t.root + "/in/" + pieced.value), "{\"a\":[1,2]}");
+  EXPECT_EQ(fs::RemoveBelow(t.root, "in/" + pieced.value).error, "");
+
   // A staged file that is removed leaves nothing.
   const auto dropped = fs::StageFileBelow(t.root, "in/new.json", "x");
   ASSERT_EQ(dropped.error, "");

@@ -89,7 +89,7 @@ bool stageObject(BackupRun& run, std::string_view kind, const std::string& dir,
     content = indented(std::move(content), "alerting " + std::string(kind) + " " + shown);
   }
   std::string file = dir + "/" + dirName(name, false, ".json");
-  for (int n = 2; run.written.count(file); ++n) {
+  for (int n = 2; wroteFile(run, file); ++n) {
     file = dir + "/" + dirName(name, false, "__" + std::to_string(n) + ".json");
   }
   if (const platform::Status staged = stageFile(run, dir, file, content); !staged.ok()) {

@@ -116,8 +116,8 @@ struct Leftovers {
 // Counts the .json files below `dir` (hidden entries and the manifest left
 // aside) that this run did not write, and removes the temporaries that a
 // killed run left there. Links to folders are not followed.
-void walkLeftovers(const std::string& root, const std::string& rel,
-                   const std::set<std::string>& written, Leftovers& found) {
+void walkLeftovers(BackupRun& run, const std::string& root, const std::string& rel,
+                   Leftovers& found) {
   const platform::Result<std::vector<fs::DirEntry>> list =
       fs::ListDir(rel.empty() ? root : root + "/" + rel);
   for (const fs::DirEntry& entry : list.value) {
@@ -128,8 +128,8 @@ void walkLeftovers(const std::string& root, const std::string& rel,
     }
     if (entry.name.starts_with(".")) continue;
     if (entry.isDir) {
-      walkLeftovers(root, path, written, found);
-    } else if (entry.name.ends_with(".json") && path != kManifestName && !written.count(path)) {
+      walkLeftovers(run, root, path, found);
+    } else if (entry.name.ends_with(".json") && path != kManifestName && !wroteFile(run, path)) {
       ++found.files;
     }
   }
@@ -141,12 +141,32 @@ std::string beside(const std::string& file, const std::string& name) {
   return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
 }
 
+// The relative path of the staged file.
+const std::string& pathOf(const BackupRun& run, const StagedFile& staged) {
+  return staged.dashboard == StagedFile::kNoDashboard
+             ? staged.file
+             : run.manifest.Dashboards[staged.dashboard].File;
+}
+
+// The staged file's temporary, its name whole.
+std::string temporaryOf(const StagedFile& staged) {
+  return std::string(fs::kTemporaryPrefix).append(staged.temp.data(), staged.temp.size());
+}
+
+// The temporary `name` made for `file` (or a dashboard's) as a staged file.
+StagedFile stagedAs(std::string file, std::uint32_t dashboard, const std::string& name) {
+  StagedFile staged{std::move(file), dashboard, {}};
+  // The name is kTemporaryPrefix and six characters (fs::IsTemporaryName).
+  name.copy(staged.temp.data(), staged.temp.size(), fs::kTemporaryPrefix.size());
+  return staged;
+}
+
 // Removes the run's temporaries and the folders it made (each one that is
 // empty again), so that a failed run leaves the export folder as it was.
 // What cannot be removed stays for the next run's walk.
 void discardStaged(BackupRun& run) {
   for (const StagedFile& staged : run.staged) {
-    (void)fs::RemoveBelow(run.tree, beside(staged.file, staged.temp));
+    (void)fs::RemoveBelow(run.tree, beside(pathOf(run, staged), temporaryOf(staged)));
   }
   // Children first; a folder that holds anything else fails and stays.
   for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
@@ -161,9 +181,10 @@ void discardStaged(BackupRun& run) {
 std::set<std::string> touchedDirs(const BackupRun& run) {
   std::set<std::string> dirs;
   for (const StagedFile& staged : run.staged) {
-    for (std::size_t slash = staged.file.find('/'); slash != std::string::npos;
-         slash = staged.file.find('/', slash + 1)) {
-      dirs.insert(staged.file.substr(0, slash));
+    const std::string& file = pathOf(run, staged);
+    for (std::size_t slash = file.find('/'); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+      dirs.insert(file.substr(0, slash));
     }
   }
   return dirs;
@@ -183,14 +204,15 @@ bool commitStaged(BackupRun& run) {
       fs::SyncFileSystemsBelow(run.tree, std::vector<std::string>(dirs.begin(), dirs.end()));
   for (std::size_t i = 0; i < run.staged.size(); ++i) {
     const StagedFile& staged = run.staged[i];
-    const bool manifest = staged.file == kManifestName;
+    const std::string& file = pathOf(run, staged);
+    const bool manifest = file == kManifestName;
     platform::Status done = flushed;
     if (manifest) {
       for (const std::string& dir : dirs) {
         if (done.ok()) done = fs::SyncDirBelow(run.tree, dir);
       }
     }
-    if (done.ok()) done = fs::CommitFileBelow(run.tree, staged.file, staged.temp);
+    if (done.ok()) done = fs::CommitFileBelow(run.tree, file, temporaryOf(staged));
     if (done.ok() && manifest) done = fs::SyncDirBelow(run.tree, "");
     if (!done.ok()) {
       if (manifest) {
@@ -218,12 +240,20 @@ void finishBackup(BackupRun& run) {
         "backup manifest %s not written, %v failures; an earlier manifest stays as it was", path,
         std::to_string(run.failures));
   } else {
-    std::string text = writeManifest(run.manifest);
-    if (run.indent) text = indented(std::move(text), "manifest " + path);
-    platform::Result<std::string> staged =
-        fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
+    // Compact, the manifest goes to its file as it is written; indented,
+    // it is indented whole.
+    platform::Result<std::string> staged;
+    if (run.indent) {
+      const std::string text = indented(writeManifest(run.manifest), "manifest " + path);
+      staged = fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
+    } else {
+      staged = fs::StageFileBelow(
+          run.tree, std::string(kManifestName),
+          [&](const auto& put) { writeManifest(run.manifest, put); }, false);
+    }
     if (staged.ok()) {
-      run.staged.push_back({std::string(kManifestName), std::move(staged.value)});
+      run.staged.push_back(
+          stagedAs(std::string(kManifestName), StagedFile::kNoDashboard, staged.value));
       if (commitStaged(run)) {
         logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
                         path, std::to_string(run.manifest.Folders.size()),
@@ -254,15 +284,44 @@ std::string indented(std::string compact, const std::string& what) {
   return compact;
 }
 
-platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
-                           const std::string& content) {
+namespace {
+
+// Writes `content` to a temporary for `file` in the folder `dir` (made
+// when missing); returns the temporary's name.
+platform::Result<std::string> writeTemporary(BackupRun& run, const std::string& dir,
+                                             const std::string& file, const std::string& content) {
   platform::Result<std::string> staged;
   staged.error = fs::MakeDirsBelow(run.tree, dir, run.createdDirs).error;
   if (staged.ok()) staged = fs::StageFileBelow(run.tree, file, content, false);
+  return staged;
+}
+
+}  // namespace
+
+platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
+                           const std::string& content) {
+  const platform::Result<std::string> staged = writeTemporary(run, dir, file, content);
   if (!staged.ok()) return {staged.error};
-  run.staged.push_back({file, std::move(staged.value)});
+  run.staged.push_back(stagedAs(file, StagedFile::kNoDashboard, staged.value));
   run.written.insert(file);
   return {};
+}
+
+bool wroteFile(BackupRun& run, const std::string& file) {
+  if (run.written.count(file)) return true;
+  const std::vector<ManifestDashboard>& dashboards = run.manifest.Dashboards;
+  std::vector<std::uint32_t>& byFile = run.dashboardsByFile;
+  if (byFile.size() != dashboards.size()) {
+    byFile.resize(dashboards.size());
+    for (std::uint32_t i = 0; i < byFile.size(); ++i) byFile[i] = i;
+    std::sort(byFile.begin(), byFile.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return dashboards[a].File < dashboards[b].File;
+    });
+  }
+  const auto at = std::lower_bound(
+      byFile.begin(), byFile.end(), file,
+      [&](std::uint32_t d, const std::string& f) { return dashboards[d].File < f; });
+  return at != byFile.end() && dashboards[*at].File == file;
 }
 
 BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
@@ -288,14 +347,17 @@ void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashbo
   const std::string dir = folderPath(folders, entry.FolderUid);
   const std::string file =
       dir + "/" + safeFileName(entry.Title, "__" + safeFileName(entry.Uid, "") + ".json");
-  const std::string path = run.exportPath + "/" + file;
-  if (const platform::Status staged = stageFile(run, dir, file, content); !staged.ok()) {
+  const platform::Result<std::string> staged = writeTemporary(run, dir, file, content);
+  if (!staged.ok()) {
     logging::Printf("write dashboard content to file fail, err:%s", staged.error);
     ++run.failures;
     run.tally.failed(run.count);
     return;
   }
+  const std::string path = run.exportPath + "/" + file;
   entry.File = file;
+  run.staged.push_back(
+      stagedAs({}, static_cast<std::uint32_t>(run.manifest.Dashboards.size()), staged.value));
   run.manifest.Dashboards.push_back(std::move(entry));
   run.tally.succeeded(run.count, content.size());
   logging::Printf("backup dashboard %s content to %s success", title, path);
@@ -344,7 +406,7 @@ void closeBackup(BackupRun& run) {
   }
   finishBackup(run);
   Leftovers left;
-  walkLeftovers(run.exportPath, "", run.written, left);
+  walkLeftovers(run, run.exportPath, "", left);
   if (left.temporaries == 0) {
     logging::Printf("backup left %v files in %s that this backup did not write",
                     std::to_string(left.files), run.exportPath);

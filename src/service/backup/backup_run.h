@@ -3,6 +3,8 @@
 // (backup_app_platform.cpp). Defined in backup.cpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,9 +21,15 @@
 namespace service {
 
 // A file written to a temporary in its folder, not yet renamed into place.
+// A backup of a hundred thousand dashboards holds one for each, so a
+// dashboard's path is not kept twice: its file is that of its manifest
+// record, and of the temporary's name only the random part is kept.
 struct StagedFile {
-  std::string file;  // relative to the export folder
-  std::string temp;  // the temporary's name in the same folder
+  static constexpr std::uint32_t kNoDashboard = ~std::uint32_t{0};
+  std::string file;                        // relative to the export folder; empty for a dashboard
+  std::uint32_t dashboard = kNoDashboard;  // its index in the manifest's dashboards
+  // the temporary's name in the same folder less fs::kTemporaryPrefix
+  std::array<char, 6> temp{};
 };
 
 struct BackupRun {
@@ -30,8 +38,13 @@ struct BackupRun {
   Count& count;  // the dashboards
   std::string exportPath;
   bool indent = false;
-  int failures = 0;               // of any step; each one also fails the run's tally
-  std::set<std::string> written;  // relative paths of the files this run wrote
+  int failures = 0;  // of any step; each one also fails the run's tally
+  // Relative paths of the files this run wrote other than its dashboards,
+  // whose paths are those of the manifest's records (see wroteFile).
+  std::set<std::string> written;
+  // The manifest's dashboards in the order of their files, made when asked
+  // for by wroteFile.
+  std::vector<std::uint32_t> dashboardsByFile;
   Manifest manifest;
   // The run's files wait in temporaries beside their places until every
   // one and the manifest are written; a failed run removes them and the
@@ -59,6 +72,10 @@ std::string indented(std::string compact, const std::string& what);
 // the file system's.
 platform::Status stageFile(BackupRun& run, const std::string& dir, const std::string& file,
                            const std::string& content);
+
+// True when the run wrote the file at the relative path `file`: one in
+// `written` or a dashboard's.
+bool wroteFile(BackupRun& run, const std::string& file);
 
 // Stages the file of a dashboard (`content`, indented when asked) at its
 // place in the tree and records `entry` with that place in the manifest;

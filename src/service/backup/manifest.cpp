@@ -1,6 +1,7 @@
 #include "service/backup/manifest.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "platform/json_view.h"
@@ -246,7 +247,7 @@ void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
 
 }  // namespace
 
-std::string writeManifest(const Manifest& manifest) {
+void writeManifest(const Manifest& manifest, const std::function<void(std::string_view)>& put) {
   const std::vector<const ManifestFolder*> folders = sortedByUid(manifest.Folders);
   const std::vector<const ManifestDashboard*> dashboards = sortedByUid(manifest.Dashboards);
   // Data sources of old servers have no uid; their names keep the order
@@ -265,17 +266,27 @@ std::string writeManifest(const Manifest& manifest) {
   const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
                                    [](const ManifestDashboard* d) { return d->Schema == "v2"; });
 
-  // Members in byte order.
-  json::Writer w;
-  w.reserve(writtenSizeOf(manifest.Dashboards));
-  w.beginObject();
+  // Members in byte order. The dashboards, most of a large manifest, go
+  // out a batch at a time rather than as one text.
+  json::Writer head;
+  head.beginObject();
   if (manifest.Alerting) {
-    w.key("alerting");
-    writeAlerting(w, *manifest.Alerting);
+    head.key("alerting");
+    writeAlerting(head, *manifest.Alerting);
   }
-  w.key("dashboards").beginArray();
-  for (const ManifestDashboard* d : dashboards) writeDashboard(w, *d);
-  w.endArray().key("datasources").beginArray();
+  head.key("dashboards").beginArray();
+  put(head.str());
+  constexpr std::size_t kBatch = 256;
+  for (std::size_t first = 0; first < dashboards.size(); first += kBatch) {
+    json::Writer batch;
+    const std::size_t end = std::min(dashboards.size(), first + kBatch);
+    for (std::size_t i = first; i < end; ++i) writeDashboard(batch, *dashboards[i]);
+    if (first != 0) put(",");
+    put(batch.str());
+  }
+  put("],");
+  json::Writer w;
+  w.key("datasources").beginArray();
   for (const View& d : datasources) writeWithoutSecrets(w, d);
   w.endArray().key("folders").beginArray();
   for (const ManifestFolder* f : folders) writeFolder(w, *f);
@@ -301,7 +312,14 @@ std::string writeManifest(const Manifest& manifest) {
       .key("time")
       .string(manifest.Time)
       .endObject();
-  return w.take();
+  put(w.str());
+}
+
+std::string writeManifest(const Manifest& manifest) {
+  std::string text;
+  text.reserve(writtenSizeOf(manifest.Dashboards));
+  writeManifest(manifest, [&](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 platform::Result<Manifest> readManifest(std::string text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,10 @@ struct Manifest {
 // The manifest's text, compact; the backup indents it when asked
 // (json::Indent).
 std::string writeManifest(const Manifest& manifest);
+
+// The same text given to `put` piece by piece, so that a manifest of many
+// dashboards is not held whole.
+void writeManifest(const Manifest& manifest, const std::function<void(std::string_view)>& put);
 
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.

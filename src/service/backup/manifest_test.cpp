@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -97,6 +99,29 @@ TEST(ManifestWrite, SchemaMembersAndTheFormatOfABackupWithV2Files) {
   }
   EXPECT_EQ(service::readManifest(R"({"format":"dashferry-backup/3"})").error,
             R"(no "format":"dashferry-backup/1" member)");
+}
+
+// A large manifest goes out in pieces, none of them the whole text, and
+// the pieces make the text written at once, with and without dashboards.
+TEST(ManifestWrite, PiecesMakeTheWholeText) {
+  for (const int count : {0, 1, 256, 257, 1000}) {
+    service::Manifest manifest;
+    manifest.Time = "2026-01-31T23:59:59Z";
+    manifest.Alerting.emplace().Policies = "alerting/policies.json";
+    for (int i = 0; i < count; ++i) {
+      const std::string uid = "d" + std::to_string(i);
+      manifest.Dashboards.push_back({uid, "T" + uid, "f", i, "F/T__" + uid + ".json"});
+    }
+    std::string joined;
+    std::size_t largest = 0;
+    service::writeManifest(manifest, [&](std::string_view piece) {
+      joined.append(piece);
+      largest = std::max(largest, piece.size());
+    });
+    const std::string whole = service::writeManifest(manifest);
+    EXPECT_EQ(joined, whole) << count << " dashboards";
+    if (count == 1000) EXPECT_LT(largest, whole.size() / 3) << "the text was held whole";
+  }
 }
 
 }  // namespace
