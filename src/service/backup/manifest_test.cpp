@@ -120,7 +120,9 @@ TEST(ManifestWrite, PiecesMakeTheWholeText) {
     });
     const std::string whole = service::writeManifest(manifest);
     EXPECT_EQ(joined, whole) << count << " dashboards";
-    if (count == 1000) EXPECT_LT(largest, whole.size() / 3) << "the text was held whole";
+    if (count == 1000) {
+      EXPECT_LT(largest, whole.size() / 3) << "the text was held whole";
+    }
   }
 }
 
