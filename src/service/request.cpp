@@ -10,6 +10,16 @@
 
 namespace service {
 
+ArrayAnswer readArrayAnswer(const http::Result& result, bool succeeded) {
+  platform::Result<json::Document> read;
+  if (succeeded) read = json::Document::Read(result.answer->body);
+  ArrayAnswer answer;
+  answer.ok = succeeded && read.ok() && json::View(read.value).kind() == json::Kind::Array;
+  answer.error = result.error ? *result.error : (read.ok() ? std::string("<nil>") : read.error);
+  answer.document = std::move(read.value);
+  return answer;
+}
+
 RespInfo getRespInfo(const http::Result& result) {
   if (!result.answer) return {};
   return {text::EscapeControls(result.answer->status),

@@ -9,6 +9,7 @@
 
 #include "conf/config.h"
 #include "platform/http_client.h"
+#include "platform/json_document.h"
 
 namespace service {
 
@@ -21,6 +22,16 @@ struct RespInfo {
   std::string message;  // the body text; empty when no answer came
 };
 RespInfo getRespInfo(const http::Result& result);
+
+// An answer that should hold a JSON array, read when the request
+// `succeeded`. `ok` when it is one; else `error` is the err text of the
+// failure's line: the transport's error, else the reader's, else "<nil>".
+struct ArrayAnswer {
+  json::Document document;
+  bool ok = false;
+  std::string error;
+};
+ArrayAnswer readArrayAnswer(const http::Result& result, bool succeeded);
 
 // What a line shows in place of a secret of a body or an answer.
 inline constexpr std::string_view kMask = "***";

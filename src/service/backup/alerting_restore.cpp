@@ -47,16 +47,14 @@ struct AlertingKind {
 std::optional<std::set<std::string>> existingOnServer(AlertingRestore& r, const AlertingKind& kind,
                                                       std::size_t objects) {
   const api::Outcome outcome = r.run.grafana.send(kind.list);
-  platform::Result<json::Document> read;
-  if (outcome.ok) read = json::Document::Read(outcome.result.answer->body);
-  const json::View list(read.value);
-  if (!outcome.ok || !read.ok() || list.kind() != json::Kind::Array) {
+  const ArrayAnswer answer = readArrayAnswer(outcome.result, outcome.ok);
+  const json::View list(answer.document);
+  if (!answer.ok) {
     const RespInfo info = getRespInfo(outcome.result);
-    std::string error = read.ok() ? "<nil>" : read.error;
-    if (outcome.result.error) error = *outcome.result.error;
     logging::Printf(
         "restore alerting %s list fail, %v objects not restored, err:%v, status:%s, message:%s",
-        std::string(kind.noun) + "s", std::to_string(objects), error, info.status, info.message);
+        std::string(kind.noun) + "s", std::to_string(objects), answer.error, info.status,
+        info.message);
     for (std::size_t i = 0; i < objects; ++i) r.failed();
     return std::nullopt;
   }

@@ -63,15 +63,12 @@ std::int64_t matchOrganisation(const std::vector<Organisation>& existing, const 
 
 std::optional<std::vector<Organisation>> listOrganisations(const Grafana& grafana) {
   const api::Outcome outcome = grafana.send(api::listOrganisations());
-  platform::Result<json::Document> read;
-  if (outcome.ok) read = json::Document::Read(outcome.result.answer->body);
-  const json::View list(read.value);
-  if (!outcome.ok || !read.ok() || list.kind() != json::Kind::Array) {
+  const ArrayAnswer answer = readArrayAnswer(outcome.result, outcome.ok);
+  const json::View list(answer.document);
+  if (!answer.ok) {
     const RespInfo info = getRespInfo(outcome.result);
-    std::string error = read.ok() ? "<nil>" : read.error;
-    if (outcome.result.error) error = *outcome.result.error;
-    logging::Printf("get organizations fail, err:%v, status:%s, message:%s", error, info.status,
-                    info.message);
+    logging::Printf("get organizations fail, err:%v, status:%s, message:%s", answer.error,
+                    info.status, info.message);
     return std::nullopt;
   }
   return readOrganisations(list);
