@@ -354,6 +354,44 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
   }
 }
 
+// The dashboards are read from the manifest again as they are restored: a
+// manifest rewritten after it was checked is not taken for the one checked.
+TEST(Restore, AManifestRewrittenDuringTheRestoreIsReported) {
+  for (const int concurrency : {1, 4}) {
+    FakeGrafana fake;
+    const FakeServer::Handler answer = fake.handler();
+    const std::string backup = MakeBackup();
+    std::atomic<bool> rewrite{true};
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
+      // Before the first dashboard: the folders come first.
+      if (req.target == "/api/folders" && rewrite.exchange(false)) {
+        std::string fewer = kManifest;
+        const std::string gone =
+            R"({"uid":"d2","title":"Gone","folderUid":"","version":1,"file":"General/Gone__d2.json"},)";
+        fewer.erase(fewer.find(gone), gone.size());
+        testing_support::WriteFile(backup + "/manifest.json", fewer);
+      }
+      return answer(req);
+    });
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), server.hostPort(),
+        R"("concurrency":)" + std::to_string(concurrency) + R"(,"restore":{"path":")" + backup +
+            R"(","overwrite":false,"permissions":false})");
+    const RunResult r = RunBinary({.args = {"-c", cfg, "-m", "restore"}});
+    EXPECT_NE(r.log.find("restore dashboard Root success, file:General/Root__d4.json, resp: "
+                         "{\"status\":\"success\",\"uid\":\"d4\"}\n"
+                         "restore manifest " +
+                         backup +
+                         "/manifest.json changed while the restore read it, its dashboards are "
+                         "not all restored\n"
+                         "restore from " +
+                         backup + " finished"),
+              std::string::npos)
+        << concurrency << "\n"
+        << r.log;
+  }
+}
+
 TEST(Restore, RunsOnlyWhenItsKeyIsSelected) {
   FakeGrafana fake;
   FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());

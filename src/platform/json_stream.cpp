@@ -1,0 +1,159 @@
+#include "platform/json_stream.h"
+
+#include <utility>
+
+#include "platform/json.h"
+
+namespace json {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Values nested this deep are left to the whole read, which counts the
+// levels of the object and the array around them too.
+constexpr std::size_t kMaxCutDepth = static_cast<std::size_t>(kMaxDepth) - 4;
+
+}  // namespace
+
+ObjectCutter::ObjectCutter(std::string_view arrayName, Handlers handlers)
+    : arrayName_("\"" + std::string(arrayName) + "\""), handlers_(std::move(handlers)) {}
+
+bool ObjectCutter::feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (!take(c)) {
+      state_ = State::Refused;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ObjectCutter::finish() { return state_ == State::AfterObject; }
+
+bool ObjectCutter::ends(char c) {
+  if (inString_) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      inString_ = false;
+    }
+  } else if (c == '"') {
+    inString_ = true;
+  } else if (c == '{' || c == '[') {
+    ++depth_;
+  } else if (c == '}' || c == ']') {
+    if (depth_ == 0) return true;
+    --depth_;
+  } else if (c == ',' && depth_ == 0) {
+    return true;
+  }
+  value_ += c;
+  return false;
+}
+
+bool ObjectCutter::handOverValue() {
+  if (handlers_.member(name_, value_)) return true;
+  stopped_ = true;
+  return false;
+}
+
+bool ObjectCutter::handOverElement() {
+  if (handlers_.element(value_)) return true;
+  stopped_ = true;
+  return false;
+}
+
+bool ObjectCutter::take(char c) {
+  switch (state_) {
+    case State::BeforeObject:
+      if (IsSpace(c)) return true;
+      state_ = State::FirstName;
+      return c == '{';
+    case State::FirstName:
+    case State::Name:
+      if (IsSpace(c)) return true;
+      if (c == '}' && state_ == State::FirstName) {
+        state_ = State::AfterObject;
+        return true;
+      }
+      if (c != '"') return false;
+      name_.assign(1, c);
+      inString_ = true;
+      escaped_ = false;
+      state_ = State::InName;
+      return true;
+    case State::InName:
+      name_ += c;
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        state_ = State::Colon;
+      }
+      return true;
+    case State::Colon:
+      if (IsSpace(c)) return true;
+      state_ = State::BeforeValue;
+      return c == ':';
+    case State::BeforeValue:
+      if (IsSpace(c)) return true;
+      if (c == ',' || c == '}' || c == ']') return false;
+      if (name_ == arrayName_) {
+        // Another kind of value, or the member given twice, is the whole
+        // read's to judge.
+        if (c != '[' || arraySeen_) return false;
+        arraySeen_ = true;
+        state_ = State::FirstElement;
+        return true;
+      }
+      value_.clear();
+      depth_ = 0;
+      inString_ = false;
+      escaped_ = false;
+      state_ = State::InValue;
+      return take(c);
+    case State::InValue:
+      if (!ends(c)) return depth_ < kMaxCutDepth;
+      if (c == ']') return false;
+      state_ = c == ',' ? State::Name : State::AfterObject;
+      return handOverValue();
+    case State::FirstElement:
+    case State::Element:
+      if (IsSpace(c)) return true;
+      if (c == ']' && state_ == State::FirstElement) {
+        state_ = State::AfterValue;
+        return true;
+      }
+      if (c == ',' || c == '}' || c == ']') return false;
+      value_.clear();
+      depth_ = 0;
+      inString_ = false;
+      escaped_ = false;
+      state_ = State::InElement;
+      return take(c);
+    case State::InElement:
+      if (!ends(c)) return depth_ < kMaxCutDepth;
+      if (c == '}') return false;
+      state_ = c == ',' ? State::Element : State::AfterValue;
+      return handOverElement();
+    case State::AfterValue:
+      if (IsSpace(c)) return true;
+      if (c == ',') {
+        state_ = State::Name;
+        return true;
+      }
+      state_ = State::AfterObject;
+      return c == '}';
+    case State::AfterObject:
+      return IsSpace(c);
+    case State::Refused:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace json

@@ -1,0 +1,79 @@
+// Cutting the text of one JSON object, given piece by piece, into its
+// top-level members, so that a large object need not be held whole: the
+// elements of one array member are handed over one at a time, each as its
+// own text, and every other member as the text of its name and value.
+//
+// The cutter checks only what lies between the pieces it hands over
+// (white space, braces, colons and commas at the top level and in the
+// array); the texts it hands over are checked by whoever reads them
+// (json::Document). Reading every piece so gives what reading the whole
+// object gives when the cutter took the text: it refuses anything it is
+// not sure of (a text that is no object, the array member given twice or
+// given no array, an empty element, nesting as deep as kMaxDepth, anything
+// but white space around the object), and the caller then reads the text
+// whole for its exact error.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+class ObjectCutter {
+ public:
+  // `name`: the text of the member as written between its quotes, compared
+  // byte for byte ("dashboards"; a name written with an escape is another
+  // member). `member` gets each other member, its name quoted as written
+  // and its value's text; `element` each element of the array. Either
+  // returns false to stop the cutting.
+  struct Handlers {
+    std::function<bool(std::string_view name, std::string_view value)> member;
+    std::function<bool(std::string_view element)> element;
+  };
+  ObjectCutter(std::string_view arrayName, Handlers handlers);
+
+  // Takes the next piece of the text; false once the text is refused or a
+  // handler stopped the cutting (stopped() says which).
+  bool feed(std::string_view piece);
+  // After the last piece: true when the whole object was taken.
+  bool finish();
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class State {
+    BeforeObject,
+    FirstName,      // after "{": a name or "}"
+    Name,           // after ",": a name
+    InName,         // inside the quotes of a name
+    Colon,          // after a name
+    BeforeValue,    // after ":"
+    InValue,        // the value of another member
+    FirstElement,   // after "[": an element or "]"
+    Element,        // after ",": an element
+    InElement,      // inside an element
+    AfterValue,     // after a member's value: "," or "}"
+    AfterObject,    // only white space
+    Refused,
+  };
+  bool take(char c);
+  // Tracks strings and nesting inside a value or element; true when `c`
+  // (outside any string, at the value's own level) ends it.
+  bool ends(char c);
+  bool handOverValue();
+  bool handOverElement();
+
+  std::string arrayName_;
+  Handlers handlers_;
+  State state_ = State::BeforeObject;
+  bool arraySeen_ = false;
+  std::string name_;   // the member's name, quoted as written
+  std::string value_;  // the value or element so far
+  std::size_t depth_ = 0;  // open arrays and objects inside the value
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace json

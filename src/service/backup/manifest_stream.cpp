@@ -1,0 +1,146 @@
+#include "service/backup/manifest_stream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/json_document.h"
+#include "platform/json_stream.h"
+#include "platform/json_view.h"
+#include "platform/record.h"
+
+namespace service {
+namespace {
+
+constexpr std::string_view kDashboards = "dashboards";
+
+// One entry of "dashboards" read as readManifest reads it: nullopt for a
+// null entry, which holds no dashboard; false when it does not read.
+bool readEntry(std::string_view text, std::optional<ManifestDashboard>& out) {
+  out.reset();
+  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
+  if (!read.ok()) return false;
+  const json::View entry(read.value);
+  if (entry.isNull()) return true;
+  json::RecordReader r;
+  readManifestDashboard(r, entry, out.emplace());
+  return r.ok();
+}
+
+// Cuts the manifest: its other members to `member`, its dashboard entries
+// (null ones left out) to `entry`. False when the manifest is not one the
+// walk takes, when it cannot be read, or when a handler stopped.
+bool cutManifest(const std::string& dir, std::int64_t limitMb,
+                 const std::function<bool(std::string_view, std::string_view)>& member,
+                 const std::function<bool(ManifestDashboard)>& entry, bool* stopped = nullptr) {
+  bool entryStopped = false;
+  std::optional<ManifestDashboard> d;
+  json::ObjectCutter cutter(kDashboards,
+                            {member, [&](std::string_view text) {
+                               if (!readEntry(text, d)) return false;
+                               if (!d) return true;
+                               entryStopped = !entry(std::move(*d));
+                               return !entryStopped;
+                             }});
+  const platform::Status read =
+      fs::ReadFileBelowInPieces(dir, std::string(kManifestName), limitMb,
+                                [&](std::string_view piece) { return cutter.feed(piece); });
+  if (stopped != nullptr) *stopped = entryStopped;
+  return read.ok() && cutter.finish();
+}
+
+// The member's name as readManifest matches it; false when it does not
+// read.
+bool decodedName(std::string_view quoted, std::string& name) {
+  const platform::Result<json::Document> read = json::Document::Read(std::string(quoted));
+  if (!read.ok()) return false;
+  name = json::View(read.value).text();
+  return true;
+}
+
+}  // namespace
+
+std::set<std::string> uidsGivenTwice(std::vector<const std::string*> uids) {
+  std::sort(uids.begin(), uids.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::set<std::string> twice;
+  for (std::size_t i = 1; i < uids.size(); ++i) {
+    if (*uids[i] == *uids[i - 1]) twice.insert(*uids[i]);
+  }
+  return twice;
+}
+
+std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t limitMb) {
+  ManifestScan scan;
+  std::string rest = "{";
+  std::vector<std::string> names;
+  // The backup writes the dashboards sorted by uid, so that one given twice
+  // comes next to itself: only the last uid is kept while they come sorted.
+  std::string lastUid;
+  bool sorted = true;
+  const auto member = [&](std::string_view quoted, std::string_view value) {
+    // A name readManifest would take for the dashboards, or one given
+    // twice, is left to the whole read.
+    std::string name;
+    if (!decodedName(quoted, name) || json::EqualFold(name, kDashboards) ||
+        std::find(names.begin(), names.end(), name) != names.end()) {
+      return false;
+    }
+    names.push_back(std::move(name));
+    if (rest.size() > 1) rest += ',';
+    rest.append(quoted).append(":").append(value);
+    return true;
+  };
+  const auto entry = [&](ManifestDashboard d) {
+    if (scan.dashboards != 0) {
+      if (d.Uid == lastUid) scan.uidsGivenTwice.insert(d.Uid);
+      if (d.Uid < lastUid) sorted = false;
+    }
+    ++scan.dashboards;
+    lastUid = std::move(d.Uid);
+    return true;
+  };
+  if (!cutManifest(dir, limitMb, member, entry)) return std::nullopt;
+  rest += '}';
+  platform::Result<Manifest> read = readManifest(std::move(rest));
+  if (!read.ok()) return std::nullopt;
+  scan.rest = std::move(read.value);
+  if (!sorted) {
+    // Edited by hand: every uid is needed to find those given twice.
+    std::vector<std::string> uids;
+    uids.reserve(scan.dashboards);
+    const auto collect = [&](ManifestDashboard d) {
+      uids.push_back(std::move(d.Uid));
+      return true;
+    };
+    const auto skip = [](std::string_view, std::string_view) { return true; };
+    if (!cutManifest(dir, limitMb, skip, collect) || uids.size() != scan.dashboards) {
+      return std::nullopt;
+    }
+    std::vector<const std::string*> pointers;
+    pointers.reserve(uids.size());
+    for (const std::string& uid : uids) pointers.push_back(&uid);
+    scan.uidsGivenTwice = uidsGivenTwice(std::move(pointers));
+  }
+  return scan;
+}
+
+WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
+                               std::size_t expected,
+                               const std::function<bool(ManifestDashboard)>& each) {
+  std::size_t given = 0;
+  bool stopped = false;
+  const auto skip = [](std::string_view, std::string_view) { return true; };
+  const bool whole = cutManifest(
+      dir, limitMb, skip,
+      [&](ManifestDashboard d) {
+        // More entries than the scan counted: the file changed meanwhile.
+        if (++given > expected) return true;
+        return each(std::move(d));
+      },
+      &stopped);
+  if (stopped) return WalkEnd::Stopped;
+  return whole && given == expected ? WalkEnd::Done : WalkEnd::Changed;
+}
+
+}  // namespace service
