@@ -15,8 +15,12 @@ constexpr std::size_t kMaxCutDepth = static_cast<std::size_t>(kMaxDepth) - 4;
 
 }  // namespace
 
-ObjectCutter::ObjectCutter(std::string_view arrayName, Handlers handlers)
-    : arrayName_("\"" + std::string(arrayName) + "\""), handlers_(std::move(handlers)) {}
+ObjectCutter::ObjectCutter(std::string_view arrayName, Handlers handlers, bool keepRest)
+    : arrayName_("\"" + std::string(arrayName) + "\""),
+      handlers_(std::move(handlers)),
+      keepRest_(keepRest) {
+  if (keepRest_) rest_ = "{";
+}
 
 bool ObjectCutter::feed(std::string_view piece) {
   for (const char c : piece) {
@@ -28,7 +32,38 @@ bool ObjectCutter::feed(std::string_view piece) {
   return true;
 }
 
-bool ObjectCutter::finish() { return state_ == State::AfterObject; }
+bool ObjectCutter::finish() {
+  if (state_ != State::AfterObject) return false;
+  if (keepRest_) rest_ += '}';
+  return true;
+}
+
+void ObjectCutter::start(std::string* out) {
+  out_ = out;
+  if (out_ == &value_) value_.clear();
+  space_ = false;
+  depth_ = 0;
+  inString_ = false;
+  escaped_ = false;
+}
+
+void ObjectCutter::keep(char c) {
+  if (out_ == nullptr) return;
+  if (!inString_ && IsSpace(c)) {
+    space_ = true;
+    return;
+  }
+  // One space stays between two tokens that nothing else separates, so
+  // that "1 2" does not become "12".
+  if (space_ && !out_->empty()) {
+    const char last = out_->back();
+    const bool separated = last == '{' || last == '[' || last == ',' || last == ':' ||
+                           c == '}' || c == ']' || c == ',' || c == ':';
+    if (!separated) *out_ += ' ';
+  }
+  space_ = false;
+  *out_ += c;
+}
 
 bool ObjectCutter::ends(char c) {
   if (inString_) {
@@ -49,19 +84,7 @@ bool ObjectCutter::ends(char c) {
   } else if (c == ',' && depth_ == 0) {
     return true;
   }
-  value_ += c;
-  return false;
-}
-
-bool ObjectCutter::handOverValue() {
-  if (handlers_.member(name_, value_)) return true;
-  stopped_ = true;
-  return false;
-}
-
-bool ObjectCutter::handOverElement() {
-  if (handlers_.element(value_)) return true;
-  stopped_ = true;
+  keep(c);
   return false;
 }
 
@@ -80,7 +103,6 @@ bool ObjectCutter::take(char c) {
       }
       if (c != '"') return false;
       name_.assign(1, c);
-      inString_ = true;
       escaped_ = false;
       state_ = State::InName;
       return true;
@@ -91,7 +113,6 @@ bool ObjectCutter::take(char c) {
       } else if (c == '\\') {
         escaped_ = true;
       } else if (c == '"') {
-        inString_ = false;
         state_ = State::Colon;
       }
       return true;
@@ -110,17 +131,22 @@ bool ObjectCutter::take(char c) {
         state_ = State::FirstElement;
         return true;
       }
-      value_.clear();
-      depth_ = 0;
-      inString_ = false;
-      escaped_ = false;
+      if (!handlers_.member(name_)) {
+        stopped_ = true;
+        return false;
+      }
+      if (keepRest_) {
+        if (rest_.size() > 1) rest_ += ',';
+        rest_.append(name_).append(":");
+      }
+      start(keepRest_ ? &rest_ : nullptr);
       state_ = State::InValue;
       return take(c);
     case State::InValue:
       if (!ends(c)) return depth_ < kMaxCutDepth;
       if (c == ']') return false;
       state_ = c == ',' ? State::Name : State::AfterObject;
-      return handOverValue();
+      return true;
     case State::FirstElement:
     case State::Element:
       if (IsSpace(c)) return true;
@@ -129,17 +155,16 @@ bool ObjectCutter::take(char c) {
         return true;
       }
       if (c == ',' || c == '}' || c == ']') return false;
-      value_.clear();
-      depth_ = 0;
-      inString_ = false;
-      escaped_ = false;
+      start(&value_);
       state_ = State::InElement;
       return take(c);
     case State::InElement:
       if (!ends(c)) return depth_ < kMaxCutDepth;
       if (c == '}') return false;
       state_ = c == ',' ? State::Element : State::AfterValue;
-      return handOverElement();
+      if (handlers_.element(value_)) return true;
+      stopped_ = true;
+      return false;
     case State::AfterValue:
       if (IsSpace(c)) return true;
       if (c == ',') {

@@ -25,14 +25,16 @@ class ObjectCutter {
  public:
   // `name`: the text of the member as written between its quotes, compared
   // byte for byte ("dashboards"; a name written with an escape is another
-  // member). `member` gets each other member, its name quoted as written
-  // and its value's text; `element` each element of the array. Either
+  // member). `member` gets the name of each other member, quoted as
+  // written, before its value; `element` each element of the array. Either
   // returns false to stop the cutting.
   struct Handlers {
-    std::function<bool(std::string_view name, std::string_view value)> member;
+    std::function<bool(std::string_view name)> member;
     std::function<bool(std::string_view element)> element;
   };
-  ObjectCutter(std::string_view arrayName, Handlers handlers);
+  // With `keepRest`, the other members are kept as the text of an object
+  // (rest()).
+  ObjectCutter(std::string_view arrayName, Handlers handlers, bool keepRest);
 
   // Takes the next piece of the text; false once the text is refused or a
   // handler stopped the cutting (stopped() says which).
@@ -40,37 +42,47 @@ class ObjectCutter {
   // After the last piece: true when the whole object was taken.
   bool finish();
   bool stopped() const { return stopped_; }
+  // The object without the array member, after finish(): the other
+  // members in their order, without the white space between tokens.
+  std::string& rest() { return rest_; }
 
  private:
   enum class State {
     BeforeObject,
-    FirstName,      // after "{": a name or "}"
-    Name,           // after ",": a name
-    InName,         // inside the quotes of a name
-    Colon,          // after a name
-    BeforeValue,    // after ":"
-    InValue,        // the value of another member
-    FirstElement,   // after "[": an element or "]"
-    Element,        // after ",": an element
-    InElement,      // inside an element
-    AfterValue,     // after a member's value: "," or "}"
-    AfterObject,    // only white space
+    FirstName,     // after "{": a name or "}"
+    Name,          // after ",": a name
+    InName,        // inside the quotes of a name
+    Colon,         // after a name
+    BeforeValue,   // after ":"
+    InValue,       // the value of another member
+    FirstElement,  // after "[": an element or "]"
+    Element,       // after ",": an element
+    InElement,     // inside an element
+    AfterValue,    // after a member's value: "," or "}"
+    AfterObject,   // only white space
     Refused,
   };
   bool take(char c);
+  // Starts a value or element written to `out` (none: not kept).
+  void start(std::string* out);
   // Tracks strings and nesting inside a value or element; true when `c`
   // (outside any string, at the value's own level) ends it.
   bool ends(char c);
-  bool handOverValue();
-  bool handOverElement();
+  // Writes `c` of a value, white space outside texts left out where no
+  // token needs it.
+  void keep(char c);
 
   std::string arrayName_;
   Handlers handlers_;
+  bool keepRest_;
   State state_ = State::BeforeObject;
   bool arraySeen_ = false;
   std::string name_;   // the member's name, quoted as written
-  std::string value_;  // the value or element so far
-  std::size_t depth_ = 0;  // open arrays and objects inside the value
+  std::string value_;  // the element so far
+  std::string rest_;
+  std::string* out_ = nullptr;  // where the value under way goes
+  bool space_ = false;          // white space after a token, not yet written
+  std::size_t depth_ = 0;       // open arrays and objects inside the value
   bool inString_ = false;
   bool escaped_ = false;
   bool stopped_ = false;

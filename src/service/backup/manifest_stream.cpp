@@ -27,26 +27,32 @@ bool readEntry(std::string_view text, std::optional<ManifestDashboard>& out) {
   return r.ok();
 }
 
-// Cuts the manifest: its other members to `member`, its dashboard entries
-// (null ones left out) to `entry`. False when the manifest is not one the
+// Cuts the manifest: the names of its other members to `member`, its
+// dashboard entries (null ones left out) to `entry`, and with `rest` the
+// manifest without its dashboards. False when the manifest is not one the
 // walk takes, when it cannot be read, or when a handler stopped.
 bool cutManifest(const std::string& dir, std::int64_t limitMb,
-                 const std::function<bool(std::string_view, std::string_view)>& member,
-                 const std::function<bool(ManifestDashboard)>& entry, bool* stopped = nullptr) {
+                 const std::function<bool(std::string_view)>& member,
+                 const std::function<bool(ManifestDashboard)>& entry, std::string* rest = nullptr,
+                 bool* stopped = nullptr) {
   bool entryStopped = false;
   std::optional<ManifestDashboard> d;
   json::ObjectCutter cutter(kDashboards,
-                            {member, [&](std::string_view text) {
+                            {member,
+                             [&](std::string_view text) {
                                if (!readEntry(text, d)) return false;
                                if (!d) return true;
                                entryStopped = !entry(std::move(*d));
                                return !entryStopped;
-                             }});
+                             }},
+                            rest != nullptr);
   const platform::Status read =
       fs::ReadFileBelowInPieces(dir, std::string(kManifestName), limitMb,
                                 [&](std::string_view piece) { return cutter.feed(piece); });
   if (stopped != nullptr) *stopped = entryStopped;
-  return read.ok() && cutter.finish();
+  if (!read.ok() || !cutter.finish()) return false;
+  if (rest != nullptr) *rest = std::move(cutter.rest());
+  return true;
 }
 
 // The member's name as readManifest matches it; false when it does not
@@ -72,13 +78,12 @@ std::set<std::string> uidsGivenTwice(std::vector<const std::string*> uids) {
 
 std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t limitMb) {
   ManifestScan scan;
-  std::string rest = "{";
   std::vector<std::string> names;
   // The backup writes the dashboards sorted by uid, so that one given twice
   // comes next to itself: only the last uid is kept while they come sorted.
   std::string lastUid;
   bool sorted = true;
-  const auto member = [&](std::string_view quoted, std::string_view value) {
+  const auto member = [&](std::string_view quoted) {
     // A name readManifest would take for the dashboards, or one given
     // twice, is left to the whole read.
     std::string name;
@@ -87,8 +92,6 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
       return false;
     }
     names.push_back(std::move(name));
-    if (rest.size() > 1) rest += ',';
-    rest.append(quoted).append(":").append(value);
     return true;
   };
   const auto entry = [&](ManifestDashboard d) {
@@ -100,8 +103,8 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
     lastUid = std::move(d.Uid);
     return true;
   };
-  if (!cutManifest(dir, limitMb, member, entry)) return std::nullopt;
-  rest += '}';
+  std::string rest;
+  if (!cutManifest(dir, limitMb, member, entry, &rest)) return std::nullopt;
   platform::Result<Manifest> read = readManifest(std::move(rest));
   if (!read.ok()) return std::nullopt;
   scan.rest = std::move(read.value);
@@ -113,7 +116,7 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
       uids.push_back(std::move(d.Uid));
       return true;
     };
-    const auto skip = [](std::string_view, std::string_view) { return true; };
+    const auto skip = [](std::string_view) { return true; };
     if (!cutManifest(dir, limitMb, skip, collect) || uids.size() != scan.dashboards) {
       return std::nullopt;
     }
@@ -130,7 +133,7 @@ WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
                                const std::function<bool(ManifestDashboard)>& each) {
   std::size_t given = 0;
   bool stopped = false;
-  const auto skip = [](std::string_view, std::string_view) { return true; };
+  const auto skip = [](std::string_view) { return true; };
   const bool whole = cutManifest(
       dir, limitMb, skip,
       [&](ManifestDashboard d) {
@@ -138,7 +141,7 @@ WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
         if (++given > expected) return true;
         return each(std::move(d));
       },
-      &stopped);
+      nullptr, &stopped);
   if (stopped) return WalkEnd::Stopped;
   return whole && given == expected ? WalkEnd::Done : WalkEnd::Changed;
 }
