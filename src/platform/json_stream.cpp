@@ -1,5 +1,6 @@
 #include "platform/json_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/json.h"
@@ -15,10 +16,10 @@ constexpr std::size_t kMaxCutDepth = static_cast<std::size_t>(kMaxDepth) - 4;
 
 }  // namespace
 
-ObjectCutter::ObjectCutter(std::string_view arrayName, Handlers handlers, bool keepRest)
-    : arrayName_("\"" + std::string(arrayName) + "\""),
-      handlers_(std::move(handlers)),
-      keepRest_(keepRest) {
+ObjectCutter::ObjectCutter(const std::vector<std::string_view>& arrays, Handlers handlers,
+                           bool keepRest)
+    : seen_(arrays.size()), handlers_(std::move(handlers)), keepRest_(keepRest) {
+  for (const std::string_view name : arrays) arrays_.push_back("\"" + std::string(name) + "\"");
   if (keepRest_) rest_ = "{";
 }
 
@@ -123,11 +124,13 @@ bool ObjectCutter::take(char c) {
     case State::BeforeValue:
       if (IsSpace(c)) return true;
       if (c == ',' || c == '}' || c == ']') return false;
-      if (name_ == arrayName_) {
+      array_ = static_cast<std::size_t>(std::find(arrays_.begin(), arrays_.end(), name_) -
+                                        arrays_.begin());
+      if (array_ != arrays_.size()) {
         // Another kind of value, or the member given twice, is the whole
         // read's to judge.
-        if (c != '[' || arraySeen_) return false;
-        arraySeen_ = true;
+        if (c != '[' || seen_[array_]) return false;
+        seen_[array_] = true;
         state_ = State::FirstElement;
         return true;
       }
@@ -162,7 +165,7 @@ bool ObjectCutter::take(char c) {
       if (!ends(c)) return depth_ < kMaxCutDepth;
       if (c == '}') return false;
       state_ = c == ',' ? State::Element : State::AfterValue;
-      if (handlers_.element(value_)) return true;
+      if (handlers_.element(array_, value_)) return true;
       stopped_ = true;
       return false;
     case State::AfterValue:

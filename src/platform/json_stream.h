@@ -1,14 +1,14 @@
 // Cutting the text of one JSON object, given piece by piece, into its
 // top-level members, so that a large object need not be held whole: the
-// elements of one array member are handed over one at a time, each as its
-// own text, and every other member as the text of its name and value.
+// elements of the array members named are handed over one at a time, each
+// as its own text, and every other member is kept as text.
 //
 // The cutter checks only what lies between the pieces it hands over
 // (white space, braces, colons and commas at the top level and in the
 // array); the texts it hands over are checked by whoever reads them
 // (json::Document). Reading every piece so gives what reading the whole
 // object gives when the cutter took the text: it refuses anything it is
-// not sure of (a text that is no object, the array member given twice or
+// not sure of (a text that is no object, an array member given twice or
 // given no array, an empty element, nesting as deep as kMaxDepth, anything
 // but white space around the object), and the caller then reads the text
 // whole for its exact error.
@@ -18,23 +18,25 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
 class ObjectCutter {
  public:
-  // `name`: the text of the member as written between its quotes, compared
-  // byte for byte ("dashboards"; a name written with an escape is another
-  // member). `member` gets the name of each other member, quoted as
-  // written, before its value; `element` each element of the array. Either
-  // returns false to stop the cutting.
+  // `arrays`: the names of the array members, as written between their
+  // quotes, compared byte for byte ("dashboards"; a name written with an
+  // escape is another member). `member` gets the name of each other
+  // member, quoted as written, before its value; `element` each element of
+  // the arrays, with the index of its array in `arrays`. Either returns
+  // false to stop the cutting.
   struct Handlers {
     std::function<bool(std::string_view name)> member;
-    std::function<bool(std::string_view element)> element;
+    std::function<bool(std::size_t array, std::string_view element)> element;
   };
   // With `keepRest`, the other members are kept as the text of an object
   // (rest()).
-  ObjectCutter(std::string_view arrayName, Handlers handlers, bool keepRest);
+  ObjectCutter(const std::vector<std::string_view>& arrays, Handlers handlers, bool keepRest);
 
   // Takes the next piece of the text; false once the text is refused or a
   // handler stopped the cutting (stopped() says which).
@@ -42,7 +44,7 @@ class ObjectCutter {
   // After the last piece: true when the whole object was taken.
   bool finish();
   bool stopped() const { return stopped_; }
-  // The object without the array member, after finish(): the other
+  // The object without the array members, after finish(): the other
   // members in their order, without the white space between tokens.
   std::string& rest() { return rest_; }
 
@@ -72,11 +74,12 @@ class ObjectCutter {
   // token needs it.
   void keep(char c);
 
-  std::string arrayName_;
+  std::vector<std::string> arrays_;  // quoted
+  std::vector<bool> seen_;
+  std::size_t array_ = 0;  // the array under way
   Handlers handlers_;
   bool keepRest_;
   State state_ = State::BeforeObject;
-  bool arraySeen_ = false;
   std::string name_;   // the member's name, quoted as written
   std::string value_;  // the element so far
   std::string rest_;

@@ -10,16 +10,17 @@
 namespace {
 
 // What the cutter hands over for `text` fed `pieceSize` bytes at a time:
-// "m <name>" and "e <element>" lines, then the rest or "refused".
+// "m <name>" lines, "e <element>" of "list" and "o <element>" of "other",
+// then the rest or "refused".
 std::string Cut(std::string_view text, std::size_t pieceSize) {
   std::string out;
-  json::ObjectCutter cutter("list",
+  json::ObjectCutter cutter({"list", "other"},
                             {[&](std::string_view name) {
                                out.append("m ").append(name).append("\n");
                                return true;
                              },
-                             [&](std::string_view element) {
-                               out.append("e ").append(element).append("\n");
+                             [&](std::size_t array, std::string_view element) {
+                               out.append(array == 0 ? "e " : "o ").append(element).append("\n");
                                return true;
                              }},
                             true);
@@ -38,6 +39,8 @@ TEST(ObjectCutter, HandsOverTheArraysElementsAndKeepsTheRestWhateverThePieces) {
       {" \t\r\n{ } \n", "{}"},
       {R"({"list":[]})", "{}"},
       {R"({"a":1,"list":[],"b":"x"})", "m \"a\"\nm \"b\"\n{\"a\":1,\"b\":\"x\"}"},
+      {R"({"other":[{"a":[]}],"list":[2],"b":[3],"other2":[4]})",
+       "o {\"a\":[]}\ne 2\nm \"b\"\nm \"other2\"\n{\"b\":[3],\"other2\":[4]}"},
       // Strings that hold what ends a value, escapes, nesting.
       {R"({"a":"},]\"[{","list":[{"u":"a,]}"} , [1,[2]] ,"\\",null],"c":{"d":[1,{"e":2}]}})",
        "m \"a\"\ne {\"u\":\"a,]}\"}\ne [1,[2]]\ne \"\\\\\"\ne null\nm \"c\"\n"
@@ -70,6 +73,7 @@ TEST(ObjectCutter, HandsOverTheArraysElementsAndKeepsTheRestWhateverThePieces) {
       {R"({"list":[,1]})", "refused"},
       {R"({"list":[1}})", "refused"},
       {R"({"list":[1],"list":[2]})", "e 1\nrefused"},
+      {R"({"other":[1],"list":[2],"other":[3]})", "o 1\ne 2\nrefused"},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
@@ -88,16 +92,17 @@ TEST(ObjectCutter, RefusesNestingTheWholeReadWouldRefuse) {
 
 TEST(ObjectCutter, AHandlerStopsTheCutting) {
   int elements = 0;
-  json::ObjectCutter cutter("list",
+  json::ObjectCutter cutter({"list"},
                             {[](std::string_view) { return true; },
-                             [&](std::string_view) { return ++elements < 2; }},
+                             [&](std::size_t, std::string_view) { return ++elements < 2; }},
                             false);
   EXPECT_FALSE(cutter.feed(R"({"list":[1,2,3]})"));
   EXPECT_TRUE(cutter.stopped());
   EXPECT_EQ(elements, 2);
   EXPECT_FALSE(cutter.finish());
   json::ObjectCutter refusing(
-      "list", {[](std::string_view) { return true; }, [](std::string_view) { return true; }},
+      {"list"},
+      {[](std::string_view) { return true; }, [](std::size_t, std::string_view) { return true; }},
       false);
   EXPECT_FALSE(refusing.feed("x"));
   EXPECT_FALSE(refusing.stopped());

@@ -1,6 +1,7 @@
 #include "service/backup/manifest_stream.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "platform/fs.h"
@@ -13,6 +14,10 @@ namespace service {
 namespace {
 
 constexpr std::string_view kDashboards = "dashboards";
+// The folders are cut out too: a backup of a hundred thousand dashboards
+// has a thousand folders, whose text and index would be held beside their
+// records while the rest of the manifest is read.
+constexpr std::string_view kFolders = "folders";
 
 // One entry of "dashboards" read as readManifest reads it: nullopt for a
 // null entry, which holds no dashboard; false when it does not read.
@@ -27,25 +32,37 @@ bool readEntry(std::string_view text, std::optional<ManifestDashboard>& out) {
   return r.ok();
 }
 
+// One entry of "folders" read by readManifest itself, as the one folder of
+// a manifest: none for a null entry; false when it does not read.
+bool readFolderEntry(std::string_view text, std::deque<ManifestFolder>& folders) {
+  std::string one = "{\"format\":\"" + std::string(kManifestFormat) + "\",\"folders\":[";
+  one.append(text).append("]}");
+  platform::Result<Manifest> read = readManifest(std::move(one));
+  if (!read.ok()) return false;
+  for (ManifestFolder& f : read.value.Folders) folders.push_back(std::move(f));
+  return true;
+}
+
 // Cuts the manifest: the names of its other members to `member`, its
-// dashboard entries (null ones left out) to `entry`, and with `rest` the
-// manifest without its dashboards. False when the manifest is not one the
-// walk takes, when it cannot be read, or when a handler stopped.
+// dashboard entries (null ones left out) to `entry`; with `folders` its
+// folder entries, with `rest` the manifest without its dashboards and
+// folders. False when the manifest is not one the walk takes, when it
+// cannot be read, or when a handler stopped.
 bool cutManifest(const std::string& dir, std::int64_t limitMb,
                  const std::function<bool(std::string_view)>& member,
-                 const std::function<bool(ManifestDashboard)>& entry, std::string* rest = nullptr,
+                 const std::function<bool(ManifestDashboard)>& entry,
+                 std::deque<ManifestFolder>* folders = nullptr, std::string* rest = nullptr,
                  bool* stopped = nullptr) {
   bool entryStopped = false;
   std::optional<ManifestDashboard> d;
-  json::ObjectCutter cutter(kDashboards,
-                            {member,
-                             [&](std::string_view text) {
-                               if (!readEntry(text, d)) return false;
-                               if (!d) return true;
-                               entryStopped = !entry(std::move(*d));
-                               return !entryStopped;
-                             }},
-                            rest != nullptr);
+  const auto element = [&](std::size_t array, std::string_view text) {
+    if (array == 1) return folders == nullptr || readFolderEntry(text, *folders);
+    if (!readEntry(text, d)) return false;
+    if (!d) return true;
+    entryStopped = !entry(std::move(*d));
+    return !entryStopped;
+  };
+  json::ObjectCutter cutter({kDashboards, kFolders}, {member, element}, rest != nullptr);
   const platform::Status read =
       fs::ReadFileBelowInPieces(dir, std::string(kManifestName), limitMb,
                                 [&](std::string_view piece) { return cutter.feed(piece); });
@@ -84,10 +101,11 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
   std::string lastUid;
   bool sorted = true;
   const auto member = [&](std::string_view quoted) {
-    // A name readManifest would take for the dashboards, or one given
-    // twice, is left to the whole read.
+    // A name readManifest would take for the dashboards or the folders, or
+    // one given twice, is left to the whole read.
     std::string name;
     if (!decodedName(quoted, name) || json::EqualFold(name, kDashboards) ||
+        json::EqualFold(name, kFolders) ||
         std::find(names.begin(), names.end(), name) != names.end()) {
       return false;
     }
@@ -103,11 +121,14 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
     lastUid = std::move(d.Uid);
     return true;
   };
+  std::deque<ManifestFolder> folders;
   std::string rest;
-  if (!cutManifest(dir, limitMb, member, entry, &rest)) return std::nullopt;
+  if (!cutManifest(dir, limitMb, member, entry, &folders, &rest)) return std::nullopt;
   platform::Result<Manifest> read = readManifest(std::move(rest));
   if (!read.ok()) return std::nullopt;
   scan.rest = std::move(read.value);
+  scan.rest.Folders.reserve(folders.size());
+  for (ManifestFolder& f : folders) scan.rest.Folders.push_back(std::move(f));
   if (!sorted) {
     // Edited by hand: every uid is needed to find those given twice.
     std::vector<std::string> uids;
@@ -141,7 +162,7 @@ WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
         if (++given > expected) return true;
         return each(std::move(d));
       },
-      nullptr, &stopped);
+      nullptr, nullptr, &stopped);
   if (stopped) return WalkEnd::Stopped;
   return whole && given == expected ? WalkEnd::Done : WalkEnd::Changed;
 }

@@ -65,7 +65,8 @@ TEST(ManifestStream, ReadsWhatTheWholeReadReads) {
       // Null entries hold no dashboard; members in any order and case;
       // entries' members in any case, the later of two.
       {R"({"dashboards":[null,{"UID":"x","uid":"y","file":"a.json","Version":2},null],)"
-       R"("Format":"dashferry-backup/1","folders":[{"uid":"f"}]})",
+       R"("Format":"dashferry-backup/1","folders":[{"uid":"g"},null,{"uid":"f","UID":"e",)"
+       R"("permissions":[null,{"role":"Viewer","permission":1}]}]})",
        {}},
       {R"({"format":"dashferry-backup/1","time":"t"})", {}},
       {R"({"format":"dashferry-backup/1","dashboards":[]})", {}},
@@ -95,6 +96,11 @@ TEST(ManifestStream, ReadsWhatTheWholeReadReads) {
     for (const ManifestDashboard& d : whole.value.Dashboards) want.push_back(Line(d));
     EXPECT_EQ(walked, want) << c.text;
 
+    std::vector<std::string> folders, wantFolders;
+    for (const service::ManifestFolder& f : scan->rest.Folders) folders.push_back(f.Uid);
+    for (const service::ManifestFolder& f : whole.value.Folders) wantFolders.push_back(f.Uid);
+    EXPECT_EQ(folders, wantFolders) << c.text;
+
     service::Manifest rest = scan->rest;
     rest.Dashboards = whole.value.Dashboards;
     EXPECT_EQ(service::writeManifest(rest), service::writeManifest(whole.value)) << c.text;
@@ -118,6 +124,11 @@ TEST(ManifestStream, LeavesToTheWholeReadWhatItDoesNotTakeCleanly) {
       R"({"format":"dashferry-backup/1","dashboards":[{"uid":"a"},{"version":1.5}]})",
       R"({"format":"dashferry-backup/1","dashboards":[{"uid":"a"},{"uid":"b}]})",
       R"({"format":"dashferry-backup/1","dashboards":[{"uid":"a"}],"folders":7})",
+      R"({"format":"dashferry-backup/1","dashboards":[{"uid":"a"}],"folders":null})",
+      R"({"format":"dashferry-backup/1","folders":[{"uid":"a"},7]})",
+      R"({"format":"dashferry-backup/1","folders":[{"uid":"a","permissions":{}}]})",
+      R"({"format":"dashferry-backup/1","folders":[{"uid":"a"}],"Folders":[]})",
+      R"({"format":"dashferry-backup/1","folders":[],"folders":[{"uid":"a"}]})",
       // A member given twice, or one the reader takes for the dashboards.
       R"({"format":"dashferry-backup/1","dashboards":[{"uid":"a"}],"dashboards":[]})",
       R"({"format":"dashferry-backup/1","format":"dashferry-backup/1","dashboards":[]})",
