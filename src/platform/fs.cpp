@@ -560,7 +560,8 @@ platform::Status ReadFileBelowInPieces(const std::string& root, const std::strin
     if (n == 0) return {};
     if (static_cast<std::uint64_t>(n) > limit - read) return {TooLarge(full, limitMb, "more than")};
     read += static_cast<std::uint64_t>(n);
-    if (!take(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return {std::string(kPiecesStopped)};
+    if (!take(std::string_view(buf.data(), static_cast<std::size_t>(n))))
+      return {std::string(kPiecesStopped)};
   }
 }
 

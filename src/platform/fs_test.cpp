@@ -224,8 +224,8 @@ TEST(FsBelow, ReadInPiecesRefusesAsTheWholeReadAndCanStop) {
     std::string root, rel;
     std::int64_t limitMb;
   } cases[] = {
-      {t.root, "in/ok.json", 1},   {t.root, "in/file.json", 1}, {t.root, "dir/secret.json", 1},
-      {t.root, "/etc/passwd", 1},  {t.root, "in/none.json", 1}, {dir, "big.json", 1},
+      {t.root, "in/ok.json", 1},  {t.root, "in/file.json", 1}, {t.root, "dir/secret.json", 1},
+      {t.root, "/etc/passwd", 1}, {t.root, "in/none.json", 1}, {dir, "big.json", 1},
       {dir, "fifo", 1},
   };
   for (const Case& c : cases) {
@@ -245,10 +245,10 @@ TEST(FsBelow, ReadInPiecesRefusesAsTheWholeReadAndCanStop) {
     }
   }
   std::size_t pieces = 0;
-  EXPECT_EQ(fs::ReadFileBelowInPieces(dir, "big.json", 1,
-                                      [&](std::string_view) { return ++pieces < 2; })
-                .error,
-            fs::kPiecesStopped);
+  EXPECT_EQ(
+      fs::ReadFileBelowInPieces(dir, "big.json", 1, [&](std::string_view) { return ++pieces < 2; })
+          .error,
+      fs::kPiecesStopped);
   EXPECT_EQ(pieces, 2u);
 }
 

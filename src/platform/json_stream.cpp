@@ -58,8 +58,8 @@ void ObjectCutter::keep(char c) {
   // that "1 2" does not become "12".
   if (space_ && !out_->empty()) {
     const char last = out_->back();
-    const bool separated = last == '{' || last == '[' || last == ',' || last == ':' ||
-                           c == '}' || c == ']' || c == ',' || c == ':';
+    const bool separated = last == '{' || last == '[' || last == ',' || last == ':' || c == '}' ||
+                           c == ']' || c == ',' || c == ':';
     if (!separated) *out_ += ' ';
   }
   space_ = false;

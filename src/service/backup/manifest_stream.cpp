@@ -149,8 +149,7 @@ std::optional<ManifestScan> scanManifest(const std::string& dir, std::int64_t li
   return scan;
 }
 
-WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
-                               std::size_t expected,
+WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb, std::size_t expected,
                                const std::function<bool(ManifestDashboard)>& each) {
   std::size_t given = 0;
   bool stopped = false;

@@ -21,7 +21,7 @@ struct ManifestScan {
   // Every member but "dashboards", read as readManifest reads them; its
   // Dashboards stay empty.
   Manifest rest;
-  std::size_t dashboards = 0;  // the entries that are not null
+  std::size_t dashboards = 0;            // the entries that are not null
   std::set<std::string> uidsGivenTwice;  // of the dashboards
 };
 
@@ -44,8 +44,7 @@ enum class WalkEnd {
 
 // Gives each dashboard entry of the manifest that scanManifest took to
 // `each`, in the manifest's order; `expected` is the scan's count of them.
-WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb,
-                               std::size_t expected,
+WalkEnd walkManifestDashboards(const std::string& dir, std::int64_t limitMb, std::size_t expected,
                                const std::function<bool(ManifestDashboard)>& each);
 
 // The uids that `uids` holds more than once.

@@ -144,8 +144,8 @@ TEST(ManifestStream, LeavesToTheWholeReadWhatItDoesNotTakeCleanly) {
   const std::string other = BackupWith(R"({"format":"dashferry-backup/1"})");
   ASSERT_EQ(::symlink((other + "/manifest.json").c_str(), (dir + "/manifest.json").c_str()), 0);
   EXPECT_FALSE(service::scanManifest(dir, 256).has_value());
-  const std::string large = BackupWith(R"({"format":"dashferry-backup/1","time":")" +
-                                       std::string(1 << 20, 'x') + "\"}");
+  const std::string large =
+      BackupWith(R"({"format":"dashferry-backup/1","time":")" + std::string(1 << 20, 'x') + "\"}");
   EXPECT_FALSE(service::scanManifest(large, 1).has_value());
   EXPECT_TRUE(service::scanManifest(large, 2).has_value());
 }
@@ -153,9 +153,9 @@ TEST(ManifestStream, LeavesToTheWholeReadWhatItDoesNotTakeCleanly) {
 TEST(ManifestStream, AWalkStopsWhenAskedAndSaysWhenTheFileChanged) {
   const std::string dir = BackupWith(Written());
   std::size_t given = 0;
-  EXPECT_EQ(service::walkManifestDashboards(dir, 256, 3,
-                                            [&](ManifestDashboard) { return ++given < 2; }),
-            WalkEnd::Stopped);
+  EXPECT_EQ(
+      service::walkManifestDashboards(dir, 256, 3, [&](ManifestDashboard) { return ++given < 2; }),
+      WalkEnd::Stopped);
   EXPECT_EQ(given, 2u);
 
   WalkEnd end{};

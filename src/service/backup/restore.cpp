@@ -607,8 +607,8 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
   // source's name and type: the server's list is needed for them too.
   const bool remapsRules = alerting && !alerting->RuleGroups.empty() &&
                            run.settings.MapDatasources && !run.recordedSources.empty();
-  if (dashboardTotal != 0 || !manifest.LibraryPanels.empty() ||
-      run.settings.Datasources || remapsRules) {
+  if (dashboardTotal != 0 || !manifest.LibraryPanels.empty() || run.settings.Datasources ||
+      remapsRules) {
     readTargetSources(run);
   }
   restoreDatasources(run, manifest);
