@@ -340,6 +340,16 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
        "dashboard uids given twice: \"d\\n2\", \"d1\"\n"},
       {R"({"format":"dashferry-backup/1","dashboards":[{"uid":"d1","file":"a.json"},{"uid":"d1","file":"a.json"}]})",
        "restore manifest <dir>/manifest.json is not a backup manifest, err:dashboard uids given twice: \"d1\"\n"},
+      // A broken entry after good ones, as the dashboards are checked one
+      // at a time before any request.
+      {R"({"format":"dashferry-backup/1","folders":[{"uid":"f","title":"F"}],)"
+       R"("dashboards":[{"uid":"a","file":"a.json"},{"uid":"b","file":"b.json"},{"uid":"c","version":1.5}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:json: cannot unmarshal number 1.5 "
+       "into version of type int64\n"},
+      {R"({"format":"dashferry-backup/1","folders":[{"uid":"f","title":"F"},{"uid":"g","permissions":[{"role":7}]}],)"
+       R"("dashboards":[{"uid":"a","file":"a.json"}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:json: cannot unmarshal number 7 into "
+       "role of type string\n"},
   };
   for (const Case& c : cases) {
     FakeGrafana fake;
