@@ -340,6 +340,16 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
        "dashboard uids given twice: \"d\\n2\", \"d1\"\n"},
       {R"({"format":"dashferry-backup/1","dashboards":[{"uid":"d1","file":"a.json"},{"uid":"d1","file":"a.json"}]})",
        "restore manifest <dir>/manifest.json is not a backup manifest, err:dashboard uids given twice: \"d1\"\n"},
+      // A broken entry after good ones, as the dashboards are checked one
+      // at a time before any request.
+      {R"({"format":"dashferry-backup/1","folders":[{"uid":"f","title":"F"}],)"
+       R"("dashboards":[{"uid":"a","file":"a.json"},{"uid":"b","file":"b.json"},{"uid":"c","version":1.5}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:json: cannot unmarshal number 1.5 "
+       "into version of type int64\n"},
+      {R"({"format":"dashferry-backup/1","folders":[{"uid":"f","title":"F"},{"uid":"g","permissions":[{"role":7}]}],)"
+       R"("dashboards":[{"uid":"a","file":"a.json"}]})",
+       "restore manifest <dir>/manifest.json is not a backup manifest, err:json: cannot unmarshal number 7 into "
+       "role of type string\n"},
   };
   for (const Case& c : cases) {
     FakeGrafana fake;
@@ -351,6 +361,44 @@ TEST(Restore, AManifestThatIsMissingOrIsNoneSendsNothing) {
     for (std::size_t at; (at = want.find("<dir>")) != std::string::npos;) want.replace(at, 5, dir);
     EXPECT_EQ(r.log, want + "finished\n") << (c.manifest ? c.manifest : "(none)");
     EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+// The dashboards are read from the manifest again as they are restored: a
+// manifest rewritten after it was checked is not taken for the one checked.
+TEST(Restore, AManifestRewrittenDuringTheRestoreIsReported) {
+  for (const int concurrency : {1, 4}) {
+    FakeGrafana fake;
+    const FakeServer::Handler answer = fake.handler();
+    const std::string backup = MakeBackup();
+    std::atomic<bool> rewrite{true};
+    FakeServer server(testing_support::FreeLoopbackAddress(0), 0, [&](const RecordedRequest& req) {
+      // Before the first dashboard: the folders come first.
+      if (req.target == "/api/folders" && rewrite.exchange(false)) {
+        std::string fewer = kManifest;
+        const std::string gone =
+            R"({"uid":"d2","title":"Gone","folderUid":"","version":1,"file":"General/Gone__d2.json"},)";
+        fewer.erase(fewer.find(gone), gone.size());
+        testing_support::WriteFile(backup + "/manifest.json", fewer);
+      }
+      return answer(req);
+    });
+    const std::string cfg = testing_support::WriteConfig(
+        testing_support::TempDir(), server.hostPort(),
+        R"("concurrency":)" + std::to_string(concurrency) + R"(,"restore":{"path":")" + backup +
+            R"(","overwrite":false,"permissions":false})");
+    const RunResult r = RunBinary({.args = {"-c", cfg, "-m", "restore"}});
+    EXPECT_NE(r.log.find("restore dashboard Root success, file:General/Root__d4.json, resp: "
+                         "{\"status\":\"success\",\"uid\":\"d4\"}\n"
+                         "restore manifest " +
+                         backup +
+                         "/manifest.json changed while the restore read it, its dashboards are "
+                         "not all restored\n"
+                         "restore from " +
+                         backup + " finished"),
+              std::string::npos)
+        << concurrency << "\n"
+        << r.log;
   }
 }
 

@@ -496,35 +496,73 @@ std::string TemporaryName(int attempt) {
 
 }  // namespace
 
-platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel,
-                                            std::int64_t limitMb) {
-  platform::Result<std::string> r;
+namespace {
+
+// Opens the regular file <root>/<rel> for reading, as ReadFileBelow reads
+// it: links below the root refused, a FIFO, socket or device or a file
+// above the limit refused unread. On failure, -1 and `error`.
+FdCloser OpenBelowToRead(const std::string& root, const std::string& rel, std::int64_t limitMb,
+                         std::string& error) {
   const std::string full = root + "/" + rel;
   TreeBelow tree(root);
   const Located at = Locate(tree, rel, "open");
   if (!at.error.empty()) {
-    r.error = at.error;
-    return r;
+    error = at.error;
+    return FdCloser{-1};
   }
   // Non-blocking, in case the name is a FIFO.
   FdCloser f{::openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (f.fd < 0) {
-    r.error = OpenFailure(at.dir, at.name, "open", full, full, errno);
-    return r;
+    error = OpenFailure(at.dir, at.name, "open", full, full, errno);
+    return f;
   }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
-    r.error = Describe("stat", full, errno);
-    return r;
+    error = Describe("stat", full, errno);
+    return FdCloser{-1};
   }
-  if (RefuseUnlessRegular(st, full, r.error)) return r;
+  if (RefuseUnlessRegular(st, full, error)) return FdCloser{-1};
   const std::uint64_t limit = static_cast<std::uint64_t>(limitMb) << 20;
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
-    r.error = TooLarge(full, limitMb, std::to_string(st.st_size) + " bytes, more than");
-    return r;
+    error = TooLarge(full, limitMb, std::to_string(st.st_size) + " bytes, more than");
+    return FdCloser{-1};
   }
-  ReadAll(f.fd, full, r, limit, limitMb);
+  return f;
+}
+
+}  // namespace
+
+platform::Result<std::string> ReadFileBelow(const std::string& root, const std::string& rel,
+                                            std::int64_t limitMb) {
+  platform::Result<std::string> r;
+  const FdCloser f = OpenBelowToRead(root, rel, limitMb, r.error);
+  if (f.fd < 0) return r;
+  ReadAll(f.fd, root + "/" + rel, r, static_cast<std::uint64_t>(limitMb) << 20, limitMb);
   return r;
+}
+
+platform::Status ReadFileBelowInPieces(const std::string& root, const std::string& rel,
+                                       std::int64_t limitMb,
+                                       const std::function<bool(std::string_view)>& take) {
+  std::string error;
+  const FdCloser f = OpenBelowToRead(root, rel, limitMb, error);
+  if (f.fd < 0) return {error};
+  const std::string full = root + "/" + rel;
+  const std::uint64_t limit = static_cast<std::uint64_t>(limitMb) << 20;
+  std::uint64_t read = 0;
+  std::string buf(65536, '\0');
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {Describe("read", full, errno)};
+    }
+    if (n == 0) return {};
+    if (static_cast<std::uint64_t>(n) > limit - read) return {TooLarge(full, limitMb, "more than")};
+    read += static_cast<std::uint64_t>(n);
+    if (!take(std::string_view(buf.data(), static_cast<std::size_t>(n))))
+      return {std::string(kPiecesStopped)};
+  }
 }
 
 TreeBelow::TreeBelow(TreeBelow&& other) noexcept

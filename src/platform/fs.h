@@ -111,6 +111,15 @@ struct TreeBelow {
                                                           const std::string& rel,
                                                           std::int64_t limitMb);
 
+// The same file given to `take` piece by piece (64 KiB at most each), so
+// that a large file need not be held whole; `take` returns false to stop
+// the reading, which then fails with kPiecesStopped. A file that grows past
+// the limit while it is read fails as ReadFileBelow's does.
+inline constexpr std::string_view kPiecesStopped = "stopped";
+[[nodiscard]] platform::Status ReadFileBelowInPieces(
+    const std::string& root, const std::string& rel, std::int64_t limitMb,
+    const std::function<bool(std::string_view)>& take);
+
 // Creates the missing folders of `rel` below `root` (0777 before the
 // umask); `root` itself must exist. Appends the relative path of each folder
 // it created to `created`, parents first.

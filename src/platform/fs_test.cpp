@@ -211,6 +211,47 @@ TEST(FsBelow, ReadRefusesAFileAboveTheLimitBeforeReadingIt) {
   EXPECT_EQ(fs::ReadFileBelow(dir, "fifo", 1).error, "read " + dir + "/fifo: not a regular file");
 }
 
+// Read in pieces, a file is refused as ReadFileBelow refuses it, and what
+// is taken is the file; `take` can stop the reading.
+TEST(FsBelow, ReadInPiecesRefusesAsTheWholeReadAndCanStop) {
+  LinkedTree t;
+  const std::string dir = testing_support::TempDir();
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ",";
+  testing_support::WriteFile(dir + "/big.json", content);
+  mkfifo((dir + "/fifo").c_str(), 0600);
+  struct Case {
+    std::string root, rel;
+    std::int64_t limitMb;
+  } cases[] = {
+      {t.root, "in/ok.json", 1},  {t.root, "in/file.json", 1}, {t.root, "dir/secret.json", 1},
+      {t.root, "/etc/passwd", 1}, {t.root, "in/none.json", 1}, {dir, "big.json", 1},
+      {dir, "fifo", 1},
+  };
+  for (const Case& c : cases) {
+    const auto whole = fs::ReadFileBelow(c.root, c.rel, c.limitMb);
+    std::string read;
+    std::size_t pieces = 0;
+    const platform::Status s =
+        fs::ReadFileBelowInPieces(c.root, c.rel, c.limitMb, [&](std::string_view piece) {
+          ++pieces;
+          read.append(piece);
+          return true;
+        });
+    EXPECT_EQ(s.error, whole.error) << c.rel;
+    EXPECT_EQ(read, whole.value) << c.rel;
+    if (c.rel == "big.json") {
+      EXPECT_GT(pieces, 1u);
+    }
+  }
+  std::size_t pieces = 0;
+  EXPECT_EQ(
+      fs::ReadFileBelowInPieces(dir, "big.json", 1, [&](std::string_view) { return ++pieces < 2; })
+          .error,
+      fs::kPiecesStopped);
+  EXPECT_EQ(pieces, 2u);
+}
+
 TEST(FsBelow, MakeDirsReportsWhatItMadeAndStopsAtALink) {
   LinkedTree t;
   std::vector<std::string> created;

@@ -343,7 +343,7 @@ platform::Result<Manifest> readManifest(std::string text) {
            [&](const View& v) {
              r.list<ManifestDashboard>(
                  v, m.Dashboards, "dashboards",
-                 [&](const View& e, ManifestDashboard& d) { readDashboard(r, e, d); });
+                 [&](const View& e, ManifestDashboard& d) { readManifestDashboard(r, e, d); });
            }},
           {"alerting", [&](const View& v) { readAlerting(r, v, m.Alerting); }},
           {"organizations",
@@ -374,6 +374,10 @@ platform::Result<Manifest> readManifest(std::string text) {
     return {{}, "no \"format\":\"" + std::string(kManifestFormat) + "\" member"};
   }
   return {std::move(m), {}};
+}
+
+void readManifestDashboard(json::RecordReader& r, const json::View& entry, ManifestDashboard& d) {
+  readDashboard(r, entry, d);
 }
 
 }  // namespace service

@@ -16,6 +16,8 @@
 
 #include "platform/json.h"
 #include "platform/json_document.h"
+#include "platform/json_view.h"
+#include "platform/record.h"
 #include "platform/result.h"
 #include "service/api/permissions.h"
 
@@ -123,5 +125,9 @@ void writeManifest(const Manifest& manifest, const std::function<void(std::strin
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.
 [[nodiscard]] platform::Result<Manifest> readManifest(std::string text);
+
+// Reads one entry of the manifest's "dashboards" (not null) into `d`, as
+// readManifest reads each; `r` holds the first failure.
+void readManifestDashboard(json::RecordReader& r, const json::View& entry, ManifestDashboard& d);
 
 }  // namespace service

@@ -4,7 +4,9 @@
 #include "service/backup/restore.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "service/api/endpoints.h"
 #include "service/api/post_outcome.h"
 #include "service/backup/manifest.h"
+#include "service/backup/manifest_stream.h"
 #include "service/backup/organizations.h"
 #include "service/backup/restore_run.h"
 #include "service/content/dashboard_body.h"
@@ -256,6 +259,9 @@ void restoreDashboard(RestoreRun& run, const ManifestDashboard& d) {
 // once, or a v2 one through the App Platform API.
 struct DashboardItem {
   RestoreRun* run = nullptr;
+  // Its manifest entry, which a v2 one points into: the walk of the
+  // manifest holds no other.
+  std::unique_ptr<const ManifestDashboard> entry;
   std::string label;
   PlannedDashboard classic;
   ItemRequest save;  // the classic one's POST
@@ -283,47 +289,74 @@ struct DashboardItem {
   void report() { v2 ? v2->report() : reportSave(*run, classic, outcome); }
 };
 
-// Restores the dashboards with up to `width` requests at once; false when
-// the run stopped. Lines come in the manifest's order, as one dashboard at
-// a time writes them, and two dashboards that could meet on the server are
-// never under way together. A dashboard that sends nothing (a file that
-// cannot be read, a v2 one the server keeps no place for) waits for those
-// before it; so does the first v2 one, which asks where v2 files go.
-bool restoreInWindow(RestoreRun& run, const std::vector<ManifestDashboard>& dashboards,
-                     std::size_t width) {
-  ItemWindow<DashboardItem> window(run.grafana, run.tally, width);
-  for (const ManifestDashboard& d : dashboards) {
-    if (run.tally.stopped()) return false;
-    DashboardItem next{&run};
-    if (d.Schema == "v2") {
-      if (!knowsAppPlatformTarget(run)) {
-        if (!window.drain()) return false;
-        restoreV2Dashboard(run, d);
-        continue;
-      }
-      V2Save v2 = planV2Dashboard(run, d);
-      if (v2.readError.empty()) v2.noTarget = v2.targetFailure();
-      if (!v2.readError.empty() || !v2.noTarget.empty()) {
-        if (!window.drain()) return false;
-        v2.reportBefore();
-        v2.report();
-        continue;
-      }
-      next.label = v2.label;
-      next.v2 = std::move(v2);
-    } else {
-      next.classic = planDashboard(run, d);
-      if (!next.classic.readError.empty()) {
-        if (!window.drain()) return false;
-        reportUnreadable(run, next.classic);
-        continue;
-      }
-      next.label = "dashboard " + next.classic.title;
-      next.save = {api::saveDashboard(), std::move(next.classic.body)};
+// Adds the dashboard to the window of a restore with up to `width`
+// requests at once; false when the run stopped. Lines come in the
+// manifest's order, as one dashboard at a time writes them, and two
+// dashboards that could meet on the server are never under way together. A
+// dashboard that sends nothing (a file that cannot be read, a v2 one the
+// server keeps no place for) waits for those before it; so does the first
+// v2 one, which asks where v2 files go.
+bool addToWindow(RestoreRun& run, ItemWindow<DashboardItem>& window, ManifestDashboard entry) {
+  if (run.tally.stopped()) return false;
+  DashboardItem next{&run, std::make_unique<const ManifestDashboard>(std::move(entry))};
+  const ManifestDashboard& d = *next.entry;
+  if (d.Schema == "v2") {
+    if (!knowsAppPlatformTarget(run)) {
+      if (!window.drain()) return false;
+      restoreV2Dashboard(run, d);
+      return true;
     }
-    if (!window.add(std::move(next))) return false;
+    V2Save v2 = planV2Dashboard(run, d);
+    if (v2.readError.empty()) v2.noTarget = v2.targetFailure();
+    if (!v2.readError.empty() || !v2.noTarget.empty()) {
+      if (!window.drain()) return false;
+      v2.reportBefore();
+      v2.report();
+      return true;
+    }
+    next.label = v2.label;
+    next.v2 = std::move(v2);
+  } else {
+    next.classic = planDashboard(run, d);
+    if (!next.classic.readError.empty()) {
+      if (!window.drain()) return false;
+      reportUnreadable(run, next.classic);
+      return true;
+    }
+    next.label = "dashboard " + next.classic.title;
+    next.save = {api::saveDashboard(), std::move(next.classic.body)};
   }
-  return window.drain();
+  return window.add(std::move(next));
+}
+
+// The manifest's dashboards, each given in turn to a function (false: stop).
+using DashboardWalk = std::function<WalkEnd(const std::function<bool(ManifestDashboard)>&)>;
+
+// Restores the dashboards `walk` gives, one at a time or, with `width`
+// above 1, that many requests at once; false when the run stopped.
+bool restoreDashboards(RestoreRun& run, const DashboardWalk& walk, std::size_t width,
+                       const std::string& manifestPath) {
+  WalkEnd end = WalkEnd::Done;
+  if (width > 1) {
+    ItemWindow<DashboardItem> window(run.grafana, run.tally, width);
+    end = walk([&](ManifestDashboard d) { return addToWindow(run, window, std::move(d)); });
+    if (end == WalkEnd::Stopped || !window.drain()) return false;
+  } else {
+    end = walk([&](ManifestDashboard d) {
+      if (run.tally.stopped()) return false;
+      restoreDashboard(run, d);
+      return true;
+    });
+    if (end == WalkEnd::Stopped) return false;
+  }
+  if (end == WalkEnd::Changed) {
+    run.tally.failedStep(run.dashboards);
+    logging::Printf(
+        "restore manifest %s changed while the restore read it, its dashboards are not all "
+        "restored",
+        manifestPath);
+  }
+  return true;
 }
 
 // A folder's permission list on its way, also an item of an ItemWindow:
@@ -433,21 +466,31 @@ bool restorePermissions(RestoreRun& run, const std::vector<const ManifestFolder*
 
 std::string count(int n) { return std::to_string(n); }
 
-// The uids given to more than one entry of `entries`, quoted, in byte order.
-// The entries are sorted as pointers, not their uids copied into a set.
+// The uids given to more than one entry of `entries`. The entries are
+// sorted as pointers, not their uids copied.
 template <typename Entry>
-std::string uidsGivenTwice(const std::vector<Entry>& entries) {
+std::set<std::string> entryUidsGivenTwice(const std::vector<Entry>& entries) {
   std::vector<const std::string*> uids;
   uids.reserve(entries.size());
   for (const Entry& e : entries) uids.push_back(&e.Uid);
-  std::sort(uids.begin(), uids.end(),
-            [](const std::string* a, const std::string* b) { return *a < *b; });
-  std::set<std::string> twice;
-  for (std::size_t i = 1; i < uids.size(); ++i) {
-    if (*uids[i] == *uids[i - 1]) twice.insert(*uids[i]);
-  }
+  return uidsGivenTwice(std::move(uids));
+}
+
+// The uids quoted, in byte order, for a line.
+std::string quotedUids(const std::set<std::string>& uids) {
   std::string out;
-  for (const std::string& uid : twice) out += (out.empty() ? "" : ", ") + text::Quote(uid);
+  for (const std::string& uid : uids) out += (out.empty() ? "" : ", ") + text::Quote(uid);
+  return out;
+}
+
+std::string describeUidsGivenTwice(const std::set<std::string>& folderUids,
+                                   const std::set<std::string>& dashboardUids) {
+  const std::string folders = quotedUids(folderUids);
+  const std::string dashboards = quotedUids(dashboardUids);
+  std::string out;
+  if (!folders.empty()) out = "folder uids given twice: " + folders;
+  if (!dashboards.empty())
+    out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
   return out;
 }
 
@@ -476,13 +519,8 @@ std::vector<const ManifestFolder*> parentsFirst(const Manifest& manifest) {
 }
 
 std::string duplicateUids(const Manifest& manifest) {
-  const std::string folders = uidsGivenTwice(manifest.Folders);
-  const std::string dashboards = uidsGivenTwice(manifest.Dashboards);
-  std::string out;
-  if (!folders.empty()) out = "folder uids given twice: " + folders;
-  if (!dashboards.empty())
-    out += (out.empty() ? "" : "; ") + std::string("dashboard uids given twice: ") + dashboards;
-  return out;
+  return describeUidsGivenTwice(entryUidsGivenTwice(manifest.Folders),
+                                entryUidsGivenTwice(manifest.Dashboards));
 }
 
 namespace {
@@ -495,24 +533,41 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
   Count& folderCount = tally.open("restoring folders", "restored", "folders", 0);
 
   const std::string manifestPath = dir + "/" + std::string(kManifestName);
-  platform::Result<std::string> text =
-      fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
-  if (!text.ok()) {
-    tally.failedStep(folderCount);
-    logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
-    return;
-  }
-  // The text is the reader's, and goes with it.
-  const platform::Result<Manifest> manifest = readManifest(std::move(text.value));
-  if (!manifest.ok()) {
-    tally.failedStep(folderCount);
-    logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath,
-                    manifest.error);
-    return;
+  // The dashboards are walked from the file one at a time; a manifest the
+  // walk does not take is read whole, which words what is wrong with it.
+  std::optional<ManifestScan> scan = scanManifest(dir, config.SizeLimitMb);
+  Manifest manifest;
+  std::size_t dashboardTotal = 0;
+  std::set<std::string> dashboardUidsTwice;
+  if (scan) {
+    manifest = std::move(scan->rest);
+    dashboardTotal = scan->dashboards;
+    dashboardUidsTwice = std::move(scan->uidsGivenTwice);
+  } else {
+    platform::Result<std::string> text =
+        fs::ReadFileBelow(dir, std::string(kManifestName), config.SizeLimitMb);
+    if (!text.ok()) {
+      tally.failedStep(folderCount);
+      logging::Printf("restore manifest %s read fail, err:%s", manifestPath, text.error);
+      return;
+    }
+    // The text is the reader's, and goes with it.
+    platform::Result<Manifest> read = readManifest(std::move(text.value));
+    if (!read.ok()) {
+      tally.failedStep(folderCount);
+      logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath,
+                      read.error);
+      return;
+    }
+    manifest = std::move(read.value);
+    dashboardTotal = manifest.Dashboards.size();
+    dashboardUidsTwice = entryUidsGivenTwice(manifest.Dashboards);
   }
   // Two entries of one uid would have the second replace the first on the
   // server: such a manifest is refused before any request.
-  if (const std::string twice = duplicateUids(manifest.value); !twice.empty()) {
+  if (const std::string twice =
+          describeUidsGivenTwice(entryUidsGivenTwice(manifest.Folders), dashboardUidsTwice);
+      !twice.empty()) {
     tally.failedStep(folderCount);
     logging::Printf("restore manifest %s is not a backup manifest, err:%v", manifestPath, twice);
     return;
@@ -520,23 +575,23 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
 
   // A backup of every organisation: each one's folder into the
   // organisation of its name.
-  if (!manifest.value.Organizations.empty() && !ofOrganisation) {
-    restoreEveryOrganisation(*config.Restore, grafana, dir, manifest.value, tally, folderCount,
+  if (!manifest.Organizations.empty() && !ofOrganisation) {
+    restoreEveryOrganisation(*config.Restore, grafana, dir, manifest, tally, folderCount,
                              [&](const std::string& orgDir, const Grafana& inOrg, std::int64_t id) {
                                restoreBackupFolder(config, inOrg, orgDir, id, tally, true);
                              });
     return;
   }
 
-  const std::vector<const ManifestFolder*> folders = parentsFirst(manifest.value);
+  const std::vector<const ManifestFolder*> folders = parentsFirst(manifest);
   folderCount.total = folders.size();
-  Count& dashboardCount = tally.open("restoring dashboards", "restored", "dashboards",
-                                     manifest.value.Dashboards.size());
+  Count& dashboardCount =
+      tally.open("restoring dashboards", "restored", "dashboards", dashboardTotal);
   Count& permissionCount = tally.open("restoring permissions", "restored", "folder permissions",
                                       config.Restore->Permissions ? folders.size() : 0);
   // The alerting objects, when asked for and the backup holds them.
   const ManifestAlerting* alerting =
-      config.Restore->Alerting && manifest.value.Alerting ? &*manifest.value.Alerting : nullptr;
+      config.Restore->Alerting && manifest.Alerting ? &*manifest.Alerting : nullptr;
   Count* alertingCount =
       alerting ? &tally.open("restoring alerting", "restored", "alerting objects",
                              alerting->RuleGroups.size() + alerting->ContactPoints.size() +
@@ -547,27 +602,27 @@ void restoreBackupFolder(const conf::Config& config, const Grafana& grafana, std
                  folderCount, dashboardCount,  permissionCount};
   run.sizeLimitMb = config.SizeLimitMb;
   run.orgId = orgId;
-  run.recordedSources = knownSourcesOf(manifest.value.Datasources);
+  run.recordedSources = knownSourcesOf(manifest.Datasources);
   // Rule groups name their data sources by uid, remapped by the recorded
   // source's name and type: the server's list is needed for them too.
   const bool remapsRules = alerting && !alerting->RuleGroups.empty() &&
                            run.settings.MapDatasources && !run.recordedSources.empty();
-  if (!manifest.value.Dashboards.empty() || !manifest.value.LibraryPanels.empty() ||
-      run.settings.Datasources || remapsRules) {
+  if (dashboardTotal != 0 || !manifest.LibraryPanels.empty() || run.settings.Datasources ||
+      remapsRules) {
     readTargetSources(run);
   }
-  restoreDatasources(run, manifest.value);
+  restoreDatasources(run, manifest);
   const auto width = static_cast<std::size_t>(config.Concurrency);
   if (!restoreFolders(run, folders, width)) return;
-  if (!restoreLibraryPanels(run, manifest.value, width)) return;
-  if (width > 1) {
-    if (!restoreInWindow(run, manifest.value.Dashboards, width)) return;
-  } else {
-    for (const ManifestDashboard& d : manifest.value.Dashboards) {
-      if (tally.stopped()) return;
-      restoreDashboard(run, d);
+  if (!restoreLibraryPanels(run, manifest, width)) return;
+  const DashboardWalk walk = [&](const std::function<bool(ManifestDashboard)>& each) {
+    if (scan) return walkManifestDashboards(run.dir, run.sizeLimitMb, dashboardTotal, each);
+    for (const ManifestDashboard& d : manifest.Dashboards) {
+      if (!each(d)) return WalkEnd::Stopped;
     }
-  }
+    return WalkEnd::Done;
+  };
+  if (!restoreDashboards(run, walk, width, manifestPath)) return;
   if (run.settings.Permissions && !restorePermissions(run, folders, width)) return;
   const RestoreCounts& t = run.counts;
   logging::Printf(
