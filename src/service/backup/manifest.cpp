@@ -380,4 +380,8 @@ void readManifestDashboard(json::RecordReader& r, const json::View& entry, Manif
   readDashboard(r, entry, d);
 }
 
+void readManifestFolder(json::RecordReader& r, const json::View& entry, ManifestFolder& f) {
+  readFolder(r, entry, f);
+}
+
 }  // namespace service

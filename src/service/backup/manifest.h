@@ -129,5 +129,7 @@ void writeManifest(const Manifest& manifest, const std::function<void(std::strin
 // Reads one entry of the manifest's "dashboards" (not null) into `d`, as
 // readManifest reads each; `r` holds the first failure.
 void readManifestDashboard(json::RecordReader& r, const json::View& entry, ManifestDashboard& d);
+// The same for one entry of "folders".
+void readManifestFolder(json::RecordReader& r, const json::View& entry, ManifestFolder& f);
 
 }  // namespace service

@@ -19,28 +19,20 @@ constexpr std::string_view kDashboards = "dashboards";
 // records while the rest of the manifest is read.
 constexpr std::string_view kFolders = "folders";
 
-// One entry of "dashboards" read as readManifest reads it: nullopt for a
-// null entry, which holds no dashboard; false when it does not read.
-bool readEntry(std::string_view text, std::optional<ManifestDashboard>& out) {
+// One entry of "dashboards" or "folders" read as readManifest reads each
+// (`read`): nullopt for a null entry, which holds none; false when it does
+// not read.
+template <typename Entry>
+bool readEntry(std::string_view text, std::optional<Entry>& out,
+               void (*read)(json::RecordReader&, const json::View&, Entry&)) {
   out.reset();
-  const platform::Result<json::Document> read = json::Document::Read(std::string(text));
-  if (!read.ok()) return false;
-  const json::View entry(read.value);
+  const platform::Result<json::Document> document = json::Document::Read(std::string(text));
+  if (!document.ok()) return false;
+  const json::View entry(document.value);
   if (entry.isNull()) return true;
   json::RecordReader r;
-  readManifestDashboard(r, entry, out.emplace());
+  read(r, entry, out.emplace());
   return r.ok();
-}
-
-// One entry of "folders" read by readManifest itself, as the one folder of
-// a manifest: none for a null entry; false when it does not read.
-bool readFolderEntry(std::string_view text, std::deque<ManifestFolder>& folders) {
-  std::string one = "{\"format\":\"" + std::string(kManifestFormat) + "\",\"folders\":[";
-  one.append(text).append("]}");
-  platform::Result<Manifest> read = readManifest(std::move(one));
-  if (!read.ok()) return false;
-  for (ManifestFolder& f : read.value.Folders) folders.push_back(std::move(f));
-  return true;
 }
 
 // Cuts the manifest: the names of its other members to `member`, its
@@ -55,9 +47,15 @@ bool cutManifest(const std::string& dir, std::int64_t limitMb,
                  bool* stopped = nullptr) {
   bool entryStopped = false;
   std::optional<ManifestDashboard> d;
+  std::optional<ManifestFolder> f;
   const auto element = [&](std::size_t array, std::string_view text) {
-    if (array == 1) return folders == nullptr || readFolderEntry(text, *folders);
-    if (!readEntry(text, d)) return false;
+    if (array == 1) {
+      if (folders == nullptr) return true;
+      if (!readEntry(text, f, readManifestFolder)) return false;
+      if (f) folders->push_back(std::move(*f));
+      return true;
+    }
+    if (!readEntry(text, d, readManifestDashboard)) return false;
     if (!d) return true;
     entryStopped = !entry(std::move(*d));
     return !entryStopped;
