@@ -38,7 +38,7 @@ platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>&
 
 namespace {
 
-// The arena's block: small hits share one, a larger one gets its own.
+// The arena's block: small texts share one, a larger one gets its own.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 }  // namespace
@@ -76,22 +76,32 @@ bool SearchHits::bringsNewUid(const std::vector<DashboardInfo>& page) const {
                      [&](const DashboardInfo& d) { return !holdsUid(d.Uid); });
 }
 
+char* TextArena::take(std::size_t size) {
+  if (size >= kBlockSize) {
+    // A text larger than a block gets one of its own; the open block stays open.
+    blocks_.push_back(std::make_unique<char[]>(size));
+    return blocks_.back().get();
+  }
+  if (size > blockFree_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    blockEnd_ = blocks_.back().get() + kBlockSize;
+    blockFree_ = kBlockSize;
+  }
+  char* at = blockEnd_ - blockFree_;
+  blockFree_ -= size;
+  return at;
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = take(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
 const char* SearchHits::store(const DashboardInfo& d) {
   const std::size_t size = d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.Type.size();
-  char* at = nullptr;
-  if (size >= kBlockSize) {
-    // A hit larger than a block gets one of its own; the open block stays open.
-    blocks_.push_back(std::make_unique<char[]>(size));
-    at = blocks_.back().get();
-  } else {
-    if (size > blockFree_) {
-      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-      blockEnd_ = blocks_.back().get() + kBlockSize;
-      blockFree_ = kBlockSize;
-    }
-    at = blockEnd_ - blockFree_;
-    blockFree_ -= size;
-  }
+  char* at = texts_.take(size);
   char* out = at;
   for (const std::string* part : {&d.Uid, &d.Title, &d.FolderUid, &d.Type}) {
     std::memcpy(out, part->data(), part->size());

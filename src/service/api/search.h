@@ -39,6 +39,21 @@ inline constexpr std::size_t kMaxSearchHits = 1000000;
 [[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
                                             std::size_t& entries);
 
+// Texts copied into the blocks of one arena: many small texts cost their
+// bytes and not an allocation each, and stay where they are as more come.
+class TextArena {
+ public:
+  // Room for `size` bytes, which live as long as the arena.
+  char* take(std::size_t size);
+  // `text` copied into the arena.
+  std::string_view keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockFree_ = 0;  // bytes left at the end of the last block
+  char* blockEnd_ = nullptr;
+};
+
 // The hits of a search listing, held compactly for the export and the
 // backup of a hundred thousand dashboards: the texts of every hit in blocks
 // of one arena, each hit a small record that points into it, and the hits'
@@ -86,9 +101,7 @@ class SearchHits {
   bool holdsUid(std::string_view uid) const;
   const char* store(const DashboardInfo& d);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t blockFree_ = 0;  // bytes left at the end of the last block
-  char* blockEnd_ = nullptr;
+  TextArena texts_;
   // A deque grows without moving its records: no second copy while it grows.
   std::deque<Record> records_;
   std::vector<std::uint32_t> byUid_;  // hit numbers by uid, then number

@@ -170,14 +170,14 @@ void stageObject(AppPlatformRun& a, const DashboardInfo& info, const json::View&
   const bool v2 = api::isV2(api::versionOf(apiVersion));
   std::string content = v2 ? api::v2DashboardFile(object) : api::classicDashboardFile(object);
   const std::string title = api::specTitle(object);
-  ManifestDashboard entry{info.Uid,
-                          title.empty() ? info.Title : title,
-                          info.FolderUid,
-                          api::dashboardVersion(object),
-                          {},
-                          v2 ? "v2" : "v1",
-                          apiVersion};
-  stageDashboard(a.run, a.folders, std::move(entry), std::move(content));
+  const ManifestDashboardItem entry{info.Uid,
+                                    title.empty() ? info.Title : title,
+                                    info.FolderUid,
+                                    api::dashboardVersion(object),
+                                    {},
+                                    v2 ? "v2" : "v1",
+                                    apiVersion};
+  stageDashboard(a.run, a.folders, {entry, false}, std::move(content));
 }
 
 // A dashboard of a page to back up, and where its file comes from.
