@@ -154,11 +154,11 @@ StagedFile stagedAs(std::string file, const std::string& name) {
 // empty again), so that a failed run leaves the export folder as it was.
 // What cannot be removed stays for the next run's walk.
 void discardStaged(BackupRun& run) {
-  for (std::size_t i = run.dashboardsInPlace; i < run.dashboards.size(); ++i) {
+  for (std::size_t i = run.dashboardsDone; i < run.dashboards.size(); ++i) {
     (void)fs::RemoveBelow(run.tree,
                           beside(run.dashboards.fileOf(i), run.dashboards.temporaryOf(i)));
   }
-  run.dashboardsInPlace = run.dashboards.size();
+  run.dashboardsDone = run.dashboards.size();
   for (const StagedFile& staged : run.staged) {
     (void)fs::RemoveBelow(run.tree, beside(staged.file, temporaryName(staged.temp)));
   }
@@ -181,7 +181,7 @@ std::set<std::string> touchedDirs(const BackupRun& run) {
     }
     dirs.emplace(dir);
   };
-  if (run.dashboardsInPlace < run.dashboards.size()) {
+  if (run.dashboardsDone < run.dashboards.size()) {
     for (const std::string_view dir : run.dashboards.dirs()) withParents(dir);
   }
   for (const StagedFile& staged : run.staged) {
@@ -203,8 +203,8 @@ bool commitStaged(BackupRun& run) {
   // costs one wait for the disk, where a flush per file cost one each.
   const platform::Status flushed =
       fs::SyncFileSystemsBelow(run.tree, std::vector<std::string>(dirs.begin(), dirs.end()));
-  for (; run.dashboardsInPlace < run.dashboards.size(); ++run.dashboardsInPlace) {
-    const std::size_t i = run.dashboardsInPlace;
+  for (; run.dashboardsDone < run.dashboards.size(); ++run.dashboardsDone) {
+    const std::size_t i = run.dashboardsDone;
     platform::Status done = flushed;
     if (done.ok()) {
       done = fs::CommitFileBelow(run.tree, run.dashboards.fileOf(i), run.dashboards.temporaryOf(i));
@@ -280,7 +280,7 @@ void finishBackup(BackupRun& run) {
     logging::Printf("write manifest fail, err:%s", staged.error);
     run.tally.failedStep(run.count);
   }
-  const std::size_t dashboards = run.dashboards.size() - run.dashboardsInPlace + run.staged.size();
+  const std::size_t dashboards = run.dashboards.size() - run.dashboardsDone + run.staged.size();
   discardStaged(run);
   if (dashboards != 0) {
     logging::Printf(

@@ -122,7 +122,8 @@ struct BackupRun {
   // folders it made, so that the earlier backup stays as it was. The
   // dashboards are put into place first, then `staged` in its order.
   StagedDashboards dashboards;
-  std::size_t dashboardsInPlace = 0;  // the first ones, renamed into place
+  // The first ones of `dashboards`, renamed into place or removed.
+  std::size_t dashboardsDone = 0;
   std::vector<StagedFile> staged;
   std::vector<std::string> createdDirs;  // relative, parents first
   // The folders of the export tree, each opened once for all the files
