@@ -50,14 +50,13 @@ DashboardInfo SearchHits::Hit::info() const {
 
 SearchHits::Hit SearchHits::operator[](std::size_t i) const {
   const Record& r = records_[i];
-  const char* at = r.text;
-  Hit hit{r.id, r.folderId, {at, r.uidSize}, {}, {}, {}};
-  at += r.uidSize;
-  hit.title = {at, r.titleSize};
-  at += r.titleSize;
-  hit.folderUid = {at, r.folderUidSize};
-  hit.type = {at + r.folderUidSize, r.typeSize};
-  return hit;
+  const Place& place = places_[r.place];
+  return {r.id,
+          place.folderId,
+          {r.text, r.uidSize},
+          {r.text + r.uidSize, r.titleSize},
+          place.folderUid,
+          place.type};
 }
 
 std::string_view SearchHits::uidOf(std::uint32_t i) const {
@@ -100,23 +99,27 @@ std::string_view TextArena::keep(std::string_view text) {
 }
 
 const char* SearchHits::store(const DashboardInfo& d) {
-  const std::size_t size = d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.Type.size();
-  char* at = texts_.take(size);
-  char* out = at;
-  for (const std::string* part : {&d.Uid, &d.Title, &d.FolderUid, &d.Type}) {
-    std::memcpy(out, part->data(), part->size());
-    out += part->size();
-  }
+  char* at = texts_.take(d.Uid.size() + d.Title.size());
+  std::memcpy(at, d.Uid.data(), d.Uid.size());
+  std::memcpy(at + d.Uid.size(), d.Title.data(), d.Title.size());
   return at;
+}
+
+std::uint32_t SearchHits::placeOf(const DashboardInfo& d) {
+  std::string key = std::to_string(d.FolderId);
+  key.append(":").append(std::to_string(d.FolderUid.size())).append(":");
+  key.append(d.FolderUid).append(d.Type);
+  const auto [at, added] =
+      placeIndex_.try_emplace(std::move(key), static_cast<std::uint32_t>(places_.size()));
+  if (added) places_.push_back({d.FolderId, texts_.keep(d.FolderUid), texts_.keep(d.Type)});
+  return at->second;
 }
 
 void SearchHits::add(const std::vector<DashboardInfo>& page) {
   const auto first = static_cast<std::uint32_t>(records_.size());
   for (const DashboardInfo& d : page) {
-    records_.push_back({store(d), d.Id, d.FolderId, static_cast<std::uint32_t>(d.Uid.size()),
-                        static_cast<std::uint32_t>(d.Title.size()),
-                        static_cast<std::uint32_t>(d.FolderUid.size()),
-                        static_cast<std::uint16_t>(std::min<std::size_t>(d.Type.size(), 0xffff))});
+    records_.push_back({store(d), d.Id, static_cast<std::uint32_t>(d.Uid.size()),
+                        static_cast<std::uint32_t>(d.Title.size()), placeOf(d)});
   }
   // The page's hits by uid, then number, merged into the order of all.
   const std::size_t before = byUid_.size();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +57,9 @@ class TextArena {
 
 // The hits of a search listing, held compactly for the export and the
 // backup of a hundred thousand dashboards: the texts of every hit in blocks
-// of one arena, each hit a small record that points into it, and the hits'
-// order by uid for the test of uids seen before. In listing order.
+// of one arena, each hit a small record that points into it, its folder and
+// type shared with the other hits of both, and the hits' order by uid for
+// the test of uids seen before. In listing order.
 class SearchHits {
  public:
   // One hit; its texts live as long as the SearchHits.
@@ -88,20 +90,28 @@ class SearchHits {
   std::vector<std::uint32_t> firstOfEachUid(const std::vector<std::uint32_t>& among) const;
 
  private:
-  struct Record {
-    const char* text = nullptr;  // uid, title, folderUid and type, one after the other
-    std::int64_t id = 0;
+  // What many hits share: their folder and type, held once for all of them.
+  struct Place {
     std::int64_t folderId = 0;
+    std::string_view folderUid;
+    std::string_view type;
+  };
+  struct Record {
+    const char* text = nullptr;  // uid, then title
+    std::int64_t id = 0;
     std::uint32_t uidSize = 0;
     std::uint32_t titleSize = 0;
-    std::uint32_t folderUidSize = 0;
-    std::uint16_t typeSize = 0;
+    std::uint32_t place = 0;  // in places_
   };
   std::string_view uidOf(std::uint32_t i) const;
   bool holdsUid(std::string_view uid) const;
   const char* store(const DashboardInfo& d);
+  std::uint32_t placeOf(const DashboardInfo& d);
 
   TextArena texts_;
+  std::vector<Place> places_;
+  // places_ by folderId, the folder uid's size, folder uid and type
+  std::map<std::string, std::uint32_t> placeIndex_;
   // A deque grows without moving its records: no second copy while it grows.
   std::deque<Record> records_;
   std::vector<std::uint32_t> byUid_;  // hit numbers by uid, then number
