@@ -70,6 +70,15 @@ bool SearchHits::holdsUid(std::string_view uid) const {
   return it != byUid_.end() && uidOf(*it) == uid;
 }
 
+bool SearchHits::holds(std::string_view uid, std::string_view type) const {
+  auto it = std::lower_bound(byUid_.begin(), byUid_.end(), uid,
+                             [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
+  for (; it != byUid_.end() && uidOf(*it) == uid; ++it) {
+    if ((*this)[*it].type == type) return true;
+  }
+  return false;
+}
+
 bool SearchHits::bringsNewUid(const std::vector<DashboardInfo>& page) const {
   return std::any_of(page.begin(), page.end(),
                      [&](const DashboardInfo& d) { return !holdsUid(d.Uid); });

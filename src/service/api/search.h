@@ -80,6 +80,8 @@ class SearchHits {
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   Hit operator[](std::size_t i) const;
+  // True when a hit of the type `type` has the uid `uid`.
+  bool holds(std::string_view uid, std::string_view type) const;
   // True when some hit of `page` has a uid that no hit held has.
   bool bringsNewUid(const std::vector<DashboardInfo>& page) const;
   // Appends the hits of `page`, in order.
