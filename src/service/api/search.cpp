@@ -139,6 +139,12 @@ void SearchHits::add(const std::vector<DashboardInfo>& page) {
   };
   const auto middle = byUid_.begin() + static_cast<std::ptrdiff_t>(before);
   std::sort(middle, byUid_.end(), byUidThenNumber);
+  // Pages listed in the order of their uids (the App Platform lists by
+  // name) follow the hits before them: no merge, which moves them all.
+  if (middle != byUid_.begin() && middle != byUid_.end() &&
+      byUidThenNumber(*(middle - 1), *middle)) {
+    return;
+  }
   std::inplace_merge(byUid_.begin(), middle, byUid_.end(), byUidThenNumber);
 }
 

@@ -378,13 +378,14 @@ AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Gra
   const api::PagedList folders =
       api::listAll(grafana, {api::kFolderGroup, a.folderVersion, a.space, "folders"},
                    [&](const json::View& object) { return takeFolder(a, listedFolders, object); });
-  a.listed.add(listedFolders);
-  listedFolders = {};
   if (!listFailed(a, folders) && !folders.interrupted && !folders.stopped) {
     markSharedNames(a.folders);
     const api::PagedList dashboards = backUpDashboards(a);
     listedWhole = !listFailed(a, dashboards) && !dashboards.interrupted;
   }
+  // The folders go in after the dashboards, whose pages come in the order
+  // of their uids and so follow each other without a merge.
+  a.listed.add(listedFolders);
   if (!tally.stopped()) backUpFolders(run, a.folders, *config.Export, a.holding);
   if (!tally.stopped()) backUpLibraryPanels(run, a.folders);
   closeBackup(run);
