@@ -240,6 +240,40 @@ TEST(AppPlatformBackup, ClassicOnlyKeepsTheFirstFormatAndTheClassicBytes) {
   EXPECT_EQ(ReadTree(classicDir + "/out").at("Ops/Child/One__d1.json"), kOneFile);
 }
 
+// A dashboard that a later page lists again (moved while the pages were
+// read) is one file, and the selection is checked against what the lists
+// gave: the listed uids are found, one that no list gave fails the run.
+TEST(AppPlatformBackup, ADashboardListedTwiceIsOneFileAndTheSelectionIsChecked) {
+  FakeGrafana13 fake;
+  const std::string& firstPage = fake.routes["GET " + kDashboards + "?limit=100"].body;
+  const std::size_t items = firstPage.find(R"("items":[)") + 9;
+  const std::string d1 = firstPage.substr(items, firstPage.rfind("]}") - items);
+  std::string& secondPage =
+      fake.routes["GET " + kDashboards + "?limit=100&continue=eyJvIjox%2B%2F"].body;
+  secondPage.insert(secondPage.find(R"("items":[)") + 9, d1 + ",");
+  FakeServer server(testing_support::FreeLoopbackAddress(0), 0, fake.handler());
+  const struct {
+    std::string selection;
+    int status;
+  } cases[] = {
+      {R"("dashboard_uid":["d1","d2"])", 0},
+      {R"("folder_uid":["f1","f2"],"dashboard_uid":["d1","d2"])", 0},
+      {R"("dashboard_uid":["d1","d2","gone"])", 3},
+      {R"("folder_uid":["f2","f3"],"dashboard_uid":["d1","d2"])", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = testing_support::TempDir();
+    const std::string cfg = testing_support::WriteConfig(
+        dir, server.hostPort(),
+        R"("failure_exit_status":3,"export":{"layout":"tree","export_path":"out",)" + c.selection +
+            "}");
+    const RunResult r = RunBinary({.args = {"-c", cfg, "-a", "export"}, .workDir = dir});
+    EXPECT_EQ(r.status, c.status) << c.selection << "\n" << r.log;
+    EXPECT_EQ(r.log, kTwoDashboardsLog) << c.selection;
+    EXPECT_EQ(ReadTree(dir + "/out"), kTwoDashboards) << c.selection;
+  }
+}
+
 // Grafana 11 and older answer 404 to /apis; so does a 12 whose groups are
 // not served. The backup is the classic one, with no line of the question.
 TEST(AppPlatformBackup, AServerWithoutItIsBackedUpAsBefore) {

@@ -38,7 +38,7 @@ platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>&
 
 namespace {
 
-// The arena's block: small hits share one, a larger one gets its own.
+// The arena's block: small texts share one, a larger one gets its own.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 }  // namespace
@@ -50,14 +50,13 @@ DashboardInfo SearchHits::Hit::info() const {
 
 SearchHits::Hit SearchHits::operator[](std::size_t i) const {
   const Record& r = records_[i];
-  const char* at = r.text;
-  Hit hit{r.id, r.folderId, {at, r.uidSize}, {}, {}, {}};
-  at += r.uidSize;
-  hit.title = {at, r.titleSize};
-  at += r.titleSize;
-  hit.folderUid = {at, r.folderUidSize};
-  hit.type = {at + r.folderUidSize, r.typeSize};
-  return hit;
+  const Place& place = places_[r.place];
+  return {r.id,
+          place.folderId,
+          {r.text, r.uidSize},
+          {r.text + r.uidSize, r.titleSize},
+          place.folderUid,
+          place.type};
 }
 
 std::string_view SearchHits::uidOf(std::uint32_t i) const {
@@ -71,42 +70,65 @@ bool SearchHits::holdsUid(std::string_view uid) const {
   return it != byUid_.end() && uidOf(*it) == uid;
 }
 
+bool SearchHits::holds(std::string_view uid, std::string_view type) const {
+  auto it = std::lower_bound(byUid_.begin(), byUid_.end(), uid,
+                             [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
+  for (; it != byUid_.end() && uidOf(*it) == uid; ++it) {
+    if ((*this)[*it].type == type) return true;
+  }
+  return false;
+}
+
 bool SearchHits::bringsNewUid(const std::vector<DashboardInfo>& page) const {
   return std::any_of(page.begin(), page.end(),
                      [&](const DashboardInfo& d) { return !holdsUid(d.Uid); });
 }
 
-const char* SearchHits::store(const DashboardInfo& d) {
-  const std::size_t size = d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.Type.size();
-  char* at = nullptr;
+char* TextArena::take(std::size_t size) {
   if (size >= kBlockSize) {
-    // A hit larger than a block gets one of its own; the open block stays open.
+    // A text larger than a block gets one of its own; the open block stays open.
     blocks_.push_back(std::make_unique<char[]>(size));
-    at = blocks_.back().get();
-  } else {
-    if (size > blockFree_) {
-      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-      blockEnd_ = blocks_.back().get() + kBlockSize;
-      blockFree_ = kBlockSize;
-    }
-    at = blockEnd_ - blockFree_;
-    blockFree_ -= size;
+    return blocks_.back().get();
   }
-  char* out = at;
-  for (const std::string* part : {&d.Uid, &d.Title, &d.FolderUid, &d.Type}) {
-    std::memcpy(out, part->data(), part->size());
-    out += part->size();
+  if (size > blockFree_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    blockEnd_ = blocks_.back().get() + kBlockSize;
+    blockFree_ = kBlockSize;
   }
+  char* at = blockEnd_ - blockFree_;
+  blockFree_ -= size;
   return at;
+}
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = take(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+const char* SearchHits::store(const DashboardInfo& d) {
+  char* at = texts_.take(d.Uid.size() + d.Title.size());
+  std::memcpy(at, d.Uid.data(), d.Uid.size());
+  std::memcpy(at + d.Uid.size(), d.Title.data(), d.Title.size());
+  return at;
+}
+
+std::uint32_t SearchHits::placeOf(const DashboardInfo& d) {
+  std::string key = std::to_string(d.FolderId);
+  key.append(":").append(std::to_string(d.FolderUid.size())).append(":");
+  key.append(d.FolderUid).append(d.Type);
+  const auto [at, added] =
+      placeIndex_.try_emplace(std::move(key), static_cast<std::uint32_t>(places_.size()));
+  if (added) places_.push_back({d.FolderId, texts_.keep(d.FolderUid), texts_.keep(d.Type)});
+  return at->second;
 }
 
 void SearchHits::add(const std::vector<DashboardInfo>& page) {
   const auto first = static_cast<std::uint32_t>(records_.size());
   for (const DashboardInfo& d : page) {
-    records_.push_back({store(d), d.Id, d.FolderId, static_cast<std::uint32_t>(d.Uid.size()),
-                        static_cast<std::uint32_t>(d.Title.size()),
-                        static_cast<std::uint32_t>(d.FolderUid.size()),
-                        static_cast<std::uint16_t>(std::min<std::size_t>(d.Type.size(), 0xffff))});
+    records_.push_back({store(d), d.Id, static_cast<std::uint32_t>(d.Uid.size()),
+                        static_cast<std::uint32_t>(d.Title.size()), placeOf(d)});
   }
   // The page's hits by uid, then number, merged into the order of all.
   const std::size_t before = byUid_.size();
@@ -117,6 +139,12 @@ void SearchHits::add(const std::vector<DashboardInfo>& page) {
   };
   const auto middle = byUid_.begin() + static_cast<std::ptrdiff_t>(before);
   std::sort(middle, byUid_.end(), byUidThenNumber);
+  // Pages listed in the order of their uids (the App Platform lists by
+  // name) follow the hits before them: no merge, which moves them all.
+  if (middle != byUid_.begin() && middle != byUid_.end() &&
+      byUidThenNumber(*(middle - 1), *middle)) {
+    return;
+  }
   std::inplace_merge(byUid_.begin(), middle, byUid_.end(), byUidThenNumber);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,10 +40,26 @@ inline constexpr std::size_t kMaxSearchHits = 1000000;
 [[nodiscard]] platform::Status decodeSearch(std::string_view body, std::vector<DashboardInfo>& out,
                                             std::size_t& entries);
 
+// Texts copied into the blocks of one arena: many small texts cost their
+// bytes and not an allocation each, and stay where they are as more come.
+class TextArena {
+ public:
+  // Room for `size` bytes, which live as long as the arena.
+  char* take(std::size_t size);
+  // `text` copied into the arena.
+  std::string_view keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockFree_ = 0;  // bytes left at the end of the last block
+  char* blockEnd_ = nullptr;
+};
+
 // The hits of a search listing, held compactly for the export and the
 // backup of a hundred thousand dashboards: the texts of every hit in blocks
-// of one arena, each hit a small record that points into it, and the hits'
-// order by uid for the test of uids seen before. In listing order.
+// of one arena, each hit a small record that points into it, its folder and
+// type shared with the other hits of both, and the hits' order by uid for
+// the test of uids seen before. In listing order.
 class SearchHits {
  public:
   // One hit; its texts live as long as the SearchHits.
@@ -63,6 +80,8 @@ class SearchHits {
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   Hit operator[](std::size_t i) const;
+  // True when a hit of the type `type` has the uid `uid`.
+  bool holds(std::string_view uid, std::string_view type) const;
   // True when some hit of `page` has a uid that no hit held has.
   bool bringsNewUid(const std::vector<DashboardInfo>& page) const;
   // Appends the hits of `page`, in order.
@@ -73,22 +92,28 @@ class SearchHits {
   std::vector<std::uint32_t> firstOfEachUid(const std::vector<std::uint32_t>& among) const;
 
  private:
-  struct Record {
-    const char* text = nullptr;  // uid, title, folderUid and type, one after the other
-    std::int64_t id = 0;
+  // What many hits share: their folder and type, held once for all of them.
+  struct Place {
     std::int64_t folderId = 0;
+    std::string_view folderUid;
+    std::string_view type;
+  };
+  struct Record {
+    const char* text = nullptr;  // uid, then title
+    std::int64_t id = 0;
     std::uint32_t uidSize = 0;
     std::uint32_t titleSize = 0;
-    std::uint32_t folderUidSize = 0;
-    std::uint16_t typeSize = 0;
+    std::uint32_t place = 0;  // in places_
   };
   std::string_view uidOf(std::uint32_t i) const;
   bool holdsUid(std::string_view uid) const;
   const char* store(const DashboardInfo& d);
+  std::uint32_t placeOf(const DashboardInfo& d);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t blockFree_ = 0;  // bytes left at the end of the last block
-  char* blockEnd_ = nullptr;
+  TextArena texts_;
+  std::vector<Place> places_;
+  // places_ by folderId, the folder uid's size, folder uid and type
+  std::map<std::string, std::uint32_t> placeIndex_;
   // A deque grows without moving its records: no second copy while it grows.
   std::deque<Record> records_;
   std::vector<std::uint32_t> byUid_;  // hit numbers by uid, then number

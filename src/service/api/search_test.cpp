@@ -80,4 +80,26 @@ TEST(SearchHits, NewUidsAndTheFirstOfEach) {
   }
 }
 
+// Pages in the order of their uids (as the App Platform lists them) and a
+// page out of that order: each hit is found by its uid and type.
+TEST(SearchHits, HoldAHitOfAUidAndType) {
+  SearchHits hits;
+  hits.add({{1, "a", "", 0, "", "dash-db"}, {2, "b", "", 0, "", "dash-db"}});
+  hits.add({{3, "b", "", 0, "f", "dash-folder"}, {4, "d", "", 0, "", "dash-db"}});
+  hits.add({{5, "c", "", 0, "", "dash-folder"}});
+  const struct {
+    std::string uid;
+    std::string type;
+    bool held;
+  } cases[] = {
+      {"a", "dash-db", true},      {"b", "dash-db", true},  {"b", "dash-folder", true},
+      {"c", "dash-folder", true},  {"d", "dash-db", true},  {"c", "dash-db", false},
+      {"a", "dash-folder", false}, {"e", "dash-db", false}, {"", "dash-db", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hits.holds(c.uid, c.type), c.held) << c.uid << " " << c.type;
+  EXPECT_EQ(uidsOf(hits, hits.firstOfEachUid({0, 1, 2, 3, 4})),
+            (std::vector<std::string>{"a", "b", "d", "c"}));
+}
+
 }  // namespace

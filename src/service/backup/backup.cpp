@@ -30,13 +30,13 @@ std::int64_t versionOf(const json::Document& answer, json::DocumentRef dashboard
 
 // Reads one dashboard's fetch outcome; on success `dashboard` is its member
 // "dashboard", an object.
-bool readDashboardAnswer(const DashboardInfo& info, api::Outcome outcome, json::Document& answer,
+bool readDashboardAnswer(std::string_view title, api::Outcome outcome, json::Document& answer,
                          json::DocumentRef& dashboard) {
   http::Result& result = outcome.result;
   if (!outcome.ok) {
     const RespInfo resp = getRespInfo(result);
     logging::Printf("get dashboard %s fail, err:%v, status:%s, message:%s",
-                    text::EscapeControls(info.Title), logging::ErrorText(result.error), resp.status,
+                    text::EscapeControls(title), logging::ErrorText(result.error), resp.status,
                     resp.message);
     return false;
   }
@@ -46,7 +46,7 @@ bool readDashboardAnswer(const DashboardInfo& info, api::Outcome outcome, json::
   const std::optional<json::DocumentRef> found =
       read.ok() ? document.find(document.root(), "dashboard") : std::nullopt;
   if (!found || document.kind(*found) != json::Kind::Object) {
-    logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(info.Title),
+    logging::Printf("unmarshal dashboard %s fail, err:%v", text::EscapeControls(title),
                     read.ok() ? std::string("the answer holds no dashboard object") : read.error);
     return false;
   }
@@ -56,12 +56,13 @@ bool readDashboardAnswer(const DashboardInfo& info, api::Outcome outcome, json::
 }
 
 // One dashboard's fetch outcome turned into its staged file and its line,
-// or its failure line. Called in listing order, however it was fetched.
-void backUpDashboard(BackupRun& run, const BackupFolders& folders, const DashboardInfo& info,
+// or its failure line. Called in listing order, however it was fetched;
+// the hit lives as long as the run.
+void backUpDashboard(BackupRun& run, const BackupFolders& folders, const SearchHits::Hit& hit,
                      api::Outcome outcome) {
   json::Document answer;
   json::DocumentRef dashboard;
-  if (!readDashboardAnswer(info, std::move(outcome), answer, dashboard)) {
+  if (!readDashboardAnswer(hit.title, std::move(outcome), answer, dashboard)) {
     ++run.failures;
     run.tally.failed(run.count);
     return;
@@ -69,7 +70,7 @@ void backUpDashboard(BackupRun& run, const BackupFolders& folders, const Dashboa
   const std::int64_t version = versionOf(answer, dashboard);
   std::string content = backupDashboardFile(answer, dashboard);
   answer = {};
-  stageDashboard(run, folders, {info.Uid, info.Title, info.FolderUid, version, {}},
+  stageDashboard(run, folders, {{hit.uid, hit.title, hit.folderUid, version, {}, {}, {}}, true},
                  std::move(content));
 }
 
@@ -141,21 +142,9 @@ std::string beside(const std::string& file, const std::string& name) {
   return slash == std::string::npos ? name : file.substr(0, slash + 1) + name;
 }
 
-// The relative path of the staged file.
-const std::string& pathOf(const BackupRun& run, const StagedFile& staged) {
-  return staged.dashboard == StagedFile::kNoDashboard
-             ? staged.file
-             : run.manifest.Dashboards[staged.dashboard].File;
-}
-
-// The staged file's temporary, its name whole.
-std::string temporaryOf(const StagedFile& staged) {
-  return std::string(fs::kTemporaryPrefix).append(staged.temp.data(), staged.temp.size());
-}
-
-// The temporary `name` made for `file` (or a dashboard's) as a staged file.
-StagedFile stagedAs(std::string file, std::uint32_t dashboard, const std::string& name) {
-  StagedFile staged{std::move(file), dashboard, {}};
+// The temporary `name` made for `file` as a staged file.
+StagedFile stagedAs(std::string file, const std::string& name) {
+  StagedFile staged{std::move(file), {}};
   // The name is kTemporaryPrefix and six characters (fs::IsTemporaryName).
   name.copy(staged.temp.data(), staged.temp.size(), fs::kTemporaryPrefix.size());
   return staged;
@@ -165,8 +154,13 @@ StagedFile stagedAs(std::string file, std::uint32_t dashboard, const std::string
 // empty again), so that a failed run leaves the export folder as it was.
 // What cannot be removed stays for the next run's walk.
 void discardStaged(BackupRun& run) {
+  for (std::size_t i = run.dashboardsDone; i < run.dashboards.size(); ++i) {
+    (void)fs::RemoveBelow(run.tree,
+                          beside(run.dashboards.fileOf(i), run.dashboards.temporaryOf(i)));
+  }
+  run.dashboardsDone = run.dashboards.size();
   for (const StagedFile& staged : run.staged) {
-    (void)fs::RemoveBelow(run.tree, beside(pathOf(run, staged), temporaryOf(staged)));
+    (void)fs::RemoveBelow(run.tree, beside(staged.file, temporaryName(staged.temp)));
   }
   // Children first; a folder that holds anything else fails and stays.
   for (auto dir = run.createdDirs.rbegin(); dir != run.createdDirs.rend(); ++dir) {
@@ -180,12 +174,19 @@ void discardStaged(BackupRun& run) {
 // folders of the staged files and all their parents.
 std::set<std::string> touchedDirs(const BackupRun& run) {
   std::set<std::string> dirs;
-  for (const StagedFile& staged : run.staged) {
-    const std::string& file = pathOf(run, staged);
-    for (std::size_t slash = file.find('/'); slash != std::string::npos;
-         slash = file.find('/', slash + 1)) {
-      dirs.insert(file.substr(0, slash));
+  const auto withParents = [&](std::string_view dir) {
+    for (std::size_t slash = dir.find('/'); slash != std::string_view::npos;
+         slash = dir.find('/', slash + 1)) {
+      dirs.emplace(dir.substr(0, slash));
     }
+    dirs.emplace(dir);
+  };
+  if (run.dashboardsDone < run.dashboards.size()) {
+    for (const std::string_view dir : run.dashboards.dirs()) withParents(dir);
+  }
+  for (const StagedFile& staged : run.staged) {
+    const std::size_t slash = staged.file.rfind('/');
+    if (slash != std::string::npos) withParents(std::string_view(staged.file).substr(0, slash));
   }
   return dirs;
 }
@@ -202,9 +203,22 @@ bool commitStaged(BackupRun& run) {
   // costs one wait for the disk, where a flush per file cost one each.
   const platform::Status flushed =
       fs::SyncFileSystemsBelow(run.tree, std::vector<std::string>(dirs.begin(), dirs.end()));
+  for (; run.dashboardsDone < run.dashboards.size(); ++run.dashboardsDone) {
+    const std::size_t i = run.dashboardsDone;
+    platform::Status done = flushed;
+    if (done.ok()) {
+      done = fs::CommitFileBelow(run.tree, run.dashboards.fileOf(i), run.dashboards.temporaryOf(i));
+    }
+    if (!done.ok()) {
+      logging::Printf("write dashboard content to file fail, err:%s", done.error);
+      run.tally.failedStep(run.count);
+      discardStaged(run);
+      return false;
+    }
+  }
   for (std::size_t i = 0; i < run.staged.size(); ++i) {
     const StagedFile& staged = run.staged[i];
-    const std::string& file = pathOf(run, staged);
+    const std::string& file = staged.file;
     const bool manifest = file == kManifestName;
     platform::Status done = flushed;
     if (manifest) {
@@ -212,7 +226,7 @@ bool commitStaged(BackupRun& run) {
         if (done.ok()) done = fs::SyncDirBelow(run.tree, dir);
       }
     }
-    if (done.ok()) done = fs::CommitFileBelow(run.tree, file, temporaryOf(staged));
+    if (done.ok()) done = fs::CommitFileBelow(run.tree, file, temporaryName(staged.temp));
     if (done.ok() && manifest) done = fs::SyncDirBelow(run.tree, "");
     if (!done.ok()) {
       if (manifest) {
@@ -243,21 +257,22 @@ void finishBackup(BackupRun& run) {
     // Compact, the manifest goes to its file as it is written; indented,
     // it is indented whole.
     platform::Result<std::string> staged;
+    const EachManifestDashboard dashboards = run.dashboards.byUid();
     if (run.indent) {
-      const std::string text = indented(writeManifest(run.manifest), "manifest " + path);
+      const std::string text =
+          indented(writeManifest(run.manifest, dashboards), "manifest " + path);
       staged = fs::StageFileBelow(run.tree, std::string(kManifestName), text, false);
     } else {
       staged = fs::StageFileBelow(
           run.tree, std::string(kManifestName),
-          [&](const auto& put) { writeManifest(run.manifest, put); }, false);
+          [&](const auto& put) { writeManifest(run.manifest, dashboards, put); }, false);
     }
     if (staged.ok()) {
-      run.staged.push_back(
-          stagedAs(std::string(kManifestName), StagedFile::kNoDashboard, staged.value));
+      run.staged.push_back(stagedAs(std::string(kManifestName), staged.value));
       if (commitStaged(run)) {
         logging::Printf("backup manifest %s success, folders: %v, dashboards: %v, datasources: %v",
                         path, std::to_string(run.manifest.Folders.size()),
-                        std::to_string(run.manifest.Dashboards.size()),
+                        std::to_string(run.dashboards.size()),
                         std::to_string(json::View(run.manifest.Datasources).items().size()));
       }
       return;
@@ -265,7 +280,7 @@ void finishBackup(BackupRun& run) {
     logging::Printf("write manifest fail, err:%s", staged.error);
     run.tally.failedStep(run.count);
   }
-  const std::size_t dashboards = run.staged.size();
+  const std::size_t dashboards = run.dashboards.size() - run.dashboardsDone + run.staged.size();
   discardStaged(run);
   if (dashboards != 0) {
     logging::Printf(
@@ -302,26 +317,13 @@ platform::Status stageFile(BackupRun& run, const std::string& dir, const std::st
                            const std::string& content) {
   const platform::Result<std::string> staged = writeTemporary(run, dir, file, content);
   if (!staged.ok()) return {staged.error};
-  run.staged.push_back(stagedAs(file, StagedFile::kNoDashboard, staged.value));
+  run.staged.push_back(stagedAs(file, staged.value));
   run.written.insert(file);
   return {};
 }
 
 bool wroteFile(BackupRun& run, const std::string& file) {
-  if (run.written.count(file)) return true;
-  const std::vector<ManifestDashboard>& dashboards = run.manifest.Dashboards;
-  std::vector<std::uint32_t>& byFile = run.dashboardsByFile;
-  if (byFile.size() != dashboards.size()) {
-    byFile.resize(dashboards.size());
-    for (std::uint32_t i = 0; i < byFile.size(); ++i) byFile[i] = i;
-    std::sort(byFile.begin(), byFile.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return dashboards[a].File < dashboards[b].File;
-    });
-  }
-  const auto at = std::lower_bound(
-      byFile.begin(), byFile.end(), file,
-      [&](std::uint32_t d, const std::string& f) { return dashboards[d].File < f; });
-  return at != byFile.end() && dashboards[*at].File == file;
+  return run.written.count(file) != 0 || run.dashboards.holdsFile(file);
 }
 
 BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTally& tally,
@@ -339,12 +341,13 @@ BackupRun openBackup(const conf::Config& config, const Grafana& grafana, RunTall
   return run;
 }
 
-void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashboard entry,
+void stageDashboard(BackupRun& run, const BackupFolders& folders, const DashboardToStage& dashboard,
                     std::string content) {
+  const ManifestDashboardItem& entry = dashboard.entry;
   const std::string title = text::EscapeControls(entry.Title);
   if (run.indent) content = indented(std::move(content), "dashboard " + title);
 
-  const std::string dir = folderPath(folders, entry.FolderUid);
+  const std::string dir = folderPath(folders, std::string(entry.FolderUid));
   const std::string file =
       dir + "/" + safeFileName(entry.Title, "__" + safeFileName(entry.Uid, "") + ".json");
   const platform::Result<std::string> staged = writeTemporary(run, dir, file, content);
@@ -354,13 +357,9 @@ void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashbo
     run.tally.failed(run.count);
     return;
   }
-  const std::string path = run.exportPath + "/" + file;
-  entry.File = file;
-  run.staged.push_back(
-      stagedAs({}, static_cast<std::uint32_t>(run.manifest.Dashboards.size()), staged.value));
-  run.manifest.Dashboards.push_back(std::move(entry));
+  run.dashboards.add(dashboard, dir, file, staged.value);
   run.tally.succeeded(run.count, content.size());
-  logging::Printf("backup dashboard %s content to %s success", title, path);
+  logging::Printf("backup dashboard %s content to %s success", title, run.exportPath + "/" + file);
 }
 
 void backUpFolders(BackupRun& run, BackupFolders& folders, const conf::Export& selection,
@@ -439,9 +438,6 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
   const std::vector<std::uint32_t> dashboards =
       searchHits.firstOfEachUid(filterDashboard(config.Export, searchHits));
   count.total = dashboards.size();
-  // Their records do not move while they come.
-  run.manifest.Dashboards.reserve(dashboards.size());
-  run.staged.reserve(dashboards.size());
   BackupFolders folders = foldersFromSearch(folderHits(searchHits));
   std::set<std::string> holding;
   for (const std::uint32_t d : dashboards) holding.emplace(searchHits[d].folderUid);
@@ -455,7 +451,7 @@ void backupDashboards(const conf::Config& config, const Grafana& grafana,
         grafana, run.width, dashboards.size(),
         [&](std::size_t i) { return api::getDashboard(searchHits[dashboards[i]].uid); },
         [&](std::size_t i, api::Outcome outcome) {
-          backUpDashboard(run, folders, searchHits[dashboards[i]].info(), std::move(outcome));
+          backUpDashboard(run, folders, searchHits[dashboards[i]], std::move(outcome));
           return !tally.stopped();
         });
   }

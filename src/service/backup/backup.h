@@ -46,7 +46,7 @@ struct AppPlatformBackup {
   bool ran = false;
   // The folders and dashboards listed, as search hits without content,
   // for the check of the selection; nothing when the listing failed.
-  std::optional<std::vector<DashboardInfo>> listed;
+  std::optional<SearchHits> listed;
 };
 AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Grafana& grafana,
                                            RunTally& tally, Count& count);

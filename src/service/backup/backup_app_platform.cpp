@@ -5,6 +5,7 @@
 // version, walked beside the first a page at a time (both lists are in the
 // order of the names), and read again on its own only when that list could
 // not give it.
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <set>
@@ -49,8 +50,9 @@ struct AppPlatformRun {
   std::string v2Version;  // the newest v2 version served; empty when none is
   BackupFolders folders;
   std::set<std::string> holding;  // the folders of the dashboards backed up
-  std::set<std::string> seen;     // the dashboards met, by uid
-  std::vector<DashboardInfo> listed;
+  // The folders and dashboards met, the first of each dashboard's uid, for
+  // the check of the selection.
+  SearchHits listed;
   V2List v2;
 
   api::ResourcePath dashboards(std::string_view version) const {
@@ -170,14 +172,14 @@ void stageObject(AppPlatformRun& a, const DashboardInfo& info, const json::View&
   const bool v2 = api::isV2(api::versionOf(apiVersion));
   std::string content = v2 ? api::v2DashboardFile(object) : api::classicDashboardFile(object);
   const std::string title = api::specTitle(object);
-  ManifestDashboard entry{info.Uid,
-                          title.empty() ? info.Title : title,
-                          info.FolderUid,
-                          api::dashboardVersion(object),
-                          {},
-                          v2 ? "v2" : "v1",
-                          apiVersion};
-  stageDashboard(a.run, a.folders, std::move(entry), std::move(content));
+  const ManifestDashboardItem entry{info.Uid,
+                                    title.empty() ? info.Title : title,
+                                    info.FolderUid,
+                                    api::dashboardVersion(object),
+                                    {},
+                                    v2 ? "v2" : "v1",
+                                    apiVersion};
+  stageDashboard(a.run, a.folders, {entry, false}, std::move(content));
 }
 
 // A dashboard of a page to back up, and where its file comes from.
@@ -192,13 +194,19 @@ struct PageDashboard {
 // else to be read again in the v2 schema.
 std::vector<PageDashboard> planPage(AppPlatformRun& a, const api::ListPage& page) {
   std::vector<PageDashboard> plan;
+  std::vector<DashboardInfo> met;  // the page's dashboards, for `listed`
+  const auto metBefore = [&](const std::string& uid) {
+    return a.listed.holds(uid, "dash-db") ||
+           std::any_of(met.begin(), met.end(),
+                       [&](const DashboardInfo& d) { return d.Uid == uid; });
+  };
   for (const json::View& object : page.items()) {
     DashboardInfo info{0, api::objectName(object), api::specTitle(object),
                        0, api::folderOf(object),   "dash-db"};
     // A dashboard met on an earlier page (one added meanwhile moved it) is
     // one file.
-    if (info.Uid.empty() || !a.seen.insert(info.Uid).second) continue;
-    a.listed.push_back(info);
+    if (info.Uid.empty() || metBefore(info.Uid)) continue;
+    met.push_back(info);
     if (filterDashboard(a.config.Export, {info}).empty()) continue;
     PageDashboard d{std::move(info), object, {}};
     if (api::storedAsV2(object)) {
@@ -218,6 +226,7 @@ std::vector<PageDashboard> planPage(AppPlatformRun& a, const api::ListPage& page
     }
     plan.push_back(std::move(d));
   }
+  a.listed.add(met);
   return plan;
 }
 
@@ -322,12 +331,12 @@ api::PagedList backUpDashboards(AppPlatformRun& a) {
   }
 }
 
-bool takeFolder(AppPlatformRun& a, const json::View& object) {
+bool takeFolder(AppPlatformRun& a, std::vector<DashboardInfo>& listed, const json::View& object) {
   const std::string uid = api::objectName(object);
   if (uid.empty()) return true;
   const std::string parent = api::folderOf(object);
   a.folders[uid] = {api::specTitle(object), parent, true};
-  a.listed.push_back({0, uid, api::specTitle(object), 0, parent, "dash-folder"});
+  listed.push_back({0, uid, api::specTitle(object), 0, parent, "dash-folder"});
   return !a.run.tally.stopped();
 }
 
@@ -365,14 +374,18 @@ AppPlatformBackup backupThroughAppPlatform(const conf::Config& config, const Gra
 
   a.v2.usable = !a.v2Version.empty() && a.v2Version != a.classicVersion;
   bool listedWhole = false;
+  std::vector<DashboardInfo> listedFolders;
   const api::PagedList folders =
       api::listAll(grafana, {api::kFolderGroup, a.folderVersion, a.space, "folders"},
-                   [&](const json::View& object) { return takeFolder(a, object); });
+                   [&](const json::View& object) { return takeFolder(a, listedFolders, object); });
   if (!listFailed(a, folders) && !folders.interrupted && !folders.stopped) {
     markSharedNames(a.folders);
     const api::PagedList dashboards = backUpDashboards(a);
     listedWhole = !listFailed(a, dashboards) && !dashboards.interrupted;
   }
+  // The folders go in after the dashboards, whose pages come in the order
+  // of their uids and so follow each other without a merge.
+  a.listed.add(listedFolders);
   if (!tally.stopped()) backUpFolders(run, a.folders, *config.Export, a.holding);
   if (!tally.stopped()) backUpLibraryPanels(run, a.folders);
   closeBackup(run);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,22 +16,94 @@
 #include "platform/json_document.h"
 #include "platform/result.h"
 #include "service/api/grafana.h"
+#include "service/api/search.h"
 #include "service/backup/backup.h"
 #include "service/backup/manifest.h"
 #include "service/tally.h"
 
 namespace service {
 
-// A file written to a temporary in its folder, not yet renamed into place.
-// A backup of a hundred thousand dashboards holds one for each, so a
-// dashboard's path is not kept twice: its file is that of its manifest
-// record, and of the temporary's name only the random part is kept.
+// A file other than a dashboard's, written to a temporary in its folder
+// and not yet renamed into place.
 struct StagedFile {
-  static constexpr std::uint32_t kNoDashboard = ~std::uint32_t{0};
-  std::string file;                        // relative to the export folder; empty for a dashboard
-  std::uint32_t dashboard = kNoDashboard;  // its index in the manifest's dashboards
+  std::string file;  // relative to the export folder
   // the temporary's name in the same folder less fs::kTemporaryPrefix
   std::array<char, 6> temp{};
+};
+
+// The name of a temporary of which `temp` is the part after
+// fs::kTemporaryPrefix.
+std::string temporaryName(const std::array<char, 6>& temp);
+
+// A dashboard to stage: its texts are borrowed for the call. `lasting`:
+// uid and title live as long as the run, the title right after the uid
+// (as the search hits hold them), and are not copied.
+struct DashboardToStage {
+  ManifestDashboardItem entry;  // its File is made by the staging
+  bool lasting = false;
+};
+
+// The dashboards a run staged, in the order they came, each in about forty
+// bytes: a backup of a hundred thousand dashboards holds them all until its
+// manifest is written. Uid and title are texts of an arena (or of the
+// search hits); a folder's uid and directory, and the schema with the
+// apiVersion, are held once for all the dashboards that share them; the
+// file's name is held only when it is not "<title>__<uid>.json"; and the
+// staged temporary's random part is folded in. Defined in backup_record.cpp.
+class StagedDashboards {
+ public:
+  // Records a dashboard staged as `file`, `dir` + "/" + its name, in the
+  // temporary `temporary` (its whole name) beside it.
+  void add(const DashboardToStage& dashboard, std::string_view dir, std::string_view file,
+           std::string_view temporary);
+  std::size_t size() const { return entries_.size(); }
+  // The relative path of the file of the dashboard `i`.
+  std::string fileOf(std::size_t i) const;
+  // The name of its temporary, beside its file.
+  std::string temporaryOf(std::size_t i) const;
+  // The folders that hold a dashboard's file, relative.
+  std::vector<std::string_view> dirs() const;
+  // True when `file` (relative) is the file of a dashboard; the first call
+  // orders the dashboards by file.
+  bool holdsFile(std::string_view file);
+  // The dashboards, ordered by uid, as the manifest's writer takes them.
+  EachManifestDashboard byUid() const;
+
+ private:
+  struct Entry {
+    const char* text = nullptr;  // the uid, the title after it
+    std::int64_t version = 0;
+    std::uint32_t uidSize = 0;
+    std::uint32_t titleSize = 0;
+    std::uint32_t folder = 0;  // in folders_
+    std::uint32_t kind = 0;    // in kinds_
+    // the temporary's name less fs::kTemporaryPrefix
+    std::array<char, 6> temp{};
+  };
+  struct Folder {
+    std::string uid;
+    std::string dir;
+  };
+  struct Kind {
+    std::string schema;
+    std::string apiVersion;
+  };
+  std::string_view uidOf(const Entry& e) const { return {e.text, e.uidSize}; }
+  std::string_view titleOf(const Entry& e) const { return {e.text + e.uidSize, e.titleSize}; }
+  // The file's name of the dashboard `i`, in pieces.
+  std::array<std::string_view, 4> nameOf(std::size_t i) const;
+  std::uint32_t folderOf(std::string_view uid, std::string_view dir);
+  std::uint32_t kindOf(std::string_view schema, std::string_view apiVersion);
+
+  // A deque grows without moving its entries: no second copy while it grows.
+  std::deque<Entry> entries_;
+  TextArena texts_;
+  std::vector<Folder> folders_;
+  std::map<std::string, std::uint32_t> folderIndex_;  // by the uid's size, ":", uid and dir
+  std::vector<Kind> kinds_;
+  // The names that are not "<title>__<uid>.json", by the dashboard's index.
+  std::vector<std::pair<std::uint32_t, std::string>> names_;
+  std::vector<std::uint32_t> byFile_;  // made when first asked for
 };
 
 struct BackupRun {
@@ -40,15 +114,16 @@ struct BackupRun {
   bool indent = false;
   int failures = 0;  // of any step; each one also fails the run's tally
   // Relative paths of the files this run wrote other than its dashboards,
-  // whose paths are those of the manifest's records (see wroteFile).
+  // whose paths are those of `dashboards` (see wroteFile).
   std::set<std::string> written;
-  // The manifest's dashboards in the order of their files, made when asked
-  // for by wroteFile.
-  std::vector<std::uint32_t> dashboardsByFile;
-  Manifest manifest;
+  Manifest manifest;  // its Dashboards stay empty: they are `dashboards`
   // The run's files wait in temporaries beside their places until every
   // one and the manifest are written; a failed run removes them and the
-  // folders it made, so that the earlier backup stays as it was.
+  // folders it made, so that the earlier backup stays as it was. The
+  // dashboards are put into place first, then `staged` in its order.
+  StagedDashboards dashboards;
+  // The first ones of `dashboards`, renamed into place or removed.
+  std::size_t dashboardsDone = 0;
   std::vector<StagedFile> staged;
   std::vector<std::string> createdDirs;  // relative, parents first
   // The folders of the export tree, each opened once for all the files
@@ -78,9 +153,9 @@ platform::Status stageFile(BackupRun& run, const std::string& dir, const std::st
 bool wroteFile(BackupRun& run, const std::string& file);
 
 // Stages the file of a dashboard (`content`, indented when asked) at its
-// place in the tree and records `entry` with that place in the manifest;
-// writes the dashboard's line, or its failure line and counts the failure.
-void stageDashboard(BackupRun& run, const BackupFolders& folders, ManifestDashboard entry,
+// place in the tree and records it in the run's dashboards; writes the
+// dashboard's line, or its failure line and counts the failure.
+void stageDashboard(BackupRun& run, const BackupFolders& folders, const DashboardToStage& dashboard,
                     std::string content);
 
 // Backs up the folders the selection wants and those that hold a backed-up

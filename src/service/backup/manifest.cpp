@@ -19,7 +19,7 @@ void writeFolder(json::Writer& w, const ManifestFolder& folder) {
   w.endArray().key("title").string(folder.Title).key("uid").string(folder.Uid).endObject();
 }
 
-void writeDashboard(json::Writer& w, const ManifestDashboard& dashboard) {
+void writeDashboard(json::Writer& w, const ManifestDashboardItem& dashboard) {
   w.beginObject();
   if (!dashboard.ApiVersion.empty()) w.key("apiVersion").string(dashboard.ApiVersion);
   w.key("file").string(dashboard.File).key("folderUid").string(dashboard.FolderUid);
@@ -190,14 +190,23 @@ std::vector<const T*> sortedByUid(const std::vector<T>& list) {
   return sorted;
 }
 
+// The dashboards of `manifest.Dashboards`, as the writer takes them.
+EachManifestDashboard dashboardsOf(const Manifest& manifest) {
+  return [&manifest](const std::function<void(const ManifestDashboardItem&)>& take) {
+    for (const ManifestDashboard* d : sortedByUid(manifest.Dashboards)) {
+      take({d->Uid, d->Title, d->FolderUid, d->Version, d->File, d->Schema, d->ApiVersion});
+    }
+  };
+}
+
 // About the size of the manifest's writing, so that its text is not moved
 // while it grows.
-std::size_t writtenSizeOf(const std::vector<ManifestDashboard>& dashboards) {
+std::size_t writtenSizeOf(const EachManifestDashboard& dashboards) {
   std::size_t size = 4096;
-  for (const ManifestDashboard& d : dashboards) {
+  dashboards([&](const ManifestDashboardItem& d) {
     size += 80 + d.Uid.size() + d.Title.size() + d.FolderUid.size() + d.File.size() +
             d.Schema.size() + d.ApiVersion.size();
-  }
+  });
   return size;
 }
 
@@ -247,9 +256,9 @@ void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
 
 }  // namespace
 
-void writeManifest(const Manifest& manifest, const std::function<void(std::string_view)>& put) {
+void writeManifest(const Manifest& manifest, const EachManifestDashboard& dashboards,
+                   const std::function<void(std::string_view)>& put) {
   const std::vector<const ManifestFolder*> folders = sortedByUid(manifest.Folders);
-  const std::vector<const ManifestDashboard*> dashboards = sortedByUid(manifest.Dashboards);
   // Data sources of old servers have no uid; their names keep the order
   // stable then.
   std::vector<View> datasources;
@@ -263,9 +272,6 @@ void writeManifest(const Manifest& manifest, const std::function<void(std::strin
   const std::vector<const ManifestLibraryPanel*> libraryPanels =
       sortedByUid(manifest.LibraryPanels);
 
-  const bool holdsV2 = std::any_of(dashboards.begin(), dashboards.end(),
-                                   [](const ManifestDashboard* d) { return d->Schema == "v2"; });
-
   // Members in byte order. The dashboards, most of a large manifest, go
   // out a batch at a time rather than as one text.
   json::Writer head;
@@ -277,13 +283,20 @@ void writeManifest(const Manifest& manifest, const std::function<void(std::strin
   head.key("dashboards").beginArray();
   put(head.str());
   constexpr std::size_t kBatch = 256;
-  for (std::size_t first = 0; first < dashboards.size(); first += kBatch) {
-    json::Writer batch;
-    const std::size_t end = std::min(dashboards.size(), first + kBatch);
-    for (std::size_t i = first; i < end; ++i) writeDashboard(batch, *dashboards[i]);
-    if (first != 0) put(",");
+  json::Writer batch;
+  std::size_t written = 0;
+  bool holdsV2 = false;
+  const auto putBatch = [&] {
+    if (written > kBatch) put(",");
     put(batch.str());
-  }
+    batch = {};
+  };
+  dashboards([&](const ManifestDashboardItem& d) {
+    holdsV2 = holdsV2 || d.Schema == "v2";
+    writeDashboard(batch, d);
+    if (++written % kBatch == 0) putBatch();
+  });
+  if (written % kBatch != 0) putBatch();
   put("],");
   json::Writer w;
   w.key("datasources").beginArray();
@@ -315,11 +328,19 @@ void writeManifest(const Manifest& manifest, const std::function<void(std::strin
   put(w.str());
 }
 
-std::string writeManifest(const Manifest& manifest) {
+void writeManifest(const Manifest& manifest, const std::function<void(std::string_view)>& put) {
+  writeManifest(manifest, dashboardsOf(manifest), put);
+}
+
+std::string writeManifest(const Manifest& manifest, const EachManifestDashboard& dashboards) {
   std::string text;
-  text.reserve(writtenSizeOf(manifest.Dashboards));
-  writeManifest(manifest, [&](std::string_view piece) { text.append(piece); });
+  text.reserve(writtenSizeOf(dashboards));
+  writeManifest(manifest, dashboards, [&](std::string_view piece) { text.append(piece); });
   return text;
+}
+
+std::string writeManifest(const Manifest& manifest) {
+  return writeManifest(manifest, dashboardsOf(manifest));
 }
 
 platform::Result<Manifest> readManifest(std::string text) {

@@ -114,13 +114,36 @@ struct Manifest {
   std::vector<ManifestLibraryPanel> LibraryPanels;
 };
 
+// A dashboard of the manifest as its writer takes it, the texts borrowed
+// from whatever holds the dashboards.
+struct ManifestDashboardItem {
+  std::string_view Uid;
+  std::string_view Title;
+  std::string_view FolderUid;
+  std::int64_t Version = 0;
+  std::string_view File;
+  std::string_view Schema;
+  std::string_view ApiVersion;
+};
+
+// Gives `take` each dashboard of a manifest, in the order of their uids
+// (those of one uid in the order they came): the backup keeps its
+// dashboards in a record of its own, not as ManifestDashboard.
+using EachManifestDashboard =
+    std::function<void(const std::function<void(const ManifestDashboardItem&)>& take)>;
+
 // The manifest's text, compact; the backup indents it when asked
 // (json::Indent).
 std::string writeManifest(const Manifest& manifest);
+// The same, its dashboards those that `dashboards` gives, in place of
+// manifest.Dashboards.
+std::string writeManifest(const Manifest& manifest, const EachManifestDashboard& dashboards);
 
 // The same text given to `put` piece by piece, so that a manifest of many
 // dashboards is not held whole.
 void writeManifest(const Manifest& manifest, const std::function<void(std::string_view)>& put);
+void writeManifest(const Manifest& manifest, const EachManifestDashboard& dashboards,
+                   const std::function<void(std::string_view)>& put);
 
 // Reads a manifest. The error says why the text is none: not JSON, no
 // "format" member of our value, or members of the wrong kind.

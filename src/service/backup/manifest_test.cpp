@@ -120,6 +120,9 @@ TEST(ManifestWrite, PiecesMakeTheWholeText) {
     });
     const std::string whole = service::writeManifest(manifest);
     EXPECT_EQ(joined, whole) << count << " dashboards";
+    const platform::Result<service::Manifest> read = service::readManifest(whole);
+    ASSERT_TRUE(read.ok()) << count << " dashboards: " << read.error;
+    EXPECT_EQ(read.value.Dashboards.size(), static_cast<std::size_t>(count));
     if (count == 1000) {
       EXPECT_LT(largest, whole.size() / 3) << "the text was held whole";
     }
