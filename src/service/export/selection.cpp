@@ -152,9 +152,4 @@ void countMissingSelections(const conf::Config& config, const SearchHits& search
   if (config.Export) countMissing(config, missingSelections(*config.Export, searchHits), tally);
 }
 
-void countMissingSelections(const conf::Config& config,
-                            const std::vector<DashboardInfo>& searchHits, RunTally& tally) {
-  if (config.Export) countMissing(config, missingSelections(*config.Export, searchHits), tally);
-}
-
 }  // namespace service

@@ -32,8 +32,6 @@ void logSearchCut(std::size_t hits);
 // does not pass for an empty folder.
 void countMissingSelections(const conf::Config& config, const SearchHits& searchHits,
                             RunTally& tally);
-void countMissingSelections(const conf::Config& config,
-                            const std::vector<DashboardInfo>& searchHits, RunTally& tally);
 
 // The entries of type "dash-db" that pass the folder test (folder listed, or
 // no folder list, or no folder) and the dashboard test (uid listed, or no
