@@ -23,7 +23,8 @@
 # for the runs against a delaying server, K=8 for the export with parallel
 # fetches, SMALL_N=200 and LARGE_KB=10240 for the memory runs, ZEROS_MB=200
 # for the document of tiny values, APIS_RUNS=3 runs of each tree backup,
-# SCALE_NS="2000 20000 100000" and SCALE_RUNS=1 for ONLY=scale,
+# SCALE_NS="2000 20000 100000" and SCALE_RUNS=1 round for ONLY=scale (at an N
+# below 20,000, SCALE_RUNS times as many runs as make 20,000 dashboards),
 # WIRE_RUNS=3 for ONLY=wire. It
 # needs curl, jq, python3 and GNU time. Everything runs on 127.0.0.x; the work
 # files live in a temporary folder that is removed at the end. The results are
@@ -502,34 +503,45 @@ declare -A standin_start=() standin_rss=()
 scale_key() { echo "scale: $1, dashferry, N = $2"; }
 
 scale_runs() {
-  local n run start end
+  local n run round start end
+  # Every N's stand-in is up for the whole measure, and the runs go round
+  # the N in turn: the machine's slow and quick spells then fall on every N
+  # alike, where one N after another gave each its own spell.
   for n in $SCALE_NS; do
     start=$EPOCHREALTIME
-    start_standin scale --grafana-version 11.3 --seed-small "$n"
+    start_standin "scale-$n" --grafana-version 11.3 --seed-small "$n"
     end=$EPOCHREALTIME
     standin_start[$n]=$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.2f", e - s}')
-    standin_rss[$n]=$(awk '$1 == "VmHWM:" {print $2}' "/proc/${standin_pid[scale]}/status")
-    local addr=${standin_addr[scale]}
-    write_config "$work/scale-export.json" "$addr" "$work/scale-flat" "$work/scale-flat"
-    write_backup_config "$work/scale-backup.json" "$addr" "$work/scale-tree"
-    log "$n small dashboards: stand-in ready in ${standin_start[$n]} s, $SCALE_RUNS runs of each"
-    for ((run = 1; run <= SCALE_RUNS; run++)); do
-      rm -rf "$work/scale-flat" "$work/scale-tree"
-      timed "$(scale_key export "$n")" "$dashferry" -c "$work/scale-export.json" -a export
-      expect_lines "$n" '^.\{20\}export dashboard .* success$' "$work/last.err" "export of $n"
-      timed "$(scale_key "tree backup" "$n")" "$dashferry" -c "$work/scale-backup.json" -a export
-      expect_lines "$n" '^.\{20\}backup dashboard .* success$' "$work/last.err" "backup of $n"
-      # Each restore goes into a stand-in of its own that starts empty.
-      start_standin empty --grafana-version 11.3
-      printf '%s\n' "{\"grafana_addr\":\"${standin_addr[empty]}\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\"," \
-        " \"restore\":{\"path\":\"$work/scale-tree\",\"overwrite\":false,\"permissions\":true}}" \
-        >"$work/scale-restore.json"
-      timed "$(scale_key restore "$n")" "$dashferry" -c "$work/scale-restore.json" -m restore
-      expect_lines 1 "finished, folders: .*; dashboards: $n restored, 0 failed" "$work/last.err" "restore of $n"
-      stop_standin empty
-    done
-    stop_standin scale
+    standin_rss[$n]=$(awk '$1 == "VmHWM:" {print $2}' "/proc/${standin_pid[scale-$n]}/status")
+    write_config "$work/scale-export-$n.json" "${standin_addr[scale-$n]}" "$work/scale-flat" "$work/scale-flat"
+    write_backup_config "$work/scale-backup-$n.json" "${standin_addr[scale-$n]}" "$work/scale-tree"
+    log "$n small dashboards: stand-in ready in ${standin_start[$n]} s"
   done
+  for ((round = 1; round <= SCALE_RUNS; round++)); do
+    for n in $SCALE_NS; do
+      # One run of 2,000 dashboards is under half a second of CPU, and
+      # moves by a quarter from one run to the next on a shared machine: a
+      # small N gets as many runs as make 20,000 dashboards, so that each
+      # median stands on about as many dashboards as that of 20,000.
+      for ((run = 1; run <= (n < 20000 ? (20000 + n - 1) / n : 1); run++)); do
+        rm -rf "$work/scale-flat" "$work/scale-tree"
+        timed "$(scale_key export "$n")" "$dashferry" -c "$work/scale-export-$n.json" -a export
+        expect_lines "$n" '^.\{20\}export dashboard .* success$' "$work/last.err" "export of $n"
+        timed "$(scale_key "tree backup" "$n")" "$dashferry" -c "$work/scale-backup-$n.json" -a export
+        expect_lines "$n" '^.\{20\}backup dashboard .* success$' "$work/last.err" "backup of $n"
+        # Each restore goes into a stand-in of its own that starts empty.
+        start_standin empty --grafana-version 11.3
+        printf '%s\n' "{\"grafana_addr\":\"${standin_addr[empty]}\",\"grafana_user\":\"admin\",\"grafana_pass\":\"admin\"," \
+          " \"restore\":{\"path\":\"$work/scale-tree\",\"overwrite\":false,\"permissions\":true}}" \
+          >"$work/scale-restore.json"
+        timed "$(scale_key restore "$n")" "$dashferry" -c "$work/scale-restore.json" -m restore
+        expect_lines 1 "finished, folders: .*; dashboards: $n restored, 0 failed" "$work/last.err" "restore of $n"
+        stop_standin empty
+      done
+    done
+    log "round $round of $SCALE_RUNS done"
+  done
+  for n in $SCALE_NS; do stop_standin "scale-$n"; done
 }
 
 scale_report() {
