@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -264,9 +265,9 @@ TEST(Retry, PostsAreSentAgainOnlyWhenTheServerDidNothing) {
 }
 
 // Under `concurrency` a 429 holds up the whole window: nothing more is sent
-// before its wait is over, so the dashboard turned away is fetched again
-// before those after it in the listing that were not under way yet. The
-// lines keep the listing's order; the retry line comes when it happens.
+// before its wait is over, and the dashboard turned away is sent again with
+// the first of those after it. The lines keep the listing's order; the
+// retry line comes when it happens.
 TEST(Retry, TheParallelWindowWaitsAsAWhole) {
   const std::vector<std::string> uids = {"d1", "d2", "d3", "d4", "d5"};
   Reply slow = board("Board d2");
@@ -287,12 +288,25 @@ TEST(Retry, TheParallelWindowWaitsAsAWhole) {
                 successLine("d5") + "finished\n");
   const std::vector<std::string> targets = targetsOf(grafana);
   ASSERT_EQ(countOf(targets, "GET /api/dashboards/uid/d1"), 2u);
-  const auto again =
-      std::find(std::find(targets.begin(), targets.end(), "GET /api/dashboards/uid/d1") + 1,
-                targets.end(), "GET /api/dashboards/uid/d1");
-  for (const char* later : {"GET /api/dashboards/uid/d4", "GET /api/dashboards/uid/d5"}) {
-    EXPECT_LT(again - targets.begin(),
-              std::find(targets.begin(), targets.end(), later) - targets.begin())
+  // Nothing after d2 in the listing reaches the server before the wait
+  // the 429 asked for is over. A window that waited for d1 alone would
+  // send d3 at once in d1's place. Times, not the order the server saw:
+  // d1 again and d3 leave together when the wait ends, and d4 may follow
+  // d3 before d1's new connection is through.
+  const std::vector<RecordedRequest> requests = grafana.requests();
+  const auto first = std::find_if(requests.begin(), requests.end(), [](const auto& q) {
+    return q.target == "/api/dashboards/uid/d1";
+  });
+  ASSERT_NE(first, requests.end());
+  for (const char* later :
+       {"/api/dashboards/uid/d3", "/api/dashboards/uid/d4", "/api/dashboards/uid/d5"}) {
+    const auto sent = std::find_if(requests.begin(), requests.end(),
+                                   [&](const auto& q) { return q.target == later; });
+    ASSERT_NE(sent, requests.end()) << later;
+    EXPECT_GE(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sent->received - first->answered)
+            .count(),
+        990)
         << later;
   }
 }
