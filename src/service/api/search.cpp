@@ -63,17 +63,18 @@ std::string_view SearchHits::uidOf(std::uint32_t i) const {
   return {records_[i].text, records_[i].uidSize};
 }
 
+std::vector<std::uint32_t>::const_iterator SearchHits::firstByUid(std::string_view uid) const {
+  return std::lower_bound(byUid_.begin(), byUid_.end(), uid,
+                          [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
+}
+
 bool SearchHits::holdsUid(std::string_view uid) const {
-  const auto it =
-      std::lower_bound(byUid_.begin(), byUid_.end(), uid,
-                       [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
+  const auto it = firstByUid(uid);
   return it != byUid_.end() && uidOf(*it) == uid;
 }
 
 bool SearchHits::holds(std::string_view uid, std::string_view type) const {
-  auto it = std::lower_bound(byUid_.begin(), byUid_.end(), uid,
-                             [&](std::uint32_t i, std::string_view u) { return uidOf(i) < u; });
-  for (; it != byUid_.end() && uidOf(*it) == uid; ++it) {
+  for (auto it = firstByUid(uid); it != byUid_.end() && uidOf(*it) == uid; ++it) {
     if ((*this)[*it].type == type) return true;
   }
   return false;

@@ -106,6 +106,8 @@ class SearchHits {
     std::uint32_t place = 0;  // in places_
   };
   std::string_view uidOf(std::uint32_t i) const;
+  // The first of the hits of `uid` in byUid_, or where it would be.
+  std::vector<std::uint32_t>::const_iterator firstByUid(std::string_view uid) const;
   bool holdsUid(std::string_view uid) const;
   const char* store(const DashboardInfo& d);
   std::uint32_t placeOf(const DashboardInfo& d);

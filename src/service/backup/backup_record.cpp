@@ -131,12 +131,15 @@ bool StagedDashboards::holdsFile(std::string_view file) {
 }
 
 EachManifestDashboard StagedDashboards::byUid() const {
-  return [this](const std::function<void(const ManifestDashboardItem&)>& take) {
-    std::vector<std::uint32_t> order(entries_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return uidOf(entries_[a]) < uidOf(entries_[b]);
-    });
+  // Sorted once: the writer of an indented manifest walks the dashboards
+  // twice, once for the size of its text.
+  std::vector<std::uint32_t> order(entries_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return uidOf(entries_[a]) < uidOf(entries_[b]);
+  });
+  return [this,
+          order = std::move(order)](const std::function<void(const ManifestDashboardItem&)>& take) {
     for (const std::uint32_t i : order) {
       const Entry& e = entries_[i];
       const Folder& folder = folders_[e.folder];

@@ -224,7 +224,9 @@ void readPermission(RecordReader& r, const View& v, api::FolderPermission& p) {
            "permission");
 }
 
-void readFolder(RecordReader& r, const View& v, ManifestFolder& f) {
+}  // namespace
+
+void readManifestFolder(RecordReader& r, const View& v, ManifestFolder& f) {
   r.object(v,
            {
                {"uid", [&](const View& m) { r.text(m, f.Uid, "uid"); }},
@@ -240,7 +242,7 @@ void readFolder(RecordReader& r, const View& v, ManifestFolder& f) {
            "folder");
 }
 
-void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
+void readManifestDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
   r.object(v,
            {
                {"uid", [&](const View& m) { r.text(m, d.Uid, "uid"); }},
@@ -253,8 +255,6 @@ void readDashboard(RecordReader& r, const View& v, ManifestDashboard& d) {
            },
            "dashboard");
 }
-
-}  // namespace
 
 void writeManifest(const Manifest& manifest, const EachManifestDashboard& dashboards,
                    const std::function<void(std::string_view)>& put) {
@@ -357,8 +357,9 @@ platform::Result<Manifest> readManifest(std::string text) {
           {"serverVersion", [&](const View& v) { r.text(v, m.ServerVersion, "serverVersion"); }},
           {"folders",
            [&](const View& v) {
-             r.list<ManifestFolder>(v, m.Folders, "folders",
-                                    [&](const View& e, ManifestFolder& f) { readFolder(r, e, f); });
+             r.list<ManifestFolder>(v, m.Folders, "folders", [&](const View& e, ManifestFolder& f) {
+               readManifestFolder(r, e, f);
+             });
            }},
           {"dashboards",
            [&](const View& v) {
@@ -395,14 +396,6 @@ platform::Result<Manifest> readManifest(std::string text) {
     return {{}, "no \"format\":\"" + std::string(kManifestFormat) + "\" member"};
   }
   return {std::move(m), {}};
-}
-
-void readManifestDashboard(json::RecordReader& r, const json::View& entry, ManifestDashboard& d) {
-  readDashboard(r, entry, d);
-}
-
-void readManifestFolder(json::RecordReader& r, const json::View& entry, ManifestFolder& f) {
-  readFolder(r, entry, f);
 }
 
 }  // namespace service
